@@ -1,0 +1,13 @@
+#include "driver/options.h"
+
+options opt;
+
+const char *exec_name = "tarva";
+const char *program_name = "tarva";
+std::string program_argstring;
+FILE *output_stream = nullptr;
+bool output_stream_regular = false;
+
+wgint total_downloaded_bytes = 0;
+double total_download_time = 0;
+int numurls = 0;

@@ -1,0 +1,47 @@
+# Shared set-up for run.sh and test.sh: install what is missing, configure
+# and build when stale.  Sourced by both.
+
+tarva_build_packages="cmake ninja-build g++ pkg-config libssl-dev zlib1g-dev libidn2-dev uuid-dev libpcre2-dev"
+tarva_test_packages="libgtest-dev python3 python3-pytest nginx-light tinyproxy vsftpd python3-pyftpdlib openssl curl clang libclang-rt-14-dev tmux"
+
+# Install the packages that are missing; as non-root, print the command and stop.
+tarva_install() {
+  missing=""
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+  done
+  [ -z "$missing" ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "tarva: missing packages; install them with:" >&2
+    echo "  sudo apt-get install -y$missing" >&2
+    exit 1
+  fi
+  echo "tarva: installing$missing" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq >&2 || true
+  # shellcheck disable=SC2086
+  apt-get install -y -qq --no-install-recommends $missing >&2 || {
+    echo "tarva: could not install:$missing" >&2
+    exit 1
+  }
+}
+
+# tarva_build DIR [CMAKE ARGS...]: configure when needed, then build what is
+# stale.  The build's own output is shown only when it fails.
+tarva_build() {
+  dir=$1
+  shift
+  mkdir -p "$dir"
+  if [ ! -f "$dir/build.ninja" ]; then
+    if ! cmake -S "$tarva_root" -B "$dir" -G Ninja "$@" >"$dir/configure.log" 2>&1; then
+      cat "$dir/configure.log" >&2
+      echo "tarva: configuring $dir failed" >&2
+      exit 1
+    fi
+  fi
+  if ! cmake --build "$dir" >"$dir/build.log" 2>&1; then
+    cat "$dir/build.log" >&2
+    echo "tarva: building $dir failed" >&2
+    exit 1
+  fi
+}
