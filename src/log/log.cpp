@@ -1,91 +1,360 @@
-// Provisional logging: level rules and plain writes to standard error.
+// The logging facility.  Every message passes the level rule, goes to the
+// log stream and to the WARC log copy, and, while the log is a terminal, into
+// a ring of the last 24 lines so that a redirection on SIGHUP/SIGUSR1 can
+// start the new log file with what the user last saw.
 #include "log/log.h"
 
+#include <csignal>
+#include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
+
+#include "log/quote.h"
+#include "util/common.h"
 
 namespace {
-FILE *logfp = nullptr;
-bool inhibit_logging = false;
 
-bool shown(log_options level) {
+FILE *logfp = nullptr;
+FILE *warclogfp = nullptr;
+bool inhibit_logging = false;
+// Read from the signal handler, hence volatile.
+volatile bool save_context_p = false;
+bool flush_log_p = true;
+bool needs_flushing = false;
+
+// The context ring.  A std::string per slot keeps short lines inline and
+// grows for long ones; `used` tells an empty slot from an empty line.
+constexpr int SAVED_LOG_LINES = 24;
+struct log_ln {
+  std::string line;
+  bool used = false;
+};
+log_ln log_lines[SAVED_LOG_LINES];
+int log_line_current = -1;
+bool trailing_line = false;
+
+// Redirection request: 0 not requested, 1 requested, 2 done.  Written by
+// the signal handler, performed in normal flow at the next message.
+volatile sig_atomic_t redirect_request = 0;
+const char *volatile redirect_request_signal_name = nullptr;
+
+bool level_shown(log_options level) {
   switch (level) {
-  case log_verbose: return opt.verbose != 0 && opt.verbose != -1;
+  case log_verbose: return opt.verbose != 0;
   case log_notquiet: return !opt.quiet;
   case log_nonverbose: return opt.verbose == 0 && !opt.quiet;
+  case log_always: return true;
   case log_progress: return opt.showprogress;
-  default: return true;
+  }
+  return true;
+}
+
+void free_log_line(int num) {
+  log_lines[num].line.clear();
+  log_lines[num].line.shrink_to_fit();
+  log_lines[num].used = false;
+}
+
+// Save one piece of text that contains at most one line feed, at its end.
+void saved_append_1(const char *start, const char *end) {
+  size_t len = end - start;
+  if (len == 0) return;
+  if (!trailing_line) {
+    if (log_line_current == -1)
+      log_line_current = 0;
+    // Otherwise the current slot holds the oldest line; it is reused.
+    log_ln &ln = log_lines[log_line_current];
+    ln.line.assign(start, len);
+    ln.used = true;
+  } else {
+    log_ln &ln = log_lines[log_line_current];
+    ln.line.append(start, len);
+    ln.used = true;
+  }
+  if (end[-1] == '\n') {
+    trailing_line = false;
+    if (++log_line_current >= SAVED_LOG_LINES) log_line_current = 0;
+  } else {
+    trailing_line = true;
   }
 }
 
-const char *escape(const char *text, char esc, int base) {
+void saved_append(const char *s) {
+  while (*s) {
+    const char *eol = strchr(s, '\n');
+    const char *end = eol ? eol + 1 : s + strlen(s);
+    saved_append_1(s, end);
+    s = end;
+  }
+}
+
+void flush_or_mark() {
+  if (flush_log_p)
+    logflush();
+  else
+    needs_flushing = true;
+}
+
+// Formatting goes straight to the stream when nobody else needs the text;
+// otherwise it is formatted once into a buffer that serves the stream, the
+// WARC copy and the ring.
+void log_vprintf_internal(FILE *fp, const char *fmt, va_list args) {
+  if (!save_context_p && !warclogfp) {
+    vfprintf(fp, fmt, args);
+    return;
+  }
+  char smallmsg[128];
+  std::string heap;
+  const char *write_ptr = smallmsg;
+  size_t available = sizeof smallmsg;
+  char *buf = smallmsg;
+  for (;;) {
+    va_list copy;
+    va_copy(copy, args);
+    int needed = vsnprintf(buf, available, fmt, copy);
+    va_end(copy);
+    if (needed < 0) {
+      // A formatter error: retry in a larger buffer, within reason.
+      if (available >= (1u << 20)) return;
+      available *= 2;
+    } else if ((size_t)needed >= available) {
+      available = (size_t)needed + 1;
+    } else {
+      break;
+    }
+    heap.assign(available, '\0');
+    buf = heap.data();
+    write_ptr = buf;
+  }
+  if (save_context_p) saved_append(write_ptr);
+  fputs(write_ptr, fp);
+  if (warclogfp) fputs(write_ptr, warclogfp);
+}
+
+// The log file made on redirection: "tarva-log", or the first free
+// "tarva-log.N", created exclusively so that no existing file is touched.
+FILE *create_redirect_file(std::string *opened) {
+  for (int n = 0; n < 100000; ++n) {
+    std::string name = n == 0 ? "tarva-log" : "tarva-log." + std::to_string(n);
+    int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
+    if (fd >= 0) {
+      FILE *fp = fdopen(fd, "w");
+      if (!fp) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        *opened = name;
+        return nullptr;
+      }
+      *opened = name;
+      return fp;
+    }
+    if (errno != EEXIST) {
+      *opened = name;
+      return nullptr;
+    }
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
+void redirect_output() {
+  const char *signal_name = redirect_request_signal_name;
+  if (!signal_name) signal_name = "WTF?!";
+  std::string logfile;
+  FILE *fp = create_redirect_file(&logfile);
+  if (fp) {
+    logfp = fp;
+    fprintf(stderr, _("\n%s received, redirecting output to %s.\n"),
+            signal_name, quote(logfile));
+    log_dump_context();
+  } else {
+    int err = errno;
+    fprintf(stderr, _("\n%s received.\n"), signal_name);
+    fprintf(stderr, _("%s: %s; disabling logging.\n"),
+            logfile.empty() ? "tarva-log" : logfile.c_str(), strerror(err));
+    inhibit_logging = true;
+  }
+  save_context_p = false;
+}
+
+const char *escnonprint_internal(const char *str, char escape, int base) {
+  if (base != 8 && base != 16) abort();
+  size_t nprcnt = 0;
+  for (const unsigned char *p = (const unsigned char *)str; *p; ++p)
+    if (*p < 32 || *p > 126) ++nprcnt;
+  if (nprcnt == 0) return str;
+
   static std::string ring[3];
-  static int next = 0;
-  bool any = false;
-  for (const unsigned char *p = (const unsigned char *)text; *p; ++p)
-    if (*p < 32 || *p > 126) { any = true; break; }
-  if (!any) return text;
-  std::string &out = ring[next];
-  next = (next + 1) % 3;
+  static int ringpos = 0;
+  std::string &out = ring[ringpos];
+  ringpos = (ringpos + 1) % 3;
+
+  static const char hex[] = "0123456789ABCDEF";
   out.clear();
-  for (const unsigned char *p = (const unsigned char *)text; *p; ++p) {
-    if (*p >= 32 && *p <= 126) { out += (char)*p; continue; }
-    char buf[8];
-    if (base == 8) snprintf(buf, sizeof buf, "%c%03o", esc, *p);
-    else snprintf(buf, sizeof buf, "%c%02X", esc, *p);
-    out += buf;
+  out.reserve(strlen(str) + nprcnt * (base == 8 ? 3 : 2));
+  for (const unsigned char *p = (const unsigned char *)str; *p; ++p) {
+    unsigned c = *p;
+    if (c >= 32 && c <= 126) {
+      out += (char)c;
+    } else if (base == 8) {
+      out += escape;
+      out += (char)('0' + (c >> 6));
+      out += (char)('0' + ((c >> 3) & 7));
+      out += (char)('0' + (c & 7));
+    } else {
+      out += escape;
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
   }
   return out.c_str();
 }
+
 } // namespace
 
 void log_init(const char *file, bool append) {
+  inhibit_logging = false;
   if (file) {
     logfp = fopen(file, append ? "a" : "w");
     if (!logfp) {
       fprintf(stderr, "%s: %s: %s\n", exec_name, file, strerror(errno));
       exit(1);
     }
+  } else {
+    // Lines are kept only while the user watches a terminal; they are what
+    // a later redirection copies into the new log file.
+    logfp = stderr;
+    if (isatty(fileno(stderr))) save_context_p = true;
   }
 }
+
 void log_close() {
   if (logfp && logfp != stderr) fclose(logfp);
   logfp = nullptr;
   inhibit_logging = true;
+  save_context_p = false;
+  for (int i = 0; i < SAVED_LOG_LINES; ++i) free_log_line(i);
+  log_line_current = -1;
+  trailing_line = false;
 }
-FILE *get_log_fp() { return inhibit_logging ? nullptr : logfp ? logfp : stderr; }
-FILE *get_warc_log_fp() { return nullptr; }
+
+FILE *get_log_fp() {
+  if (inhibit_logging) return nullptr;
+  return logfp ? logfp : stderr;
+}
+
+FILE *get_warc_log_fp() { return inhibit_logging ? nullptr : warclogfp; }
+
+void log_set_warc_log_fp(FILE *stream) { warclogfp = stream; }
+
 void logputs(log_options level, const char *text) {
+  check_redirect_output();
   FILE *fp = get_log_fp();
-  if (!fp || !shown(level)) return;
+  if (!fp) return;
+  if (!level_shown(level)) return;
   fputs(text, fp);
-  fflush(fp);
+  if (warclogfp) fputs(text, warclogfp);
+  if (save_context_p) saved_append(text);
+  flush_or_mark();
 }
+
 void logprintf(log_options level, const char *fmt, ...) {
+  check_redirect_output();
+  if (inhibit_logging) return;
+  if (!level_shown(level)) return;
   FILE *fp = get_log_fp();
-  if (!fp || !shown(level)) return;
-  va_list ap;
-  va_start(ap, fmt);
-  vfprintf(fp, fmt, ap);
-  va_end(ap);
-  fflush(fp);
+  // Only a broken pipe caused by this very message may end the program;
+  // an EPIPE left over from a socket write must not.
+  int saved_errno = errno;
+  errno = 0;
+  va_list args;
+  va_start(args, fmt);
+  log_vprintf_internal(fp, fmt, args);
+  va_end(args);
+  flush_or_mark();
+  if (errno == EPIPE) exit(1);
+  errno = saved_errno;
 }
+
 void debug_logprintf(const char *fmt, ...) {
+  if (!opt.debug) return;
+  check_redirect_output();
+  if (inhibit_logging) return;
   FILE *fp = get_log_fp();
-  if (!fp || !opt.debug) return;
-  va_list ap;
-  va_start(ap, fmt);
-  vfprintf(fp, fmt, ap);
-  va_end(ap);
-  fflush(fp);
+  int saved_errno = errno;
+  va_list args;
+  va_start(args, fmt);
+  log_vprintf_internal(fp, fmt, args);
+  va_end(args);
+  flush_or_mark();
+  errno = saved_errno;
 }
-void logflush() { if (FILE *fp = get_log_fp()) fflush(fp); }
-void log_set_flush(bool) {}
-bool log_set_save_context(bool) { return false; }
-void log_set_warc_log_fp(FILE *) {}
-void log_request_redirect_output(const char *) {}
-void check_redirect_output() {}
-void log_dump_context() {}
-const char *escnonprint(const char *text) { return escape(text, '\\', 8); }
-const char *escnonprint_uri(const char *text) { return escape(text, '%', 16); }
+
+void logflush() {
+  if (FILE *fp = get_log_fp()) fflush(fp);
+  if (warclogfp) fflush(warclogfp);
+  needs_flushing = false;
+}
+
+void log_set_flush(bool flush) {
+  if (flush == flush_log_p) return;
+  if (flush && needs_flushing) logflush();
+  flush_log_p = flush;
+}
+
+bool log_set_save_context(bool save) {
+  bool old = save_context_p;
+  save_context_p = save;
+  return old;
+}
+
+void log_request_redirect_output(const char *signal_name) {
+  if (redirect_request == 0 && save_context_p) {
+    redirect_request_signal_name = signal_name;
+    redirect_request = 1;
+  }
+}
+
+void check_redirect_output() {
+  if (redirect_request == 1) {
+    redirect_request = 2;
+    redirect_output();
+  }
+}
+
+void log_dump_context() {
+  FILE *fp = get_log_fp();
+  if (!fp || log_line_current == -1) return;
+  int num = log_line_current;
+  if (trailing_line) num = (num + 1) % SAVED_LOG_LINES;
+  do {
+    const log_ln &ln = log_lines[num];
+    if (ln.used) {
+      fputs(ln.line.c_str(), fp);
+      if (warclogfp) fputs(ln.line.c_str(), warclogfp);
+    }
+    num = (num + 1) % SAVED_LOG_LINES;
+  } while (num != log_line_current);
+  if (trailing_line) {
+    const log_ln &ln = log_lines[log_line_current];
+    if (ln.used && !ln.line.empty()) {
+      fputs(ln.line.c_str(), fp);
+      if (warclogfp) fputs(ln.line.c_str(), warclogfp);
+    }
+  }
+  fflush(fp);
+  if (warclogfp) fflush(warclogfp);
+}
+
+const char *escnonprint(const char *text) {
+  return escnonprint_internal(text, '\\', 8);
+}
+
+const char *escnonprint_uri(const char *text) {
+  return escnonprint_internal(text, '%', 16);
+}

@@ -1,19 +1,143 @@
-// Provisional quoting with apostrophes.
+// Locale-aware quoting of names in messages.
 #include "log/quote.h"
 
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+#include <langinfo.h>
+#include <map>
 #include <string>
 
+#include "util/common.h"
+
+namespace {
+
+bool locale_is_utf8() {
+  const char *codeset = nl_langinfo(CODESET);
+  return codeset && (strcasecmp(codeset, "UTF-8") == 0 ||
+                     strcasecmp(codeset, "UTF8") == 0);
+}
+
+// The quotation marks: a translation from the catalogue wins; otherwise
+// typographic marks in UTF-8 and apostrophes in any other locale.
+void quotation_marks(std::string &open, std::string &close) {
+  const char *lq = _("`");
+  const char *rq = _("'");
+  if (strcmp(lq, "`") != 0 && strcmp(rq, "'") != 0) {
+    open = lq;
+    close = rq;
+  } else if (locale_is_utf8()) {
+    open = "\xe2\x80\x98";
+    close = "\xe2\x80\x99";
+  } else {
+    open = "'";
+    close = "'";
+  }
+}
+
+void append_octal(std::string &out, unsigned char c) {
+  out += '\\';
+  out += (char)('0' + (c >> 6));
+  out += (char)('0' + ((c >> 3) & 7));
+  out += (char)('0' + (c & 7));
+}
+
+// Escape the text into `out`.  Printable characters of the locale (including
+// printable multibyte characters) stay as they are.
+void escape_into(std::string &out, std::string_view text,
+                 std::string_view closing) {
+  mbstate_t state;
+  memset(&state, 0, sizeof state);
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = text[i];
+    if (!closing.empty() && text.substr(i, closing.size()) == closing) {
+      out += '\\';
+      out.append(closing);
+      i += closing.size();
+      continue;
+    }
+    const char *named = nullptr;
+    switch (c) {
+    case '\a': named = "\\a"; break;
+    case '\b': named = "\\b"; break;
+    case '\f': named = "\\f"; break;
+    case '\n': named = "\\n"; break;
+    case '\r': named = "\\r"; break;
+    case '\t': named = "\\t"; break;
+    case '\v': named = "\\v"; break;
+    case '\\': named = "\\\\"; break;
+    default: break;
+    }
+    if (named) {
+      out += named;
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      if (c >= 32 && c < 127)
+        out += (char)c;
+      else
+        append_octal(out, c);
+      ++i;
+      continue;
+    }
+    wchar_t wc;
+    size_t n = mbrtowc(&wc, text.data() + i, text.size() - i, &state);
+    if (n == (size_t)-1 || n == (size_t)-2 || n == 0) {
+      memset(&state, 0, sizeof state);
+      append_octal(out, c);
+      ++i;
+      continue;
+    }
+    if (iswprint(wc)) {
+      out.append(text.substr(i, n));
+    } else {
+      for (size_t k = 0; k < n; ++k) append_octal(out, text[i + k]);
+    }
+    i += n;
+  }
+}
+
+void quote_into(std::string &out, std::string_view text) {
+  std::string open, close;
+  quotation_marks(open, close);
+  out = open;
+  escape_into(out, text, close);
+  out += close;
+}
+
+std::string ring[8];
+int ring_next = 0;
+
+std::string &next_slot() {
+  std::string &s = ring[ring_next];
+  ring_next = (ring_next + 1) % 8;
+  return s;
+}
+
+} // namespace
+
 const char *quote_n(int n, std::string_view text) {
-  static std::string ring[8];
-  std::string &s = ring[((n % 8) + 8) % 8];
-  s = "'";
-  s += text;
-  s += "'";
+  static std::map<int, std::string> slots;
+  std::string &s = slots[n];
+  quote_into(s, text);
   return s.c_str();
 }
 
 const char *quote(std::string_view text) {
-  static int next = 0;
-  next = (next + 1) % 8;
-  return quote_n(next, text);
+  std::string &s = next_slot();
+  quote_into(s, text);
+  return s.c_str();
+}
+
+const char *quotearg_style(quoting_style style, std::string_view text) {
+  std::string &s = next_slot();
+  if (style == locale_quoting_style) {
+    quote_into(s, text);
+  } else {
+    s.clear();
+    escape_into(s, text, {});
+  }
+  return s.c_str();
 }
