@@ -1,0 +1,512 @@
+// Sockets with timeouts behind a per-descriptor transport registry.
+#include "net/connect.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "driver/options.h"
+#include "log/log.h"
+#include "log/quote.h"
+#include "util/common.h"
+
+namespace {
+
+struct transport_entry {
+  const transport_ops *ops;
+  void *ctx;
+};
+
+std::unordered_map<int, transport_entry *> *transport_map;
+unsigned transport_map_modified_tick;
+
+// The bind address is resolved once per run; a failure is remembered too.
+enum class bind_state { unresolved, resolved, failed };
+bind_state bind_address_state = bind_state::unresolved;
+ip_address bind_address;
+
+socklen_t sockaddr_set_data(sockaddr_storage *ss, const ip_address *ip, int port) {
+  memset(ss, 0, sizeof *ss);
+  switch (ip->family) {
+  case AF_INET: {
+    auto *sin = reinterpret_cast<sockaddr_in *>(ss);
+    sin->sin_family = AF_INET;
+    sin->sin_port = htons(static_cast<uint16_t>(port));
+    memcpy(&sin->sin_addr, ip->data, 4);
+    return sizeof(sockaddr_in);
+  }
+  case AF_INET6: {
+    auto *sin6 = reinterpret_cast<sockaddr_in6 *>(ss);
+    sin6->sin6_family = AF_INET6;
+    sin6->sin6_port = htons(static_cast<uint16_t>(port));
+    memcpy(&sin6->sin6_addr, ip->data, 16);
+    sin6->sin6_scope_id = static_cast<uint32_t>(ip->ipv6_scope);
+    return sizeof(sockaddr_in6);
+  }
+  default:
+    fprintf(stderr, "%s: socket address of unknown family %d\n", exec_name, ip->family);
+    abort();
+  }
+}
+
+bool sockaddr_get_data(const sockaddr_storage *ss, ip_address *ip, int *port) {
+  *ip = ip_address{};
+  if (ss->ss_family == AF_INET) {
+    const auto *sin = reinterpret_cast<const sockaddr_in *>(ss);
+    ip->family = AF_INET;
+    memcpy(ip->data, &sin->sin_addr, 4);
+    if (port) *port = ntohs(sin->sin_port);
+    return true;
+  }
+  if (ss->ss_family == AF_INET6) {
+    const auto *sin6 = reinterpret_cast<const sockaddr_in6 *>(ss);
+    ip->family = AF_INET6;
+    memcpy(ip->data, &sin6->sin6_addr, 16);
+    ip->ipv6_scope = static_cast<int>(sin6->sin6_scope_id);
+    if (port) *port = ntohs(sin6->sin6_port);
+    return true;
+  }
+  return false;
+}
+
+bool resolve_bind_address() {
+  if (bind_address_state == bind_state::unresolved) {
+    address_list *al = lookup_host(opt.bindaddress->c_str(), lookup_silent | lookup_bind);
+    if (!al) {
+      logprintf(log_notquiet, _("%s: unable to resolve bind address %s; disabling bind.\n"),
+                exec_name, quote(*opt.bindaddress));
+      bind_address_state = bind_state::failed;
+    } else {
+      bind_address = *address_list_address_at(al, 0);
+      address_list_release(al);
+      bind_address_state = bind_state::resolved;
+    }
+  }
+  return bind_address_state == bind_state::resolved;
+}
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Connect with a limit: the socket is made non-blocking for the connect and
+// the wait, so no signal has to interrupt anything.  Blocking mode is
+// restored afterwards.
+int connect_with_timeout(int fd, const sockaddr *addr, socklen_t addrlen, double timeout) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return -1;
+  int rc = connect(fd, addr, addrlen);
+  if (rc < 0 && errno == EINPROGRESS) {
+    double deadline = timeout > 0 ? now_seconds() + timeout : 0;
+    for (;;) {
+      int wait_ms = -1;
+      if (timeout > 0) {
+        double left = deadline - now_seconds();
+        if (left <= 0) {
+          errno = ETIMEDOUT;
+          rc = -1;
+          break;
+        }
+        wait_ms = static_cast<int>(left * 1000) + 1;
+      }
+      pollfd p{fd, POLLOUT, 0};
+      int pr = poll(&p, 1, wait_ms);
+      if (pr < 0 && errno == EINTR) continue;
+      if (pr < 0) {
+        rc = -1;
+        break;
+      }
+      if (pr == 0) continue; // the deadline check above decides
+      int err = 0;
+      socklen_t len = sizeof err;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) {
+        rc = -1;
+        break;
+      }
+      if (err != 0) {
+        errno = err;
+        rc = -1;
+      } else {
+        rc = 0;
+      }
+      break;
+    }
+  } else if (rc < 0 && errno == EINTR) {
+    errno = ETIMEDOUT;
+  }
+  int saved = errno;
+  fcntl(fd, F_SETFL, flags);
+  errno = saved;
+  return rc;
+}
+
+transport_entry *lookup_entry(int fd) {
+  if (!transport_map) return nullptr;
+  auto it = transport_map->find(fd);
+  return it == transport_map->end() ? nullptr : it->second;
+}
+
+// Each descriptor operation remembers its last lookup; the tick makes sure
+// an entry of a closed descriptor whose number was reused is never used.
+struct lookup_memo {
+  int fd = -1;
+  unsigned tick = 0;
+  transport_entry *entry = nullptr;
+  bool valid = false;
+};
+
+transport_entry *lookup_entry_memo(int fd, lookup_memo *memo) {
+  if (memo->valid && memo->fd == fd && memo->tick == transport_map_modified_tick)
+    return memo->entry;
+  memo->entry = lookup_entry(fd);
+  memo->fd = fd;
+  memo->tick = transport_map_modified_tick;
+  memo->valid = true;
+  return memo->entry;
+}
+
+// Waits for FD as the descriptor operations do; false when the operation
+// must return -1.
+bool poll_internal(int fd, transport_entry *info, int wf, double timeout) {
+  if (timeout == -1) timeout = opt.readtimeout;
+  if (timeout == 0) return true;
+  int test;
+  if (info && info->ops->poll)
+    test = info->ops->poll(fd, timeout, wf, info->ctx);
+  else
+    test = select_fd(fd, timeout, wf);
+  if (test == 0) errno = ETIMEDOUT;
+  return test > 0;
+}
+
+} // namespace
+
+int connect_to_ip(const ip_address *ip, int port, const char *print) {
+  if (print) {
+    const char *txt_addr = print_address(ip);
+    if (strcmp(print, txt_addr) != 0) {
+      std::string addr(txt_addr);
+      logprintf(log_verbose, _("Connecting to %s|%s|:%d... "), escnonprint_uri(print),
+                addr.c_str(), port);
+    } else if (ip->family == AF_INET) {
+      logprintf(log_verbose, _("Connecting to %s:%d... "), txt_addr, port);
+    } else {
+      logprintf(log_verbose, _("Connecting to [%s]:%d... "), txt_addr, port);
+    }
+  }
+
+  sockaddr_storage ss;
+  socklen_t addrlen = sockaddr_set_data(&ss, ip, port);
+  int sock = socket(ip->family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) goto err;
+
+  if (opt.limitrate > 0 && opt.limitrate < 8192) {
+    int bufsize = static_cast<int>(opt.limitrate);
+    if (bufsize < 512) bufsize = 512;
+    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bufsize, sizeof bufsize);
+  }
+
+  if (opt.bindaddress && resolve_bind_address()) {
+    sockaddr_storage bss;
+    socklen_t blen = sockaddr_set_data(&bss, &bind_address, 0);
+    if (bind(sock, reinterpret_cast<sockaddr *>(&bss), blen) < 0) goto err;
+  }
+
+  if (connect_with_timeout(sock, reinterpret_cast<sockaddr *>(&ss), addrlen,
+                           opt.connecttimeout) < 0)
+    goto err;
+
+  if (print) logputs(log_verbose, _("connected.\n"));
+  DEBUGP(("Created socket %d.\n", sock));
+  return sock;
+
+err : {
+  int saved = errno;
+  if (sock >= 0) fd_close(sock);
+  if (print) logprintf(log_verbose, _("failed: %s.\n"), strerror(saved));
+  errno = saved;
+  return -1;
+}
+}
+
+int connect_to_host(const char *host, int port) {
+  int flags = 0;
+  for (int round = 0; round < 2; round++) {
+    address_list *al = lookup_host(host, flags);
+    if (!al) {
+      logprintf(log_notquiet, _("%s: unable to resolve host address %s\n"), exec_name,
+                quote(host));
+      return E_HOST;
+    }
+    int start, end;
+    address_list_get_bounds(al, &start, &end);
+    for (int i = start; i < end; i++) {
+      const ip_address *ip = address_list_address_at(al, i);
+      int sock = connect_to_ip(ip, port, host);
+      if (sock >= 0) {
+        address_list_set_connected(al);
+        address_list_release(al);
+        return sock;
+      }
+      int saved = errno;
+      address_list_set_faulty(al, i);
+      errno = saved;
+    }
+    int saved = errno;
+    bool was_connected = address_list_connected_p(al);
+    address_list_release(al);
+    errno = saved;
+    if (!was_connected) return -1;
+    // The host answered before with these addresses; they may have changed.
+    flags = lookup_refresh;
+  }
+  return -1;
+}
+
+int bind_local(const ip_address *bind_address, int *port) {
+  sockaddr_storage ss;
+  socklen_t addrlen = sockaddr_set_data(&ss, bind_address, *port);
+  int sock = socket(bind_address->family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return -1;
+  int one = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(sock, reinterpret_cast<sockaddr *>(&ss), addrlen) < 0) {
+    fd_close(sock);
+    return -1;
+  }
+  DEBUGP(("Local socket fd %d bound.\n", sock));
+  if (*port == 0) {
+    sockaddr_storage got;
+    socklen_t len = sizeof got;
+    ip_address ip;
+    if (getsockname(sock, reinterpret_cast<sockaddr *>(&got), &len) < 0 ||
+        !sockaddr_get_data(&got, &ip, port)) {
+      fd_close(sock);
+      return -1;
+    }
+    DEBUGP(("binding to address %s using port %i.\n", print_address(&ip), *port));
+  }
+  if (listen(sock, 1) < 0) {
+    fd_close(sock);
+    return -1;
+  }
+  return sock;
+}
+
+int accept_connection(int local_sock) {
+  if (opt.connecttimeout) {
+    int test = select_fd(local_sock, opt.connecttimeout, wait_read);
+    if (test == 0) errno = ETIMEDOUT;
+    if (test <= 0) return -1;
+  }
+  sockaddr_storage ss;
+  socklen_t len = sizeof ss;
+  int sock = accept4(local_sock, reinterpret_cast<sockaddr *>(&ss), &len, SOCK_CLOEXEC);
+  DEBUGP(("Accepted client at socket %d.\n", sock));
+  return sock;
+}
+
+bool socket_ip_address(int sock, ip_address *ip, int endpoint) {
+  sockaddr_storage ss;
+  socklen_t len = sizeof ss;
+  memset(&ss, 0, sizeof ss);
+  int rc = endpoint == endpoint_local
+               ? getsockname(sock, reinterpret_cast<sockaddr *>(&ss), &len)
+               : getpeername(sock, reinterpret_cast<sockaddr *>(&ss), &len);
+  if (rc < 0) return false;
+  if (!sockaddr_get_data(&ss, ip, nullptr)) return false;
+  DEBUGP(("conaddr is: %s\n", print_address(ip)));
+  return true;
+}
+
+int socket_family(int sock, int endpoint) {
+  sockaddr_storage ss;
+  socklen_t len = sizeof ss;
+  memset(&ss, 0, sizeof ss);
+  int rc = endpoint == endpoint_local
+               ? getsockname(sock, reinterpret_cast<sockaddr *>(&ss), &len)
+               : getpeername(sock, reinterpret_cast<sockaddr *>(&ss), &len);
+  if (rc < 0) return -1;
+  return ss.ss_family;
+}
+
+bool retryable_socket_connect_error(int err) {
+  switch (err) {
+  case EAFNOSUPPORT:
+  case EPFNOSUPPORT:
+  case ESOCKTNOSUPPORT:
+  case EPROTONOSUPPORT:
+  case ENOPROTOOPT:
+  case EINVAL:
+    return false;
+  default:
+    break;
+  }
+  if (opt.retryconnrefused) return true;
+  return !(err == ECONNREFUSED || err == ENETUNREACH || err == EHOSTUNREACH);
+}
+
+// Waits with poll rather than select so that a descriptor number above
+// FD_SETSIZE is still safe; the results are those of select.
+int select_fd(int fd, double maxtime, int wait_for) {
+  short events = 0;
+  if (wait_for & wait_read) events |= POLLIN;
+  if (wait_for & wait_write) events |= POLLOUT;
+  double deadline = now_seconds() + maxtime;
+  for (;;) {
+    double left = deadline - now_seconds();
+    if (left < 0) left = 0;
+    // Whole seconds and microseconds as select would take them, rounded up
+    // to poll's milliseconds so that a short wait never becomes no wait.
+    long long usec = static_cast<long long>(left * 1000000);
+    int wait_ms = static_cast<int>((usec + 999) / 1000);
+    pollfd p{fd, events, 0};
+    int rc = poll(&p, 1, wait_ms);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc > 0 && (p.revents & POLLNVAL)) {
+      errno = EBADF;
+      return -1;
+    }
+    return rc;
+  }
+}
+
+bool test_socket_open(int sock) {
+  pollfd p{sock, POLLIN, 0};
+  // Nothing to read within a moment means the peer has not closed.
+  return poll(&p, 1, 0) == 0;
+}
+
+void fd_register_transport(int fd, const transport_ops *ops, void *ctx) {
+  if (fd < 0) {
+    fprintf(stderr, "%s: transport registered for descriptor %d\n", exec_name, fd);
+    abort();
+  }
+  if (!transport_map) transport_map = new std::unordered_map<int, transport_entry *>;
+  auto *entry = new transport_entry{ops, ctx};
+  auto it = transport_map->find(fd);
+  if (it != transport_map->end()) {
+    delete it->second;
+    it->second = entry;
+  } else {
+    transport_map->emplace(fd, entry);
+  }
+  ++transport_map_modified_tick;
+}
+
+void *fd_transport_context(int fd) {
+  transport_entry *entry = lookup_entry(fd);
+  if (!entry) {
+    fprintf(stderr, "%s: descriptor %d has no transport\n", exec_name, fd);
+    abort();
+  }
+  return entry->ctx;
+}
+
+namespace {
+
+int sock_read(int fd, char *buf, int bufsize) {
+  ssize_t res;
+  do
+    res = read(fd, buf, static_cast<size_t>(bufsize));
+  while (res < 0 && errno == EINTR);
+  return static_cast<int>(res);
+}
+
+int sock_peek(int fd, char *buf, int bufsize) {
+  ssize_t res;
+  do
+    res = recv(fd, buf, static_cast<size_t>(bufsize), MSG_PEEK);
+  while (res < 0 && errno == EINTR);
+  return static_cast<int>(res);
+}
+
+// With a limit in force the write must not block beyond it, so it is made
+// non-blocking and the caller waits again for the rest.  MSG_NOSIGNAL keeps
+// a closed peer from raising SIGPIPE.
+int sock_write(int fd, const char *buf, int bufsize, bool dontwait) {
+  ssize_t res;
+  do {
+    res = send(fd, buf, static_cast<size_t>(bufsize),
+               MSG_NOSIGNAL | (dontwait ? MSG_DONTWAIT : 0));
+    if (res < 0 && errno == ENOTSOCK) res = write(fd, buf, static_cast<size_t>(bufsize));
+  } while (res < 0 && errno == EINTR);
+  return static_cast<int>(res);
+}
+
+lookup_memo read_memo, peek_memo, write_memo;
+
+} // namespace
+
+int fd_read(int fd, char *buf, int bufsize, double timeout) {
+  transport_entry *info = lookup_entry_memo(fd, &read_memo);
+  if (!poll_internal(fd, info, wait_read, timeout)) return -1;
+  if (info && info->ops->read) return info->ops->read(fd, buf, bufsize, info->ctx);
+  return sock_read(fd, buf, bufsize);
+}
+
+int fd_peek(int fd, char *buf, int bufsize, double timeout) {
+  transport_entry *info = lookup_entry_memo(fd, &peek_memo);
+  if (!poll_internal(fd, info, wait_read, timeout)) return -1;
+  if (info && info->ops->peek) return info->ops->peek(fd, buf, bufsize, info->ctx);
+  return sock_peek(fd, buf, bufsize);
+}
+
+int fd_write(int fd, const char *buf, int bufsize, double timeout) {
+  transport_entry *info = lookup_entry_memo(fd, &write_memo);
+  double effective = timeout == -1 ? opt.readtimeout : timeout;
+  int res = 0;
+  while (bufsize > 0) {
+    if (!poll_internal(fd, info, wait_write, timeout)) return -1;
+    if (info && info->ops->write) {
+      res = info->ops->write(fd, buf, bufsize, info->ctx);
+    } else {
+      res = sock_write(fd, buf, bufsize, effective != 0);
+      if (res < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    }
+    if (res <= 0) break;
+    buf += res;
+    bufsize -= res;
+  }
+  return res;
+}
+
+const char *fd_errstr(int fd) {
+  transport_entry *info = lookup_entry(fd);
+  if (info && info->ops->errstr) {
+    const char *err = info->ops->errstr(fd, info->ctx);
+    if (err) return err;
+  }
+  return strerror(errno);
+}
+
+void fd_close(int fd) {
+  if (fd < 0) return;
+  transport_entry *info = lookup_entry(fd);
+  if (info && info->ops->close) {
+    info->ops->close(fd, info->ctx);
+  } else {
+    close(fd);
+    DEBUGP(("Closed fd %d\n", fd));
+  }
+  if (info) {
+    transport_map->erase(fd);
+    delete info;
+    ++transport_map_modified_tick;
+  }
+}
+
+void connect_cleanup() {
+  bind_address_state = bind_state::unresolved;
+}

@@ -1,0 +1,441 @@
+// Host name resolution with a per-run cache, address validators and the
+// domain suffix match.
+#include "net/host.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "driver/options.h"
+#include "log/log.h"
+#include "url/url.h"
+#include "util/common.h"
+
+namespace {
+
+// The cache maps a lower-cased host name to its list; it holds one
+// reference to each list.
+std::unordered_map<std::string, address_list *> *host_name_addresses_map;
+
+host_resolver_fn test_resolver;
+
+std::string lowercase(const char *s) {
+  std::string r(s);
+  for (char &c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
+
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+address_list *cache_query(const char *host) {
+  if (!host_name_addresses_map) return nullptr;
+  auto it = host_name_addresses_map->find(lowercase(host));
+  if (it == host_name_addresses_map->end()) return nullptr;
+  ++it->second->refcount;
+  DEBUGP(("Found %s in host_name_addresses_map (%p)\n", host,
+          static_cast<void *>(it->second)));
+  return it->second;
+}
+
+void cache_remove(const char *host) {
+  if (!host_name_addresses_map) return;
+  auto it = host_name_addresses_map->find(lowercase(host));
+  if (it == host_name_addresses_map->end()) return;
+  address_list *al = it->second;
+  host_name_addresses_map->erase(it);
+  address_list_release(al);
+}
+
+void cache_store(const char *host, address_list *al) {
+  if (!host_name_addresses_map)
+    host_name_addresses_map = new std::unordered_map<std::string, address_list *>;
+  std::string key = lowercase(host);
+  auto it = host_name_addresses_map->find(key);
+  ++al->refcount;
+  if (it != host_name_addresses_map->end()) {
+    address_list *old = it->second;
+    it->second = al;
+    address_list_release(old);
+  } else {
+    host_name_addresses_map->emplace(std::move(key), al);
+  }
+  if (opt.debug) {
+    debug_logprintf("Caching %s =>", host);
+    for (const ip_address &ip : al->addresses)
+      debug_logprintf(" %s", print_address(&ip));
+    debug_logprintf("\n");
+  }
+}
+
+void collect_addresses(const addrinfo *res, std::vector<ip_address> *out) {
+  for (const addrinfo *ai = res; ai; ai = ai->ai_next) {
+    ip_address ip;
+    if (ai->ai_family == AF_INET && ai->ai_addr) {
+      const auto *sin = reinterpret_cast<const sockaddr_in *>(ai->ai_addr);
+      ip.family = AF_INET;
+      memcpy(ip.data, &sin->sin_addr, 4);
+    } else if (ai->ai_family == AF_INET6 && ai->ai_addr) {
+      const auto *sin6 = reinterpret_cast<const sockaddr_in6 *>(ai->ai_addr);
+      ip.family = AF_INET6;
+      memcpy(ip.data, &sin6->sin6_addr, 16);
+      ip.ipv6_scope = static_cast<int>(sin6->sin6_scope_id);
+    } else {
+      continue;
+    }
+    out->push_back(ip);
+  }
+}
+
+// A lookup that may outlive its caller: when the caller gives up on the
+// timeout, the resolver thread finishes on its own and frees its answer.
+struct resolve_job {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  bool abandoned = false;
+  std::string host;
+  addrinfo hints{};
+  addrinfo *res = nullptr;
+  int rc = 0;
+  int err = 0;
+};
+
+int system_resolve(const char *host, int family, int flags, double timeout,
+                   std::vector<ip_address> *out) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_family = family;
+  hints.ai_flags = flags;
+
+  if (timeout <= 0) {
+    addrinfo *res = nullptr;
+    int rc = getaddrinfo(host, nullptr, &hints, &res);
+    if (rc != 0) return rc;
+    collect_addresses(res, out);
+    freeaddrinfo(res);
+    return 0;
+  }
+
+  auto job = std::make_shared<resolve_job>();
+  job->host = host;
+  job->hints = hints;
+  try {
+    std::thread([job] {
+      addrinfo *res = nullptr;
+      int rc = getaddrinfo(job->host.c_str(), nullptr, &job->hints, &res);
+      int err = errno;
+      std::lock_guard<std::mutex> lk(job->m);
+      if (job->abandoned) {
+        if (rc == 0) freeaddrinfo(res);
+        return;
+      }
+      job->rc = rc;
+      job->err = err;
+      job->res = res;
+      job->done = true;
+      job->cv.notify_one();
+    }).detach();
+  } catch (const std::system_error &) {
+    errno = EAGAIN;
+    return EAI_SYSTEM;
+  }
+
+  std::unique_lock<std::mutex> lk(job->m);
+  bool finished = job->cv.wait_for(
+      lk, std::chrono::duration<double>(timeout), [&] { return job->done; });
+  if (!finished) {
+    job->abandoned = true;
+    errno = ETIMEDOUT;
+    return EAI_SYSTEM;
+  }
+  if (job->rc != 0) {
+    errno = job->err;
+    return job->rc;
+  }
+  collect_addresses(job->res, out);
+  freeaddrinfo(job->res);
+  job->res = nullptr;
+  return 0;
+}
+
+const char *shown_host_name(const char *host) {
+  // Escape quoting: non-printable bytes as backslash escapes, no quotes.
+  return escnonprint(host);
+}
+
+} // namespace
+
+void host_set_resolver(host_resolver_fn fn) { test_resolver = fn; }
+
+address_list *lookup_host(const char *host, int flags) {
+  bool numeric = is_valid_ip_address(host);
+  bool use_cache = opt.dnscache && !(flags & lookup_bind) && !numeric;
+  bool silent = (flags & lookup_silent) != 0;
+
+  if (use_cache) {
+    if (flags & lookup_refresh) {
+      cache_remove(host);
+    } else if (address_list *al = cache_query(host)) {
+      return al;
+    }
+  }
+
+  if (!silent && !numeric)
+    logprintf(log_verbose, _("Resolving %s... "), shown_host_name(host));
+
+  int family = AF_UNSPEC;
+  if (opt.inet4only)
+    family = AF_INET;
+  else if (opt.inet6only)
+    family = AF_INET6;
+  int ai_flags = 0;
+  if (flags & lookup_bind) ai_flags |= AI_PASSIVE;
+  if (numeric) ai_flags |= AI_NUMERICHOST;
+  double timeout = numeric ? 0 : opt.dnstimeout;
+
+  std::vector<ip_address> found;
+  int rc;
+  if (test_resolver)
+    rc = test_resolver(host, family, ai_flags, &found);
+  else
+    rc = system_resolve(host, family, ai_flags, timeout, &found);
+
+  if (rc != 0) {
+    if (!silent) {
+      const char *why = rc == EAI_SYSTEM ? strerror(errno) : gai_strerror(rc);
+      logprintf(log_verbose, _("failed: %s.\n"), why);
+    }
+    return nullptr;
+  }
+  std::erase_if(found, [](const ip_address &ip) {
+    return ip.family != AF_INET && ip.family != AF_INET6;
+  });
+  if (found.empty()) {
+    logputs(log_verbose, _("failed: No IPv4/IPv6 addresses for host.\n"));
+    return nullptr;
+  }
+
+  if (found.size() > 1 && opt.preferfamily != prefer_none) {
+    int first = opt.preferfamily == prefer_ipv4 ? AF_INET : AF_INET6;
+    std::stable_sort(found.begin(), found.end(),
+                     [first](const ip_address &a, const ip_address &b) {
+                       return a.family == first && b.family != first;
+                     });
+  }
+
+  auto *al = new address_list;
+  al->count = static_cast<int>(found.size());
+  al->addresses = std::move(found);
+  al->faulty = 0;
+  al->connected = false;
+  al->refcount = 1;
+
+  if (!silent && !numeric) {
+    int shown = opt.showalldnsentries ? al->count : std::min(al->count, 3);
+    std::string line;
+    for (int i = 0; i < shown; i++) {
+      if (i) line += ", ";
+      line += print_address(&al->addresses[i]);
+    }
+    if (shown < al->count) line += ", ...";
+    line += "\n";
+    logputs(log_verbose, line.c_str());
+  }
+
+  if (use_cache) cache_store(host, al);
+  return al;
+}
+
+void address_list_get_bounds(const address_list *al, int *start, int *end) {
+  *start = al->faulty;
+  *end = al->count;
+}
+
+const ip_address *address_list_address_at(const address_list *al, int pos) {
+  if (pos < al->faulty || pos >= al->count) {
+    fprintf(stderr, "address_list_address_at: position %d out of range\n", pos);
+    abort();
+  }
+  return &al->addresses[pos];
+}
+
+bool address_list_contains(const address_list *al, const ip_address *ip) {
+  if (ip->family != AF_INET && ip->family != AF_INET6) {
+    fprintf(stderr, "address_list_contains: bad address family %d\n", ip->family);
+    abort();
+  }
+  for (const ip_address &cur : al->addresses) {
+    if (cur.family != ip->family) continue;
+    if (ip->family == AF_INET) {
+      if (memcmp(cur.data, ip->data, 4) == 0) return true;
+    } else if (memcmp(cur.data, ip->data, 16) == 0 &&
+               cur.ipv6_scope == ip->ipv6_scope) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void address_list_set_faulty(address_list *al, int index) {
+  if (index != al->faulty) {
+    fprintf(stderr, "address_list_set_faulty: index %d is not the first "
+                    "untried address %d\n", index, al->faulty);
+    abort();
+  }
+  ++al->faulty;
+  if (al->faulty >= al->count) al->faulty = 0;
+}
+
+void address_list_set_connected(address_list *al) { al->connected = true; }
+
+bool address_list_connected_p(const address_list *al) { return al->connected; }
+
+void address_list_release(address_list *al) {
+  if (!al) return;
+  --al->refcount;
+  DEBUGP(("Releasing 0x%0*lx (new refcount %d).\n", 16,
+          reinterpret_cast<unsigned long>(al), al->refcount));
+  if (al->refcount <= 0) {
+    DEBUGP(("Deleting unused 0x%0*lx.\n", 16, reinterpret_cast<unsigned long>(al)));
+    delete al;
+  }
+}
+
+const char *print_address(const ip_address *ip) {
+  static char buf[64];
+  if (!inet_ntop(ip->family, ip->data, buf, sizeof buf))
+    snprintf(buf, sizeof buf, "<error: %s>", strerror(errno));
+  return buf;
+}
+
+bool is_valid_ipv4_address(const char *start, const char *end) {
+  int groups = 0;
+  bool saw_digit = false;
+  int value = 0;
+  for (const char *p = start; p < end; ++p) {
+    char c = *p;
+    if (c >= '0' && c <= '9') {
+      value = value * 10 + (c - '0');
+      if (value > 255) return false;
+      if (!saw_digit) {
+        if (++groups > 4) return false;
+        saw_digit = true;
+      }
+    } else if (c == '.' && saw_digit) {
+      if (groups == 4) return false;
+      value = 0;
+      saw_digit = false;
+    } else {
+      return false;
+    }
+  }
+  return groups == 4 && saw_digit;
+}
+
+bool is_valid_ipv6_address(const char *start, const char *end) {
+  const char *src = start;
+  if (src == end) return false;
+  if (*src == ':') {
+    ++src;
+    if (src == end || *src != ':') return false;
+  }
+  const char *curtok = src;
+  bool saw_xdigit = false;
+  unsigned value = 0;
+  int tp = 0;
+  bool gap = false;
+  while (src < end) {
+    char ch = *src++;
+    int digit = -1;
+    if (ch >= '0' && ch <= '9')
+      digit = ch - '0';
+    else if (ch >= 'a' && ch <= 'f')
+      digit = ch - 'a' + 10;
+    else if (ch >= 'A' && ch <= 'F')
+      digit = ch - 'A' + 10;
+    if (digit >= 0) {
+      value = (value << 4) | static_cast<unsigned>(digit);
+      if (value > 0xffff) return false;
+      saw_xdigit = true;
+      continue;
+    }
+    if (ch == ':') {
+      curtok = src;
+      if (!saw_xdigit) {
+        if (gap) return false;
+        gap = true;
+        continue;
+      }
+      if (src == end) return false;
+      if (tp > 16 - 2) return false;
+      tp += 2;
+      saw_xdigit = false;
+      value = 0;
+      continue;
+    }
+    if (ch == '.' && tp <= 16 - 4 && is_valid_ipv4_address(curtok, end)) {
+      tp += 4;
+      saw_xdigit = false;
+      break;
+    }
+    return false;
+  }
+  if (saw_xdigit) {
+    if (tp > 16 - 2) return false;
+    tp += 2;
+  }
+  if (gap) return tp < 16;
+  return tp == 16;
+}
+
+bool is_valid_ip_address(const char *text) {
+  const char *end = text + strlen(text);
+  return is_valid_ipv4_address(text, end) || is_valid_ipv6_address(text, end);
+}
+
+bool sufmatch(const std::vector<std::string> &list, const char *name) {
+  size_t name_len = strlen(name);
+  for (const std::string &entry : list) {
+    if (entry.empty() || entry.size() > name_len) continue;
+    const char *tail = name + (name_len - entry.size());
+    bool same = true;
+    for (size_t i = 0; i < entry.size(); i++) {
+      if (ascii_lower(tail[i]) != ascii_lower(entry[i])) {
+        same = false;
+        break;
+      }
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+bool accept_domain_host(const char *host) {
+  if (!opt.domains.empty() && !sufmatch(opt.domains, host)) return false;
+  if (!opt.excludedomains.empty() && sufmatch(opt.excludedomains, host))
+    return false;
+  return true;
+}
+
+bool accept_domain(const url *u) { return accept_domain_host(u->host.c_str()); }
+
+void host_cleanup() {
+  if (!host_name_addresses_map) return;
+  for (auto &entry : *host_name_addresses_map) address_list_release(entry.second);
+  delete host_name_addresses_map;
+  host_name_addresses_map = nullptr;
+}

@@ -1,0 +1,26 @@
+// The TLS transport over OpenSSL: the process-wide context built from the
+// options (protocol, ciphers, CA locations, client certificate and key), the
+// client handshake with server-name indication under the read timeout, and
+// the check of the server certificate against the requested host.
+//
+// After ssl_connect_tarva succeeds the descriptor carries the TLS transport:
+// fd_read/fd_write/fd_peek go through TLS and fd_close shuts it down and
+// frees the connection.  Call ssl_check_certificate before sending anything.
+#pragma once
+
+// True when the TLS context is ready (created on the first call).
+bool ssl_init();
+// Handshake on the connected socket FD, sending HOSTNAME as server name
+// unless it is a numeric address.  True when the TLS transport is
+// registered for FD.
+bool ssl_connect_tarva(int fd, const char *hostname);
+// True when the connection may be used: with checkcertificate on, only when
+// every check passed; with it off always (problems are warnings).
+bool ssl_check_certificate(int fd, const char *host);
+
+// Wildcard match of a certificate name PATTERN against HOST, ASCII case
+// folded; "*" matches within one label.
+bool pattern_match(const char *pattern, const char *host);
+
+// Frees the TLS context (end of run, tests).
+void ssl_cleanup();
