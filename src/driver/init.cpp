@@ -1,0 +1,1017 @@
+// Configuration commands, their value parsers, startup files and clean-up.
+#include "driver/init.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "driver/exits.h"
+#include "driver/options.h"
+#include "log/log.h"
+#include "log/progress.h"
+#include "log/quote.h"
+#include "util/common.h"
+
+#ifndef SYSCONFDIR
+#define SYSCONFDIR "/usr/local/etc"
+#endif
+
+namespace {
+
+const char system_tarvarc[] = SYSCONFDIR "/tarvarc";
+
+[[noreturn]] void internal_error(const char *what) {
+  fprintf(stderr, "%s: internal error: %s\n", exec_name, what);
+  abort();
+}
+
+// White space and letters of the C locale, whatever the user's locale says.
+bool c_isspace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
+bool c_isdigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool c_isalpha(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+char c_tolower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char c_toupper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (c_tolower(a[i]) != c_tolower(b[i])) return false;
+  return true;
+}
+
+int icompare(std::string_view a, std::string_view b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char ca = static_cast<unsigned char>(c_tolower(a[i]));
+    unsigned char cb = static_cast<unsigned char>(c_tolower(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+std::string_view trim_right(std::string_view s) {
+  while (!s.empty() && c_isspace(static_cast<unsigned char>(s.back())))
+    s.remove_suffix(1);
+  return s;
+}
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && c_isspace(static_cast<unsigned char>(s.front())))
+    s.remove_prefix(1);
+  return trim_right(s);
+}
+
+bool file_exists(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+// Comma-separated pieces; white space after a comma is skipped, any other
+// white space stays.  Empty text gives no pieces.
+std::vector<std::string> split_commas(std::string_view text) {
+  std::vector<std::string> out;
+  if (text.empty()) return out;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != ',') continue;
+    out.emplace_back(text.substr(start, i - start));
+    size_t j = i + 1;
+    while (j < text.size() && c_isspace(static_cast<unsigned char>(text[j])))
+      ++j;
+    start = j;
+    i = j - 1;
+  }
+  out.emplace_back(text.substr(start));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Value parsers.  Each takes the command name as the user wrote it (for
+// messages), the value text and the field it sets.
+
+bool parse_bool_word(const char *val, bool *out) {
+  std::string_view v = val;
+  if (iequals(v, "on") || iequals(v, "yes") || v == "1") {
+    *out = true;
+    return true;
+  }
+  if (iequals(v, "off") || iequals(v, "no") || v == "0") {
+    *out = false;
+    return true;
+  }
+  return false;
+}
+
+bool cmd_boolean(const char *com, const char *val, bool *place) {
+  bool value;
+  if (!parse_bool_word(val, &value)) {
+    fprintf(stderr, _("%s: %s: Invalid boolean %s; use `on' or `off'.\n"),
+            exec_name, com, quote(val));
+    return false;
+  }
+  *place = value;
+  return true;
+}
+
+// Optional sign and decimal digits in a 32-bit int, blanks only in front.
+bool parse_int32(const char *val, int *out) {
+  const char *p = val;
+  while (c_isspace(static_cast<unsigned char>(*p))) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  if (!c_isdigit(static_cast<unsigned char>(*p))) return false;
+  int64_t result = 0;
+  for (; c_isdigit(static_cast<unsigned char>(*p)); ++p) {
+    int digit = *p - '0';
+    result = negative ? result * 10 - digit : result * 10 + digit;
+    if (result > INT32_MAX || result < INT32_MIN) return false;
+  }
+  if (*p) return false;
+  *out = static_cast<int>(result);
+  return true;
+}
+
+bool cmd_number(const char *com, const char *val, int *place) {
+  int value;
+  bool ok = parse_int32(val, &value);
+  if (ok) *place = value;
+  if (!ok || value < 0) {
+    fprintf(stderr, _("%s: %s: Invalid number %s.\n"), exec_name, com,
+            quote(val));
+    return false;
+  }
+  return true;
+}
+
+bool cmd_number_inf(const char *com, const char *val, int *place) {
+  if (iequals(val, "inf")) {
+    *place = 0;
+    return true;
+  }
+  return cmd_number(com, val, place);
+}
+
+// A plain decimal number: optional sign, digits with at most one '.', at
+// least one digit.  Locale-independent (the run's locale may use ',').
+bool parse_decimal(std::string_view s, double *out) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  int digits = 0, dots = 0;
+  for (char c : s) {
+    if (c_isdigit(static_cast<unsigned char>(c)))
+      ++digits;
+    else if (c == '.')
+      ++dots;
+    else
+      return false;
+  }
+  if (digits == 0 || dots > 1) return false;
+  std::string text(s);
+  if (text.front() == '.') text.insert(text.begin(), '0');
+  double value = 0;
+  auto res = std::from_chars(text.data(), text.data() + text.size(), value,
+                             std::chars_format::fixed);
+  if (res.ec != std::errc() || res.ptr != text.data() + text.size() ||
+      !std::isfinite(value))
+    return false;
+  *out = negative ? -value : value;
+  return true;
+}
+
+bool parse_bytes(const char *val, wgint *out) {
+  if (strcmp(val, "inf") == 0) {
+    *out = 0;
+    return true;
+  }
+  std::string_view s = trim_right(val);
+  double mult = 1;
+  if (!s.empty()) {
+    switch (c_tolower(s.back())) {
+    case 'k': mult = 1024.0; break;
+    case 'm': mult = 1048576.0; break;
+    case 'g': mult = 1073741824.0; break;
+    case 't': mult = 1099511627776.0; break;
+    default: break;
+    }
+    if (mult != 1) s.remove_suffix(1);
+  }
+  double number;
+  if (!parse_decimal(trim(s), &number) || number < 0) return false;
+  double product = number * mult;
+  // Anything at or past 2^63 does not fit the byte count.
+  if (!(product < 9223372036854775808.0)) return false;
+  *out = static_cast<wgint>(product);
+  return true;
+}
+
+bool cmd_bytes(const char *com, const char *val, wgint *place) {
+  wgint value;
+  if (!parse_bytes(val, &value)) {
+    fprintf(stderr, _("%s: %s: Invalid byte value %s\n"), exec_name, com,
+            quote(val));
+    return false;
+  }
+  *place = value;
+  return true;
+}
+
+// The quota is a sum over the run; it accepts the same forms.
+bool cmd_bytes_sum(const char *com, const char *val, wgint *place) {
+  return cmd_bytes(com, val, place);
+}
+
+bool parse_time(const char *val, double *out) {
+  std::string_view s = trim_right(val);
+  double mult = 1;
+  if (!s.empty()) {
+    bool unit = true;
+    switch (c_tolower(s.back())) {
+    case 's': mult = 1; break;
+    case 'm': mult = 60; break;
+    case 'h': mult = 3600; break;
+    case 'd': mult = 86400; break;
+    case 'w': mult = 604800; break;
+    default: unit = false; break;
+    }
+    if (unit) s.remove_suffix(1);
+  }
+  double number;
+  if (!parse_decimal(trim(s), &number)) return false;
+  double product = number * mult;
+  if (!std::isfinite(product)) return false;
+  *out = product;
+  return true;
+}
+
+bool cmd_time(const char *com, const char *val, double *place) {
+  double value;
+  if (!parse_time(val, &value)) {
+    fprintf(stderr, _("%s: %s: Invalid time period %s\n"), exec_name, com,
+            quote(val));
+    return false;
+  }
+  *place = value;
+  return true;
+}
+
+bool cmd_string(const char *, const char *val, std::optional<std::string> *place) {
+  *place = val;
+  return true;
+}
+
+bool cmd_string_uppercase(const char *, const char *val,
+                          std::optional<std::string> *place) {
+  std::string s = val;
+  for (char &c : s) c = c_toupper(c);
+  *place = std::move(s);
+  return true;
+}
+
+bool cmd_file(const char *, const char *val, std::optional<std::string> *place) {
+  *place = val;
+  return true;
+}
+
+void strip_trailing_slashes(std::string &s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+}
+
+bool cmd_directory(const char *, const char *val,
+                   std::optional<std::string> *place) {
+  std::string s = val;
+  strip_trailing_slashes(s);
+  *place = std::move(s);
+  return true;
+}
+
+bool cmd_vector(const char *, const char *val, std::vector<std::string> *place) {
+  if (!*val) {
+    place->clear();
+    return true;
+  }
+  for (auto &piece : split_commas(val)) place->push_back(std::move(piece));
+  return true;
+}
+
+bool cmd_directory_vector(const char *, const char *val,
+                          std::vector<std::string> *place) {
+  if (!*val) {
+    place->clear();
+    return true;
+  }
+  for (auto &piece : split_commas(val)) {
+    if (piece.size() > 1 && piece.back() == '/') piece.pop_back();
+    place->push_back(std::move(piece));
+  }
+  return true;
+}
+
+bool cmd_cert_type(const char *com, const char *val, keyfile_type *place) {
+  if (iequals(val, "pem")) {
+    *place = keyfile_pem;
+  } else if (iequals(val, "der") || iequals(val, "asn1")) {
+    *place = keyfile_asn1;
+  } else {
+    fprintf(stderr, _("%s: %s: Invalid value %s.\n"), exec_name, com,
+            quote(val));
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Special commands.
+
+template <typename E> struct choice {
+  const char *name;
+  E value;
+};
+
+template <typename E, size_t N>
+bool decode_choice(const char *val, const choice<E> (&choices)[N], E *out) {
+  for (const auto &c : choices)
+    if (iequals(val, c.name)) {
+      *out = c.value;
+      return true;
+    }
+  return false;
+}
+
+bool invalid_value(const char *com, const char *val) {
+  fprintf(stderr, _("%s: %s: Invalid value %s.\n"), exec_name, com, quote(val));
+  return false;
+}
+
+bool cmd_spec_dirstruct(const char *com, const char *val, bool *place) {
+  if (!cmd_boolean(com, val, place)) return false;
+  opt.nodirstruct = !*place;
+  return true;
+}
+
+// A header line the user gives must have a name made of characters other
+// than white space and ':', then the colon, and no line feed anywhere (a
+// line feed would let one option smuggle in further header lines).
+bool check_user_specified_header(const char *s) {
+  const char *p = s;
+  while (*p && *p != ':' && !c_isspace(static_cast<unsigned char>(*p))) ++p;
+  if (*p != ':' || p == s) return false;
+  return strchr(s, '\n') == nullptr;
+}
+
+bool cmd_spec_header(const char *com, const char *val,
+                     std::vector<std::string> *place) {
+  if (!*val) {
+    place->clear();
+    return true;
+  }
+  if (!check_user_specified_header(val)) {
+    fprintf(stderr, _("%s: %s: Invalid header %s.\n"), exec_name, com,
+            quote(val));
+    return false;
+  }
+  place->emplace_back(val);
+  return true;
+}
+
+bool cmd_spec_warc_header(const char *com, const char *val,
+                          std::vector<std::string> *place) {
+  if (!*val) {
+    place->clear();
+    return true;
+  }
+  if (!check_user_specified_header(val)) {
+    fprintf(stderr, _("%s: %s: Invalid WARC header %s.\n"), exec_name, com,
+            quote(val));
+    return false;
+  }
+  place->emplace_back(val);
+  return true;
+}
+
+bool cmd_spec_htmlify(const char *com, const char *val, bool *place) {
+  if (!cmd_boolean(com, val, place)) return false;
+  if (!*place) opt.removelisting = false;
+  return true;
+}
+
+bool cmd_spec_mirror(const char *com, const char *val, options *o) {
+  bool mirror;
+  if (!cmd_boolean(com, val, &mirror)) return false;
+  if (mirror) {
+    o->recursive = true;
+    if (!o->nodirstruct) o->dirstruct = true;
+    o->timestamping = true;
+    o->reclevel = -1;
+    o->removelisting = false;
+  }
+  return true;
+}
+
+bool cmd_spec_prefer_family(const char *com, const char *val,
+                            prefer_family_type *place) {
+  static const choice<prefer_family_type> choices[] = {
+      {"IPv4", prefer_ipv4}, {"IPv6", prefer_ipv6}, {"none", prefer_none}};
+  if (!decode_choice(val, choices, place)) {
+    *place = prefer_none;
+    return invalid_value(com, val);
+  }
+  return true;
+}
+
+bool cmd_spec_progress(const char *com, const char *val,
+                       std::optional<std::string> *place) {
+  if (!valid_progress_implementation_p(val)) {
+    fprintf(stderr, _("%s: %s: Invalid progress type %s.\n"), exec_name, com,
+            quote(val));
+    return false;
+  }
+  *place = val;
+  return true;
+}
+
+bool cmd_spec_recursive(const char *com, const char *val, bool *place) {
+  if (!cmd_boolean(com, val, place)) return false;
+  if (*place && !opt.nodirstruct) opt.dirstruct = true;
+  return true;
+}
+
+bool cmd_spec_regex_type(const char *com, const char *val, regex_type *place) {
+  static const choice<regex_type> choices[] = {{"posix", regex_type_posix},
+                                               {"pcre", regex_type_pcre}};
+  if (!decode_choice(val, choices, place)) {
+    *place = regex_type_posix;
+    return invalid_value(com, val);
+  }
+  return true;
+}
+
+bool cmd_spec_report_speed(const char *com, const char *val, bool *place) {
+  *place = iequals(val, "bits");
+  if (!*place) return invalid_value(com, val);
+  return true;
+}
+
+bool cmd_spec_restrict_file_names(const char *com, const char *val, options *o) {
+  restrict_os_type os = o->restrict_os;
+  restrict_case_type rcase = o->restrict_case;
+  bool ctrl = o->restrict_ctrl;
+  bool nonascii = o->restrict_nonascii;
+  const char *word = val;
+  for (;;) {
+    const char *end = strchr(word, ',');
+    if (!end) end = word + strlen(word);
+    std::string_view w(word, static_cast<size_t>(end - word));
+    if (w == "unix")
+      os = restrict_unix;
+    else if (w == "windows")
+      os = restrict_windows;
+    else if (w == "lowercase")
+      rcase = restrict_lowercase;
+    else if (w == "uppercase")
+      rcase = restrict_uppercase;
+    else if (w == "nocontrol")
+      ctrl = false;
+    else if (w == "ascii")
+      nonascii = true;
+    else {
+      fprintf(stderr,
+              _("%s: %s: Invalid restriction %s,\n"
+                "    use [unix|windows],[lowercase|uppercase],[nocontrol],[ascii].\n"),
+              exec_name, com, quote(word));
+      return false;
+    }
+    if (!*end || !end[1]) break;
+    word = end + 1;
+  }
+  o->restrict_os = os;
+  o->restrict_case = rcase;
+  o->restrict_ctrl = ctrl;
+  o->restrict_nonascii = nonascii;
+  return true;
+}
+
+bool cmd_spec_secure_protocol(const char *com, const char *val,
+                              secure_protocol *place) {
+  static const choice<secure_protocol> choices[] = {
+      {"auto", secure_protocol_auto},       {"sslv2", secure_protocol_sslv2},
+      {"sslv3", secure_protocol_sslv3},     {"tlsv1", secure_protocol_tlsv1},
+      {"tlsv1_1", secure_protocol_tlsv1_1}, {"tlsv1_2", secure_protocol_tlsv1_2},
+      {"pfs", secure_protocol_pfs}};
+  if (!decode_choice(val, choices, place)) return invalid_value(com, val);
+  return true;
+}
+
+bool cmd_spec_timeout(const char *com, const char *val, options *o) {
+  double value;
+  if (!cmd_time(com, val, &value)) return false;
+  o->readtimeout = o->dnstimeout = o->connecttimeout = value;
+  return true;
+}
+
+bool cmd_spec_useragent(const char *com, const char *val,
+                        std::optional<std::string> *place) {
+  if (strchr(val, '\n')) return invalid_value(com, val);
+  *place = val;
+  return true;
+}
+
+bool cmd_spec_verbose(const char *com, const char *val, int *place) {
+  bool value;
+  if (!cmd_boolean(com, val, &value)) return false;
+  *place = value ? 1 : 0;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The command table.
+
+enum command_kind {
+  kind_plain,
+  kind_file,      // values get "~/" expansion in startup files
+  kind_directory, // likewise
+  kind_secret,    // values never shown in debug output
+};
+
+using action_fn = bool (*)(const char *com, const char *val, void *place);
+
+struct command {
+  const char *name;
+  void *place;
+  action_fn action;
+  command_kind kind;
+};
+
+// Each row's parser is checked against the type of the field it sets.
+template <typename T, bool (*F)(const char *, const char *, T *)>
+bool typed_action(const char *com, const char *val, void *place) {
+  return F(com, val, static_cast<T *>(place));
+}
+
+#define ROW(name, field, fn, kind)                                           \
+  command { name, &opt.field, &typed_action<decltype(opt.field), fn>, kind }
+#define ROWS(name, fn)                                                       \
+  command { name, &opt, &typed_action<options, fn>, kind_plain }
+#define BOOL(name, field) ROW(name, field, cmd_boolean, kind_plain)
+#define STR(name, field) ROW(name, field, cmd_string, kind_plain)
+#define SECRET(name, field) ROW(name, field, cmd_string, kind_secret)
+#define FILE_(name, field) ROW(name, field, cmd_file, kind_file)
+#define DIR_(name, field) ROW(name, field, cmd_directory, kind_directory)
+#define VEC(name, field) ROW(name, field, cmd_vector, kind_plain)
+#define NUM(name, field) ROW(name, field, cmd_number, kind_plain)
+#define NUMINF(name, field) ROW(name, field, cmd_number_inf, kind_plain)
+#define TIME(name, field) ROW(name, field, cmd_time, kind_plain)
+#define BYTES(name, field) ROW(name, field, cmd_bytes, kind_plain)
+
+constexpr command commands[] = {
+    VEC("accept", accept),
+    STR("acceptregex", acceptregex),
+    BOOL("addhostdir", addhostdir),
+    BOOL("adjustextension", adjustextension),
+    BOOL("alwaysrest", alwaysrest),
+    BOOL("askpassword", askpassword),
+    BOOL("authnochallenge", authnochallenge),
+    BOOL("background", background),
+    BOOL("backupconverted", backupconverted),
+    NUM("backups", backups),
+    STR("base", base),
+    STR("bindaddress", bindaddress),
+    STR("bodydata", bodydata),
+    STR("bodyfile", bodyfile),
+    FILE_("cacertificate", cacertificate),
+    BOOL("cache", cache),
+    DIR_("cadirectory", cadirectory),
+    FILE_("certificate", certificate),
+    ROW("certificatetype", certificatetype, cmd_cert_type, kind_plain),
+    BOOL("checkcertificate", checkcertificate),
+    FILE_("chooseconfig", chooseconfig),
+    TIME("connecttimeout", connecttimeout),
+    BOOL("contentdisposition", contentdisposition),
+    BOOL("contentonerror", contentonerror),
+    BOOL("continue", alwaysrest),
+    BOOL("convertlinks", convertlinks),
+    BOOL("cookies", cookies),
+    NUM("cutdirs", cutdirs),
+    BOOL("debug", debug),
+    STR("defaultpage", defaultpage),
+    BOOL("deleteafter", deleteafter),
+    DIR_("dirprefix", dirprefix),
+    ROW("dirstruct", dirstruct, cmd_spec_dirstruct, kind_plain),
+    BOOL("dnscache", dnscache),
+    TIME("dnstimeout", dnstimeout),
+    VEC("domains", domains),
+    BYTES("dotbytes", dotbytes),
+    NUM("dotsinline", dotsinline),
+    NUM("dotspacing", dotspacing),
+    STR("dotstyle", dotstyle),
+    FILE_("egdfile", egdfile),
+    ROW("excludedirectories", excludedirectories, cmd_directory_vector,
+        kind_plain),
+    VEC("excludedomains", excludedomains),
+    BOOL("followftp", followftp),
+    VEC("followtags", followtags),
+    BOOL("forcehtml", forcehtml),
+    SECRET("ftppasswd", ftppassword),
+    SECRET("ftppassword", ftppassword),
+    STR("ftpproxy", ftpproxy),
+    STR("ftpuser", ftpuser),
+    BOOL("glob", glob),
+    ROW("header", header, cmd_spec_header, kind_plain),
+    BOOL("htmlextension", adjustextension),
+    ROW("htmlify", htmlify, cmd_spec_htmlify, kind_plain),
+    BOOL("httpkeepalive", httpkeepalive),
+    SECRET("httppasswd", httppassword),
+    SECRET("httppassword", httppassword),
+    STR("httpproxy", httpproxy),
+    BOOL("httpsonly", httpsonly),
+    STR("httpsproxy", httpsproxy),
+    STR("httpuser", httpuser),
+    BOOL("ignorecase", ignorecase),
+    BOOL("ignorelength", ignorelength),
+    VEC("ignoretags", ignoretags),
+    ROW("includedirectories", includedirectories, cmd_directory_vector,
+        kind_plain),
+    BOOL("inet4only", inet4only),
+    BOOL("inet6only", inet6only),
+    FILE_("input", input),
+    BOOL("iri", iri),
+    BOOL("keepsessioncookies", keepsessioncookies),
+    BYTES("limitrate", limitrate),
+    FILE_("loadcookies", loadcookies),
+    STR("localencoding", localencoding),
+    FILE_("logfile", logfile),
+    STR("login", ftpuser),
+    NUM("maxredirect", maxredirect),
+    ROW("method", method, cmd_string_uppercase, kind_plain),
+    ROWS("mirror", cmd_spec_mirror),
+    BOOL("netrc", netrc),
+    BOOL("noclobber", noclobber),
+    BOOL("noconfig", noconfig),
+    BOOL("noparent", noparent),
+    VEC("noproxy", noproxy),
+    NUMINF("numtries", tries),
+    FILE_("outputdocument", outputdocument),
+    BOOL("pagerequisites", pagerequisites),
+    BOOL("passiveftp", passiveftp),
+    SECRET("passwd", ftppassword),
+    SECRET("password", password),
+    STR("postdata", postdata),
+    FILE_("postfile", postfile),
+    ROW("preferfamily", preferfamily, cmd_spec_prefer_family, kind_plain),
+    BOOL("preservepermissions", preservepermissions),
+    FILE_("privatekey", privatekey),
+    ROW("privatekeytype", privatekeytype, cmd_cert_type, kind_plain),
+    ROW("progress", progress, cmd_spec_progress, kind_plain),
+    BOOL("protocoldirectories", protocoldirectories),
+    SECRET("proxypasswd", proxypassword),
+    SECRET("proxypassword", proxypassword),
+    STR("proxyuser", proxyuser),
+    BOOL("quiet", quiet),
+    ROW("quota", quota, cmd_bytes_sum, kind_plain),
+    FILE_("randomfile", randomfile),
+    BOOL("randomwait", randomwait),
+    TIME("readtimeout", readtimeout),
+    NUMINF("reclevel", reclevel),
+    ROW("recursive", recursive, cmd_spec_recursive, kind_plain),
+    STR("referer", referer),
+    ROW("regextype", regextype, cmd_spec_regex_type, kind_plain),
+    VEC("reject", reject),
+    STR("rejectregex", rejectregex),
+    BOOL("relativeonly", relativeonly),
+    STR("remoteencoding", remoteencoding),
+    BOOL("removelisting", removelisting),
+    ROW("reportspeed", reportspeed, cmd_spec_report_speed, kind_plain),
+    ROWS("restrictfilenames", cmd_spec_restrict_file_names),
+    BOOL("retrsymlinks", retrsymlinks),
+    BOOL("retryconnrefused", retryconnrefused),
+    BOOL("robots", robots),
+    FILE_("savecookies", savecookies),
+    BOOL("saveheaders", saveheaders),
+    ROW("secureprotocol", secureprotocol, cmd_spec_secure_protocol, kind_plain),
+    BOOL("serverresponse", serverresponse),
+    BOOL("showalldnsentries", showalldnsentries),
+    BOOL("showprogress", showprogress),
+    BOOL("spanhosts", spanhosts),
+    BOOL("spider", spider),
+    BYTES("startpos", startpos),
+    BOOL("strictcomments", strictcomments),
+    ROWS("timeout", cmd_spec_timeout),
+    BOOL("timestamping", timestamping),
+    NUMINF("tries", tries),
+    BOOL("trustservernames", trustservernames),
+    BOOL("unlink", unlink),
+    BOOL("useproxy", useproxy),
+    STR("user", user),
+    ROW("useragent", useragent, cmd_spec_useragent, kind_plain),
+    BOOL("useservertimestamps", useservertimestamps),
+    ROW("verbose", verbose, cmd_spec_verbose, kind_plain),
+    TIME("wait", wait),
+    TIME("waitretry", waitretry),
+    BOOL("warccdx", warccdx),
+    FILE_("warccdxdedup", warccdxdedup),
+    BOOL("warccompression", warccompression),
+    BOOL("warcdigests", warcdigests),
+    FILE_("warcfile", warcfile),
+    ROW("warcheader", warcheader, cmd_spec_warc_header, kind_plain),
+    BOOL("warckeeplog", warckeeplog),
+    BYTES("warcmaxsize", warcmaxsize),
+    DIR_("warctempdir", warctempdir),
+};
+
+#undef ROW
+#undef ROWS
+#undef BOOL
+#undef STR
+#undef SECRET
+#undef FILE_
+#undef DIR_
+#undef VEC
+#undef NUM
+#undef NUMINF
+#undef TIME
+#undef BYTES
+
+constexpr int constexpr_strcmp(const char *a, const char *b) {
+  while (*a && *a == *b) ++a, ++b;
+  return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
+}
+
+// command_by_name bisects the table, so it must stay sorted.
+constexpr bool commands_sorted() {
+  for (size_t i = 1; i < countof(commands); ++i)
+    if (constexpr_strcmp(commands[i - 1].name, commands[i].name) >= 0)
+      return false;
+  return true;
+}
+
+static_assert(countof(commands) == 150, "the command table has 150 rows");
+static_assert(commands_sorted(), "the command table must be sorted by name");
+
+// Cached home directory; looked up once.
+bool home_looked_up = false;
+std::optional<std::string> home_cache;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+void defaults() {
+  opt = options{};
+  const char *np = getenv("no_proxy");
+  if (np) opt.noproxy = split_commas(np);
+}
+
+int command_count() { return static_cast<int>(countof(commands)); }
+
+const char *command_name(int index) {
+  if (index < 0 || index >= command_count()) return nullptr;
+  return commands[index].name;
+}
+
+int command_by_name(std::string_view name) {
+  int lo = 0, hi = command_count() - 1;
+  while (lo <= hi) {
+    int mid = (lo + hi) / 2;
+    int cmp = icompare(name, commands[mid].name);
+    if (cmp < 0)
+      hi = mid - 1;
+    else if (cmp > 0)
+      lo = mid + 1;
+    else
+      return mid;
+  }
+  return -1;
+}
+
+void dehyphen(std::string &name) {
+  std::erase_if(name, [](char c) { return c == '-' || c == '_'; });
+}
+
+parse_line_result parse_line(std::string_view line, std::string &name,
+                             std::string &value, int &index) {
+  line = trim(line);
+  if (line.empty() || line[0] == '#') return parse_blank;
+
+  size_t i = 0;
+  while (i < line.size()) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    if (!(c_isalpha(c) || c_isdigit(c) || c == '_' || c == '-')) break;
+    ++i;
+  }
+  std::string_view cmd = line.substr(0, i);
+  while (i < line.size() && c_isspace(static_cast<unsigned char>(line[i]))) ++i;
+  if (i >= line.size() || line[i] != '=') return parse_syntax_error;
+  ++i;
+  while (i < line.size() && c_isspace(static_cast<unsigned char>(line[i]))) ++i;
+
+  name.assign(cmd);
+  value.assign(line.substr(i));
+
+  std::string key(cmd);
+  dehyphen(key);
+  int ind = command_by_name(key);
+  if (ind == -1) return parse_unknown_command;
+  index = ind;
+  return parse_ok;
+}
+
+bool setval_internal(int index, const char *name, const char *value) {
+  if (index < 0 || index >= command_count())
+    internal_error("configuration command index out of range");
+  const command &row = commands[index];
+  // Passwords are never written out in the clear, not even to debug logs.
+  DEBUGP(("Setting %s (%s) to %s\n", name, row.name,
+          row.kind == kind_secret ? "*****" : value));
+  return row.action(name, value, row.place);
+}
+
+bool setval_internal_tilde(int index, const char *name, const char *value) {
+  bool ok = setval_internal(index, name, value);
+  const command &row = commands[index];
+  if (!ok || (row.kind != kind_file && row.kind != kind_directory)) return ok;
+  if (value[0] != '~' || value[1] != '/') return ok;
+  auto home = home_dir();
+  if (!home) return ok;
+  strip_trailing_slashes(*home);
+  const char *rest = value + 1;
+  while (*rest == '/') ++rest;
+  std::string expanded = *home + "/" + rest;
+  // A directory keeps the promise of its parser: no trailing slash.
+  if (row.kind == kind_directory) strip_trailing_slashes(expanded);
+  *static_cast<std::optional<std::string> *>(row.place) = std::move(expanded);
+  return ok;
+}
+
+void setoptval(const char *command, const char *value, const char *option_name) {
+  if (!value) internal_error("option value is missing");
+  int index = command_by_name(command);
+  if (index == -1) internal_error("option names an unknown command");
+  std::string dd_name = std::string("--") + option_name;
+  if (!setval_internal(index, dd_name.c_str(), value))
+    exit(TARVA_EXIT_PARSE_ERROR);
+}
+
+void run_command(const char *text) {
+  std::string name, value;
+  int index = -1;
+  if (parse_line(text, name, value, index) != parse_ok) {
+    fprintf(stderr, _("%s: Invalid --execute command %s\n"), exec_name,
+            quote(text));
+    exit(TARVA_EXIT_PARSE_ERROR);
+  }
+  if (!setval_internal(index, name.c_str(), value.c_str()))
+    exit(TARVA_EXIT_PARSE_ERROR);
+}
+
+// ---------------------------------------------------------------------------
+// Startup files.
+
+std::optional<std::string> home_dir() {
+  if (!home_looked_up) {
+    home_looked_up = true;
+    const char *home = getenv("HOME");
+    // An empty HOME is no home: it would make "/.tarvarc" the user file.
+    if (home && *home) {
+      home_cache = home;
+    } else {
+      struct passwd *pw = getpwuid(getuid());
+      if (pw && pw->pw_dir && *pw->pw_dir) home_cache = pw->pw_dir;
+    }
+  }
+  return home_cache;
+}
+
+std::optional<std::string> tarvarc_env_file_name() {
+  const char *env = getenv("TARVARC");
+  if (!env || !*env) return std::nullopt;
+  if (!file_exists(env)) {
+    fprintf(stderr, _("%s: TARVARC points to %s, which doesn't exist.\n"),
+            exec_name, env);
+    exit(TARVA_EXIT_GENERIC_ERROR);
+  }
+  return std::string(env);
+}
+
+std::optional<std::string> tarvarc_user_file_name() {
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  std::string path = *home + "/.tarvarc";
+  if (!file_exists(path.c_str())) return std::nullopt;
+  return path;
+}
+
+std::optional<std::string> tarvarc_file_name() {
+  if (auto env = tarvarc_env_file_name()) return env;
+  return tarvarc_user_file_name();
+}
+
+bool run_tarvarc(const char *file) {
+  FILE *fp = fopen(file, "r");
+  if (!fp) {
+    fprintf(stderr, _("%s: Cannot read %s (%s).\n"), exec_name, file,
+            strerror(errno));
+    return true;
+  }
+  int errors = 0;
+  int ln = 1;
+  char *buf = nullptr;
+  size_t cap = 0;
+  ssize_t len;
+  while ((len = getline(&buf, &cap, fp)) != -1) {
+    std::string name, value;
+    int index = -1;
+    switch (parse_line(std::string_view(buf, static_cast<size_t>(len)), name,
+                       value, index)) {
+    case parse_ok:
+      if (!setval_internal_tilde(index, name.c_str(), value.c_str())) {
+        fprintf(stderr, _("%s: Error in %s at line %d.\n"), exec_name, file, ln);
+        ++errors;
+      }
+      break;
+    case parse_blank:
+      break;
+    case parse_syntax_error:
+      fprintf(stderr, _("%s: Syntax error in %s at line %d.\n"), exec_name,
+              file, ln);
+      ++errors;
+      break;
+    case parse_unknown_command:
+      fprintf(stderr, _("%s: Unknown command %s in %s at line %d.\n"),
+              exec_name, quote(name), file, ln);
+      ++errors;
+      break;
+    }
+    ++ln;
+  }
+  // A read failure (a directory, an I/O error) is reported like an
+  // unreadable file rather than passing silently.
+  if (ferror(fp))
+    fprintf(stderr, _("%s: Cannot read %s (%s).\n"), exec_name, file,
+            strerror(errno));
+  free(buf);
+  fclose(fp);
+  return errors == 0;
+}
+
+void initialize() {
+  const char *env_sys = getenv("SYSTEM_TARVARC");
+  if (env_sys && file_exists(env_sys)) {
+    if (!run_tarvarc(env_sys)) {
+      fprintf(stderr,
+              _("Parsing system tarvarc file (env SYSTEM_TARVARC) failed.  "
+                "Please check\n'%s',\nor specify a different file using "
+                "--config.\n"),
+              env_sys);
+      exit(TARVA_EXIT_PARSE_ERROR);
+    }
+  } else if (file_exists(system_tarvarc)) {
+    if (!run_tarvarc(system_tarvarc)) {
+      fprintf(stderr,
+              _("Parsing system tarvarc file failed.  Please check\n'%s',\nor "
+                "specify a different file using --config.\n"),
+              system_tarvarc);
+      exit(TARVA_EXIT_PARSE_ERROR);
+    }
+  }
+
+  auto file = tarvarc_file_name();
+  if (!file) return;
+  if (*file == system_tarvarc) {
+    fprintf(stderr, _("%s: Warning: Both system and user tarvarc point to %s.\n"),
+            exec_name, quote(*file));
+    return;
+  }
+  if (!run_tarvarc(file->c_str())) exit(TARVA_EXIT_PARSE_ERROR);
+}
+
+void cleanup() {
+  // The WARC writer must close before the log does: its closing records
+  // carry a copy of the log.  Once the writer exists, call warc_close()
+  // here when opt.warcfile is set.
+  log_close();
+  if (output_stream) {
+    FILE *stream = output_stream;
+    output_stream = nullptr;
+    // Closing flushes what is still buffered; a failure there means the
+    // document on disk (or on the pipe) is incomplete.
+    if (fclose(stream) == EOF) inform_exit_status(RES_CLOSE_FAILED);
+  }
+}

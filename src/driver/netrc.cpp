@@ -1,0 +1,212 @@
+// Reading .netrc and looking up credentials in it.
+#include "driver/netrc.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "driver/init.h"
+#include "driver/options.h"
+#include "log/quote.h"
+#include "util/common.h"
+
+namespace {
+
+bool c_isspace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
+
+bool host_equal(const std::string &a, const char *b) {
+  size_t n = strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// An entry being read; it only makes it into the list with a login.
+struct pending_entry {
+  std::optional<std::string> host;
+  std::optional<std::string> login;
+  std::optional<std::string> password;
+};
+
+void maybe_add_to_list(std::optional<pending_entry> &cur, netrc_list &list) {
+  if (cur && cur->login)
+    list.push_back(netrc_account{std::move(cur->host), std::move(*cur->login),
+                                 std::move(cur->password)});
+  cur.reset();
+}
+
+// The next token of LINE from position I: quoted tokens run to the next
+// double quote, others to the next blank; a backslash takes the following
+// character literally.  The character that ends the token is consumed.
+std::string next_token(const std::string &line, size_t &i) {
+  std::string tok;
+  size_t n = line.size();
+  if (line[i] == '"') {
+    ++i;
+    while (i < n && line[i] != '"') {
+      if (line[i] == '\\' && ++i >= n) break;
+      tok += line[i++];
+    }
+  } else {
+    while (i < n && !c_isspace(static_cast<unsigned char>(line[i]))) {
+      if (line[i] == '\\' && ++i >= n) break;
+      tok += line[i++];
+    }
+  }
+  if (i < n) ++i;
+  return tok;
+}
+
+enum class keyword { none, machine, login, password, account };
+
+netrc_list process_wide_list;
+bool process_wide_loaded = false;
+
+} // namespace
+
+netrc_list parse_netrc(const char *path) {
+  netrc_list list;
+  FILE *fp = fopen(path, "r");
+  if (!fp) {
+    fprintf(stderr, _("%s: Cannot read %s (%s).\n"), exec_name, path,
+            strerror(errno));
+    return list;
+  }
+
+  std::optional<pending_entry> cur;
+  keyword expect = keyword::none;
+  bool in_macro = false;
+  int ln = 0;
+  char *buf = nullptr;
+  size_t cap = 0;
+  ssize_t len;
+  while ((len = getline(&buf, &cap, fp)) != -1) {
+    ++ln;
+    std::string line(buf, static_cast<size_t>(len));
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    size_t i = 0;
+    while (i < line.size() && c_isspace(static_cast<unsigned char>(line[i]))) ++i;
+    if (i == line.size()) {
+      in_macro = false;
+      continue;
+    }
+    if (in_macro) continue;
+
+    for (;;) {
+      while (i < line.size() && c_isspace(static_cast<unsigned char>(line[i])))
+        ++i;
+      if (i >= line.size() || line[i] == '#') break;
+      std::string tok = next_token(line, i);
+
+      if (expect != keyword::none) {
+        switch (expect) {
+        case keyword::machine:
+          maybe_add_to_list(cur, list);
+          cur = pending_entry{tok, std::nullopt, std::nullopt};
+          break;
+        case keyword::login:
+          if (cur) cur->login = std::move(tok);
+          break;
+        case keyword::password:
+          if (cur) cur->password = std::move(tok);
+          break;
+        case keyword::account:
+        case keyword::none:
+          break;
+        }
+        expect = keyword::none;
+        continue;
+      }
+
+      bool needs_entry = tok == "login" || tok == "password" ||
+                         tok == "account" || tok == "macdef";
+      if (needs_entry && !cur)
+        fprintf(stderr,
+                _("%s: %s:%d: warning: %s token appears before any machine "
+                  "name\n"),
+                exec_name, path, ln, quote(tok));
+
+      if (tok == "machine") {
+        expect = keyword::machine;
+      } else if (tok == "login") {
+        expect = keyword::login;
+      } else if (tok == "password") {
+        expect = keyword::password;
+      } else if (tok == "account") {
+        expect = keyword::account;
+      } else if (tok == "macdef") {
+        // The macro's name and body are of no use here: skip them up to the
+        // next empty line.
+        in_macro = true;
+        break;
+      } else if (tok == "default") {
+        maybe_add_to_list(cur, list);
+        cur = pending_entry{};
+      } else {
+        fprintf(stderr, _("%s: %s:%d: unknown token \"%s\"\n"), exec_name,
+                path, ln, tok.c_str());
+      }
+    }
+  }
+  maybe_add_to_list(cur, list);
+  free(buf);
+  fclose(fp);
+  return list;
+}
+
+void netrc_lookup(const netrc_list &list, const char *host, const char **login,
+                  const char **password, bool use_default) {
+  if (list.empty() || (*login && *password)) return;
+
+  const netrc_account *found = nullptr;
+  for (const auto &acc : list)
+    if (acc.host && host_equal(*acc.host, host)) {
+      found = &acc;
+      break;
+    }
+
+  if (found) {
+    if (*login) {
+      *password = strcmp(found->login.c_str(), *login) == 0 && found->password
+                      ? found->password->c_str()
+                      : nullptr;
+    } else {
+      *login = found->login.c_str();
+      if (found->password) *password = found->password->c_str();
+    }
+    return;
+  }
+
+  if (!use_default || *login) return;
+  for (const auto &acc : list)
+    if (!acc.host) {
+      *login = acc.login.c_str();
+      if (!*password && acc.password) *password = acc.password->c_str();
+      return;
+    }
+}
+
+void search_netrc(const char *host, const char **login, const char **password,
+                  bool use_default) {
+  if (!opt.netrc) return;
+  if (!process_wide_loaded) {
+    process_wide_loaded = true;
+    if (auto home = home_dir()) {
+      std::string path = *home + "/" + ".netrc";
+      struct stat st;
+      if (stat(path.c_str(), &st) == 0)
+        process_wide_list = parse_netrc(path.c_str());
+    }
+  }
+  netrc_lookup(process_wide_list, host, login, password, use_default);
+}
