@@ -1,0 +1,407 @@
+// The body reader, the bandwidth limiter, delimited reads and rates.
+#include "retr/body.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "log/log.h"
+#include "log/progress.h"
+#include "log/ptimer.h"
+#include "net/connect.h"
+
+namespace {
+
+// Read size of a body.  Larger than a page so that the per-read costs
+// (select, clock, gauge, flush) vanish beside the kernel's copy; under a
+// bandwidth limit it shrinks to the limit, so that no single read brings in
+// more than one second's worth.
+constexpr int body_buffer_size = 64 * 1024;
+
+[[noreturn]] void internal_error(const char *what) {
+  fprintf(stderr, "%s: internal error: %s\n", "tarva", what);
+  abort();
+}
+
+// Sleep for a fractional number of seconds, resuming after signals.
+void sleep_seconds(double seconds) {
+  if (seconds <= 0) return;
+  struct timespec req, rem;
+  req.tv_sec = static_cast<time_t>(seconds);
+  req.tv_nsec = static_cast<long>((seconds - req.tv_sec) * 1e9);
+  if (req.tv_nsec >= 1000000000L) req.tv_nsec = 999999999L;
+  while (nanosleep(&req, &rem) < 0 && errno == EINTR) req = rem;
+}
+
+struct limit_state {
+  wgint chunk_bytes = 0;     // received in the current measuring chunk
+  double chunk_start = 0;    // timer reading at which the chunk began
+  double sleep_adjust = 0;   // oversleep (or undersleep) of the last sleep
+};
+limit_state limit_data;
+
+// The size that starts a chunk-size line: hexadecimal digits after optional
+// blanks, an extension (";...") or anything else after them ignored.  No
+// sign is accepted and a size that does not fit in 63 bits is refused:
+// both can only come from a broken or hostile peer.
+bool parse_chunk_size(const std::string &line, wgint *size) {
+  size_t p = 0;
+  while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
+  wgint n = 0;
+  size_t digits = 0;
+  for (; p < line.size(); ++p, ++digits) {
+    char c = line[p];
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      break;
+    if (n > (INT64_MAX >> 4)) return false;
+    n = n * 16 + d;
+  }
+  if (digits == 0) return false;
+  *size = n;
+  return true;
+}
+
+bool empty_line_p(const std::string &line) { return line == "\r\n" || line == "\n"; }
+
+// Copy framing text to the second stream; false when that stream failed.
+bool copy_framing(FILE *out2, const std::string &line) {
+  if (!out2) return true;
+  fwrite(line.data(), 1, line.size(), out2);
+  fflush(out2);
+  return !ferror(out2);
+}
+
+// Trailer fields after the last chunk are skipped up to the empty line that
+// ends the body; a server that never ends them is cut off here.
+constexpr int max_trailer_lines = 128;
+
+} // namespace
+
+int write_data(FILE *out, FILE *out2, const char *buf, wgint bufsize,
+               wgint *skip, wgint *written) {
+  if (!out && !out2) return 1;
+  if (skip && *skip > bufsize) {
+    *skip -= bufsize;
+    return 1;
+  }
+  if (skip && *skip) {
+    buf += *skip;
+    bufsize -= *skip;
+    *skip = 0;
+    if (bufsize == 0) return 1;
+  }
+  if (out) fwrite(buf, 1, bufsize, out);
+  if (out2) fwrite(buf, 1, bufsize, out2);
+  if (written) *written += bufsize;
+  // Flush at once so that a partly downloaded file is always complete up
+  // to what was received.
+  if (out) fflush(out);
+  if (out2) fflush(out2);
+  if (out && ferror(out)) return -1;
+  if (out2 && ferror(out2)) return -2;
+  return 0;
+}
+
+void limit_bandwidth_reset() { limit_data = limit_state(); }
+
+void limit_bandwidth(wgint bytes, ptimer *timer) {
+  if (opt.limitrate <= 0 || !timer) return;
+  double delta_t = ptimer_read(*timer) - limit_data.chunk_start;
+  limit_data.chunk_bytes += bytes;
+  double expected = static_cast<double>(limit_data.chunk_bytes) / opt.limitrate;
+
+  if (expected > delta_t) {
+    double slp = expected - delta_t + limit_data.sleep_adjust;
+    // Tiny sleeps are merged with later ones: the chunk stays open.
+    if (slp < 0.2) {
+      DEBUGP(("deferring a %.2f ms sleep (%lld/%.2f).\n", slp * 1000,
+              static_cast<long long>(limit_data.chunk_bytes), delta_t));
+      return;
+    }
+    DEBUGP(("\nsleeping %.2f ms for %lld bytes, adjust %.2f ms\n", slp * 1000,
+            static_cast<long long>(limit_data.chunk_bytes), limit_data.sleep_adjust * 1000));
+    double t0 = ptimer_read(*timer);
+    sleep_seconds(slp);
+    double t1 = ptimer_measure(*timer);
+    // Compensate for oversleeping next time; a larger difference comes from
+    // the process being suspended, not from timer inaccuracy.
+    limit_data.sleep_adjust = slp - (t1 - t0);
+    if (limit_data.sleep_adjust > 0.5) limit_data.sleep_adjust = 0.5;
+    if (limit_data.sleep_adjust < -0.5) limit_data.sleep_adjust = -0.5;
+  }
+  limit_data.chunk_bytes = 0;
+  limit_data.chunk_start = ptimer_read(*timer);
+}
+
+int fd_read_body(const char *file_name, int fd, FILE *out, wgint to_read,
+                 wgint start_position, wgint *bytes_read, wgint *bytes_written,
+                 double *elapsed, int flags, FILE *out2) {
+  const bool exact = flags & rb_read_exactly;
+  const bool chunked = flags & rb_chunked_transfer_encoding;
+
+  int bufsize = body_buffer_size;
+  if (opt.limitrate > 0 && opt.limitrate < bufsize) bufsize = static_cast<int>(opt.limitrate);
+  std::unique_ptr<char[]> dlbuf(new char[bufsize]);
+
+  wgint skip = (flags & rb_skip_startpos) ? start_position : 0;
+  wgint sum_read = 0, sum_written = 0;
+  wgint remaining_chunk_size = 0;
+
+  std::unique_ptr<progress_gauge> progress;
+  bool progress_interactive = false;
+  if (opt.showprogress) {
+    wgint start = skip ? 0 : start_position;
+    progress = progress_create(file_name, start, start + to_read);
+    progress_interactive = progress_interactive_p();
+  }
+  if (opt.limitrate > 0) limit_bandwidth_reset();
+
+  std::unique_ptr<ptimer> timer;
+  if (progress || opt.limitrate > 0 || elapsed) timer = ptimer_new();
+  double last_successful_read_tm = 0;
+
+  int ret = 0;
+  while (!exact || sum_read < to_read) {
+    double tmout = opt.readtimeout;
+    int rdsize;
+
+    if (chunked) {
+      if (remaining_chunk_size == 0) {
+        std::optional<std::string> line = fd_read_line(fd);
+        if (!line) {
+          if (errno == 0) errno = EPROTO;  // closed before the last chunk
+          ret = -1;
+          break;
+        }
+        if (!copy_framing(out2, *line)) {
+          ret = -3;
+          break;
+        }
+        if (!parse_chunk_size(*line, &remaining_chunk_size)) {
+          DEBUGP(("Invalid chunk size line.\n"));
+          errno = EPROTO;
+          ret = -1;
+          break;
+        }
+        if (remaining_chunk_size == 0) {
+          // The last chunk: what follows up to an empty line is trailer
+          // fields, which carry nothing for the file.
+          ret = -1;
+          errno = EPROTO;  // unless the empty line comes
+          for (int n = 0; n < max_trailer_lines; ++n) {
+            line = fd_read_line(fd);
+            if (!line) {
+              if (errno == 0) errno = EPROTO;
+              break;
+            }
+            if (!copy_framing(out2, *line)) {
+              ret = -3;
+              break;
+            }
+            if (empty_line_p(*line)) {
+              ret = 0;
+              break;
+            }
+          }
+          break;
+        }
+      }
+      rdsize = remaining_chunk_size < bufsize ? static_cast<int>(remaining_chunk_size) : bufsize;
+    } else if (exact) {
+      wgint left = to_read - sum_read;
+      rdsize = left < bufsize ? static_cast<int>(left) : bufsize;
+    } else {
+      rdsize = bufsize;
+    }
+
+    // With an interactive gauge, wake up often enough to keep it moving
+    // while the network is silent, and keep the read timeout meaningful.
+    if (progress_interactive) {
+      tmout = 0.95;
+      if (opt.readtimeout > 0) {
+        double waittm = ptimer_read(*timer) - last_successful_read_tm;
+        if (waittm + tmout > opt.readtimeout) {
+          tmout = opt.readtimeout - waittm;
+          // A wait of 0 would block without limit.
+          if (tmout <= 0) {
+            errno = ETIMEDOUT;
+            ret = -1;
+            break;
+          }
+        }
+      }
+    }
+
+    ret = fd_read(fd, dlbuf.get(), rdsize, tmout);
+    if (ret < -1) ret = -1;
+    if (progress_interactive && ret < 0 && errno == ETIMEDOUT) {
+      ret = 0;  // nothing arrived; refresh the gauge and wait again
+    } else if (ret <= 0) {
+      if (ret == 0 && chunked) {
+        // The connection closed inside a chunk: the body is incomplete.
+        errno = EPROTO;
+        ret = -1;
+      }
+      break;
+    }
+
+    if (timer) {
+      ptimer_measure(*timer);
+      if (ret > 0) last_successful_read_tm = ptimer_read(*timer);
+    }
+
+    if (ret > 0) {
+      sum_read += ret;
+      int write_res = write_data(out, out2, dlbuf.get(), ret, &skip, &sum_written);
+      if (write_res < 0) {
+        ret = write_res == -1 ? -2 : -3;
+        break;
+      }
+      if (chunked) {
+        remaining_chunk_size -= ret;
+        if (remaining_chunk_size == 0) {
+          std::optional<std::string> line = fd_read_line(fd);
+          if (!line) {
+            if (errno == 0) errno = EPROTO;
+            ret = -1;
+            break;
+          }
+          if (!copy_framing(out2, *line)) {
+            ret = -3;
+            break;
+          }
+          // Chunk data must be followed by its line end; anything else
+          // means the framing is not what the sizes said.
+          if (!empty_line_p(*line)) {
+            DEBUGP(("Chunk data not followed by a line end.\n"));
+            errno = EPROTO;
+            ret = -1;
+            break;
+          }
+        }
+      }
+    }
+
+    if (opt.limitrate > 0) limit_bandwidth(ret, timer.get());
+    if (progress) progress_update(progress.get(), ret, ptimer_read(*timer));
+  }
+  // The caller reads the cause of a failure from errno; finishing the
+  // gauge must not disturb it.
+  int saved_errno = errno;
+  double dltime = 0;
+  if (timer) dltime = ptimer_measure(*timer);
+  if (progress) progress_finish(std::move(progress), dltime);
+  if (elapsed) *elapsed = dltime;
+  if (bytes_read) *bytes_read += sum_read;
+  if (bytes_written) *bytes_written += sum_written;
+  errno = saved_errno;
+  return ret;
+}
+
+std::optional<std::string> fd_read_hunk(int fd, hunk_terminator_t terminator,
+                                        long size_hint, long max_size) {
+  if (max_size && max_size < size_hint) internal_error("fd_read_hunk: maximum below size hint");
+  if (size_hint < 1) size_hint = 1;
+
+  // The buffer holds data only; the returned string carries its own NUL.
+  std::string buf;
+  buf.resize(size_hint);
+  long tail = 0;
+
+  for (;;) {
+    int pklen = fd_peek(fd, buf.data() + tail, static_cast<int>(buf.size() - tail), -1);
+    if (pklen < 0) return std::nullopt;
+
+    const char *end = terminator(buf.data(), buf.data() + tail, pklen);
+    long remain;
+    if (end) {
+      remain = end - (buf.data() + tail);
+      if (remain == 0) {
+        // The unit ended exactly at what was already read.
+        buf.resize(tail);
+        return buf;
+      }
+    } else {
+      remain = pklen;
+    }
+
+    // Read only up to the terminator: what follows belongs to the next
+    // reader of this connection.
+    int rdlen = fd_read(fd, buf.data() + tail, static_cast<int>(remain), 0);
+    if (rdlen < 0) return std::nullopt;
+    tail += rdlen;
+
+    if (rdlen == 0) {
+      if (tail == 0) {
+        errno = 0;
+        return std::nullopt;
+      }
+      buf.resize(tail);
+      return buf;
+    }
+    if (end && rdlen == remain) {
+      buf.resize(tail);
+      return buf;
+    }
+
+    if (tail == static_cast<long>(buf.size())) {
+      if (max_size && tail >= max_size) {
+        errno = ENOMEM;
+        return std::nullopt;
+      }
+      long grown = static_cast<long>(buf.size()) * 2;
+      if (max_size && grown > max_size) grown = max_size;
+      buf.resize(grown);
+    }
+  }
+}
+
+const char *line_terminator(const char *start, const char *peeked, int peeklen) {
+  (void)start;
+  if (peeklen <= 0) return nullptr;
+  const char *p = static_cast<const char *>(memchr(peeked, '\n', peeklen));
+  return p ? p + 1 : nullptr;
+}
+
+std::optional<std::string> fd_read_line(int fd) {
+  return fd_read_hunk(fd, line_terminator, 128, 4096);
+}
+
+double calc_rate(wgint bytes, double secs, int *units) {
+  if (secs < 0 || bytes < 0) internal_error("calc_rate: negative bytes or time");
+  const double base = opt.reportspeed ? 1000.0 : 1024.0;
+  if (secs == 0) secs = ptimer_resolution() / 2.0;
+  double rate = static_cast<double>(bytes) * (opt.reportspeed ? 8 : 1) / secs;
+  int u;
+  if (rate < base)
+    u = 0;
+  else if (rate < base * base)
+    u = 1, rate /= base;
+  else if (rate < base * base * base)
+    u = 2, rate /= base * base;
+  else
+    u = 3, rate /= base * base * base;
+  if (units) *units = u;
+  return rate;
+}
+
+const char *retr_rate(wgint bytes, double secs) {
+  static char res[20];
+  static const char *const byte_units[] = {"B/s", "KB/s", "MB/s", "GB/s"};
+  static const char *const bit_units[] = {"b/s", "Kb/s", "Mb/s", "Gb/s"};
+  int units;
+  double rate = calc_rate(bytes, secs, &units);
+  int digits = rate >= 99.95 ? 0 : rate >= 9.995 ? 1 : 2;
+  snprintf(res, sizeof res, "%.*f %s", digits, rate,
+           (opt.reportspeed ? bit_units : byte_units)[units]);
+  return res;
+}

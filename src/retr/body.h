@@ -1,0 +1,74 @@
+// Moving a document body from a connection to its destination: bounded
+// reads, the output file plus an optional second stream (the WARC copy),
+// skipping bytes the local file already has, HTTP chunked decoding, the
+// progress gauge, the bandwidth limit and the read timeout.  Also the
+// delimited reads protocol code uses for lines and heads (which never
+// consume bytes past the terminator) and the rate arithmetic and text used
+// in "saved" messages and summaries.
+//
+// Every socket access goes through the descriptor operations of net/connect,
+// so a TLS transport works beneath these functions unseen.  Strings returned
+// are owned by the caller, except retr_rate's static buffer.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "util/common.h"
+
+struct ptimer;
+
+// Flags of fd_read_body.
+enum {
+  rb_read_exactly = 1,               // read exactly TO_READ bytes, then stop
+  rb_skip_startpos = 2,              // the first START_POSITION bytes are already present: read, do not write
+  rb_chunked_transfer_encoding = 4,  // the body uses HTTP chunked coding
+};
+
+// Read a body from FD into OUT (may be null) and OUT2 (may be null; it gets
+// the body exactly as transmitted, chunk framing included).  FILE_NAME is
+// only shown by the gauge.  BYTES_READ and BYTES_WRITTEN (may be null) are
+// increased; ELAPSED (may be null) receives the time spent.
+// Returns >= 0 on success (end of data, or the exact length read), -1 on a
+// read error or malformed chunked framing (errno / the connection's error
+// text tells which; ETIMEDOUT for a timeout), -2 when writing OUT failed, -3
+// when writing OUT2 failed.  What was written before a failure stays.
+int fd_read_body(const char *file_name, int fd, FILE *out, wgint to_read,
+                 wgint start_position, wgint *bytes_read, wgint *bytes_written,
+                 double *elapsed, int flags, FILE *out2);
+
+// Write one piece, first cutting what remains of *SKIP from its front.
+// 1 when nothing was written (no stream, or all skipped), 0 after writing,
+// -1 when OUT reports an error, -2 when OUT2 does.
+int write_data(FILE *out, FILE *out2, const char *buf, wgint bufsize,
+               wgint *skip, wgint *written);
+
+// The bandwidth limiter (opt.limitrate, bytes per second); its state is
+// process-wide and reset at the start of each body.
+void limit_bandwidth_reset();
+void limit_bandwidth(wgint bytes, ptimer *timer);
+
+// A terminator receives the start of all data gathered so far and the newly
+// peeked bytes; it returns the position just past the end of the unit
+// within the peeked bytes, or null when the end is not there yet.
+using hunk_terminator_t = const char *(*)(const char *start,
+                                          const char *peeked, int peeklen);
+
+// Read one unit ending where TERMINATOR says, consuming nothing after it.
+// MAX_SIZE 0 means unlimited, else it must not be below SIZE_HINT.
+// nullopt on a read error (errno set), at end of data before any byte
+// (errno 0), or when the unit reaches MAX_SIZE (errno ENOMEM).  A unit
+// ended by the close of the connection is returned as it is.
+std::optional<std::string> fd_read_hunk(int fd, hunk_terminator_t terminator,
+                                        long size_hint, long max_size);
+
+const char *line_terminator(const char *start, const char *peeked, int peeklen);
+// One line including its line feed, at most 4096 bytes.
+std::optional<std::string> fd_read_line(int fd);
+
+// Rate of BYTES in SECS, in units 0..3 (B, KB, MB, GB per second, or bits
+// with opt.reportspeed) returned through UNITS.
+double calc_rate(wgint bytes, double secs, int *units);
+// "2.00 KB/s" and the like, in a static buffer overwritten by the next call.
+const char *retr_rate(wgint bytes, double secs);
