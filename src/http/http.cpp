@@ -1,7 +1,127 @@
-// The HTTP transaction: first version, filled in as the lower layers land.
+// The request half of one HTTP exchange: request headers, the kept-open
+// connection, proxies and CONNECT tunnels, TLS, sending the request and its
+// body, and reading response heads up to the final one.  The response half
+// lives in http_response.cpp.
 #include "http/http.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include "driver/build_info.h"
+#include "driver/netrc.h"
+#include "driver/options.h"
+#include "http/http_internal.h"
 #include "log/log.h"
+#include "log/quote.h"
+#include "net/connect.h"
+#include "net/host.h"
+#include "net/openssl.h"
+#include "retr/body.h"
+#include "url/url.h"
+#include "util/numbers.h"
+#include "util/timeutil.h"
+#include "util/utils.h"
+
+// ---------------------------------------------------------------------------
+// The kept-open connection
+
+namespace {
+
+struct persistent_connection {
+  int socket = -1;
+  std::string host;
+  int port = 0;
+  bool ssl = false;
+  bool authorized = false;
+};
+
+bool pconn_active = false;
+persistent_connection pconn;
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x += 32;
+    if (y >= 'A' && y <= 'Z') y += 32;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+} // namespace
+
+bool pconn_holds(int fd) { return pconn_active && fd >= 0 && pconn.socket == fd; }
+
+void invalidate_persistent() {
+  DEBUGP(("Disabling further reuse of socket %d.\n", pconn.socket));
+  pconn_active = false;
+  fd_close(pconn.socket);
+  pconn = persistent_connection{};
+}
+
+void register_persistent(const char *host, int port, int fd, bool ssl) {
+  if (pconn_active) {
+    if (pconn.socket == fd) return;
+    invalidate_persistent();
+  }
+  pconn_active = true;
+  pconn.socket = fd;
+  pconn.host = host;
+  pconn.port = port;
+  pconn.ssl = ssl;
+  pconn.authorized = false;
+  DEBUGP(("Registered socket %d for persistent reuse.\n", fd));
+}
+
+bool persistent_available_p(const char *host, int port, bool ssl,
+                            bool *host_lookup_failed) {
+  if (!pconn_active) return false;
+  if (ssl != pconn.ssl) return false;
+  if (port != pconn.port) return false;
+  if (!ascii_iequal(host, pconn.host)) {
+    // Two secure sites never share a connection, whatever they resolve to.
+    if (pconn.ssl) return false;
+    ip_address ip;
+    if (!socket_ip_address(pconn.socket, &ip, endpoint_peer)) {
+      invalidate_persistent();
+      return false;
+    }
+    address_list *al = lookup_host(host, 0);
+    if (!al) {
+      *host_lookup_failed = true;
+      return false;
+    }
+    bool found = address_list_contains(al, &ip);
+    address_list_release(al);
+    if (!found) return false;
+  }
+  if (!test_socket_open(pconn.socket)) {
+    invalidate_persistent();
+    return false;
+  }
+  return true;
+}
+
+void http_exchange::close_and_forget() {
+  if (sock < 0) return;
+  if (pconn_holds(sock))
+    invalidate_persistent();
+  else
+    fd_close(sock);
+  sock = -1;
+}
+
+void http_exchange::close_if_not_kept() {
+  if (keep_alive) return;
+  close_and_forget();
+}
+
+// ---------------------------------------------------------------------------
 
 void free_hstat(hstat *hs) {
   hs->location.reset();
@@ -13,21 +133,424 @@ void free_hstat(hstat *hs) {
   hs->status_message.reset();
 }
 
-uerr_t gethttp(const url *, hstat *, int *, const url *, iri *, int) {
-  return RES_CONNECT_IMPOSSIBLE;
+bool clobbering_allowed() {
+  return opt.noclobber || opt.alwaysrest || opt.timestamping || opt.dirstruct ||
+         opt.outputdocument || opt.backups > 0;
 }
 
-uerr_t http_loop(const url *, const url *, std::optional<std::string> *newloc,
-                 std::optional<std::string> *, const char *, int *dt,
-                 const url *, iri *) {
-  if (newloc) newloc->reset();
-  if (dt) *dt = 0;
-  return RES_CONNECT_IMPOSSIBLE;
+int body_file_send(int sock, const char *file_name, wgint promised_size,
+                   FILE *warc_tmp) {
+  static char chunk[8192];
+  DEBUGP(("[writing BODY file %s ... ", file_name));
+  FILE *fp = fopen(file_name, "rb");
+  if (!fp) return -1;
+  wgint written = 0;
+  while (written < promised_size) {
+    size_t want = sizeof chunk;
+    if (static_cast<wgint>(want) > promised_size - written)
+      want = static_cast<size_t>(promised_size - written);
+    size_t got = fread(chunk, 1, want, fp);
+    if (got == 0) break;
+    if (fd_write(sock, chunk, static_cast<int>(got), -1) < 0) {
+      fclose(fp);
+      return -1;
+    }
+    if (warc_tmp && fwrite(chunk, 1, got, warc_tmp) != got) {
+      fclose(fp);
+      return -2;
+    }
+    written += static_cast<wgint>(got);
+  }
+  fclose(fp);
+  if (written < promised_size) {
+    // The file shrank since its size was taken: the promised
+    // Content-Length cannot be kept.
+    errno = EINVAL;
+    return -1;
+  }
+  DEBUGP(("done]\n"));
+  return 0;
 }
 
-void register_persistent(const char *, int, int, bool) {}
-bool persistent_available_p(const char *, int, bool, bool *) { return false; }
-void invalidate_persistent() {}
-void get_file_flags(const char *, int *) {}
-bool skip_short_body(int, wgint, bool) { return false; }
-int body_file_send(int, const char *, wgint, FILE *) { return -1; }
+namespace {
+
+std::string base64_of(std::string_view in) {
+  static const char tbl[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 |
+                 (unsigned char)in[i + 2];
+    out += tbl[v >> 18];
+    out += tbl[(v >> 12) & 63];
+    out += tbl[(v >> 6) & 63];
+    out += tbl[v & 63];
+  }
+  if (i < in.size()) {
+    unsigned v = (unsigned char)in[i] << 16;
+    if (i + 1 < in.size()) v |= (unsigned char)in[i + 1] << 8;
+    out += tbl[v >> 18];
+    out += tbl[(v >> 12) & 63];
+    out += i + 1 < in.size() ? tbl[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// The Basic credential text for the proxy (the only Basic value this
+// module makes itself; origin authentication answers challenges).
+std::string proxy_basic_value(const std::string &user, const std::string &pass) {
+  return "Basic " + base64_of(user + ":" + pass);
+}
+
+std::optional<std::string> user_agent_value() {
+  if (!opt.useragent) return std::string("Tarva/") + version_string + " (" + os_type + ")";
+  if (opt.useragent->empty()) return std::nullopt;
+  return *opt.useragent;
+}
+
+std::string host_header_value(const url *u) {
+  std::string h = u->host;
+  if (h.find(':') != std::string::npos) h = "[" + h + "]";
+  if (u->port != scheme_default_port(u->scheme)) h += ":" + std::to_string(u->port);
+  return h;
+}
+
+// The origin host a user's credentials belong to; a redirect elsewhere
+// must not carry them.
+bool credentials_apply(const hstat *hs, const url *u) {
+  return hs->credentials_host.empty() || ascii_iequal(hs->credentials_host, u->host);
+}
+
+void log_malformed_status(int status) {
+  logprintf(log_verbose, "%d\n", status);
+  logprintf(log_notquiet, _("%s ERROR %d: %s.\n"), datetime_str(time(nullptr)),
+            status, escnonprint(_("Malformed status line")));
+}
+
+// CONNECT through the proxy on x.sock; on success x.conn becomes the origin.
+uerr_t establish_tunnel(http_exchange &x,
+                        const std::optional<std::string> &proxy_auth) {
+  const url *u = x.u;
+  std::string hostport = u->host;
+  // Proxies parse the authority form; an IPv6 literal needs its brackets
+  // or the port cannot be told from the address.
+  if (hostport.find(':') != std::string::npos) hostport = "[" + hostport + "]";
+  hostport += ":" + std::to_string(u->port);
+  auto connreq = request_new("CONNECT", hostport);
+  request_set_header(connreq.get(), "User-Agent", user_agent_value());
+  request_set_header(connreq.get(), "Proxy-Authorization", proxy_auth);
+  request_set_header(connreq.get(), "Host",
+                     u->host + ":" + std::to_string(u->port));
+  int w = request_send(connreq.get(), x.sock, nullptr);
+  connreq.reset();
+  if (w < 0) {
+    x.close_and_forget();
+    return RES_WRITE_FAILED;
+  }
+  auto head = read_http_response_head(x.sock);
+  if (!head) {
+    logprintf(log_verbose, _("Failed reading proxy response: %s\n"),
+              fd_errstr(x.sock));
+    x.close_and_forget();
+    return RES_HTTP_READ_ERROR;
+  }
+  DEBUGP(("proxy responded with: [%s]\n", head->c_str()));
+  auto resp = resp_new(*head);
+  std::string message;
+  int status = resp_status(resp.get(), &message);
+  if (status == -1) {
+    log_malformed_status(status);
+    x.close_and_forget();
+    return RES_HTTP_READ_ERROR;
+  }
+  if (head->empty() || status != 200) {
+    logprintf(log_notquiet, _("Proxy tunneling failed: %s"),
+              message.empty() ? "?" : escnonprint(message.c_str()));
+    x.close_and_forget();
+    return RES_TLS_CONNECT_FAILED;
+  }
+  x.hs->status_message = message;
+  x.conn = u;
+  return RES_OK;
+}
+
+} // namespace
+
+uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
+               int count) {
+  http_exchange x;
+  x.u = u;
+  x.hs = hs;
+  x.dt = dt;
+  x.proxy = proxy;
+  x.iri_ctx = iri;
+  x.count = count;
+  x.head_only = (*dt & doc_head_only) != 0;
+  x.inhibit_keep_alive = !opt.httpkeepalive || opt.ignorelength;
+  const bool is_https = u->scheme == scheme_https;
+
+  // 1. Initial values.
+  if (is_https && !ssl_init()) {
+    scheme_disable(scheme_https);
+    logprintf(log_notquiet, _("Disabling SSL due to encountered errors.\n"));
+    return RES_TLS_INIT_FAILED;
+  }
+  hs->received = 0;
+  hs->expected = -1;
+  hs->read_result = -1;
+  hs->read_error.reset();
+  hs->location.reset();
+  hs->last_modified.reset();
+  hs->status_text.reset();
+  hs->status_message.reset();
+
+  // 2. Method and target.
+  std::string method = x.head_only ? "HEAD" : opt.method ? *opt.method : "GET";
+  std::string target = proxy && !is_https ? u->url : url_full_path(u);
+  x.req = request_new(method, target);
+  request *req = x.req.get();
+
+  // 3. Headers, in the order they are sent.
+  if (hs->referer) request_set_header(req, "Referer", std::string(hs->referer));
+  if (*dt & doc_no_cache) {
+    request_set_header(req, "Cache-Control", std::string("no-cache, must-revalidate"));
+    request_set_header(req, "Pragma", std::string("no-cache"));
+  }
+  if (hs->restart_at)
+    request_set_header(req, "Range", "bytes=" + std::to_string(hs->restart_at) + "-");
+  request_set_header(req, "User-Agent", user_agent_value());
+  request_set_header(req, "Accept", std::string("*/*"));
+
+  // Credentials: the URL's, then .netrc, then the options -- the last only
+  // for the host the user named.
+  const char *user = u->user ? u->user->c_str() : nullptr;
+  const char *passwd = u->passwd ? u->passwd->c_str() : nullptr;
+  search_netrc(u->host.c_str(), &user, &passwd, false);
+  if (credentials_apply(hs, u)) {
+    if (!user) user = opt.httpuser ? opt.httpuser->c_str() : opt.user ? opt.user->c_str() : nullptr;
+    if (!passwd)
+      passwd = opt.httppassword ? opt.httppassword->c_str()
+               : opt.password   ? opt.password->c_str()
+                                : nullptr;
+  }
+
+  request_set_header(req, "Host", host_header_value(u));
+  if (x.inhibit_keep_alive) {
+    request_set_header(req, "Connection", std::string("Close"));
+  } else {
+    request_set_header(req, "Connection", std::string("Keep-Alive"));
+    if (proxy) request_set_header(req, "Proxy-Connection", std::string("Keep-Alive"));
+  }
+
+  wgint body_data_size = 0;
+  if (opt.method && (opt.bodydata || opt.bodyfile)) {
+    request_set_header(req, "Content-Type",
+                       std::string("application/x-www-form-urlencoded"));
+    if (opt.bodydata) {
+      body_data_size = static_cast<wgint>(opt.bodydata->size());
+    } else {
+      struct stat st;
+      if (stat(opt.bodyfile->c_str(), &st) != 0) {
+        logprintf(log_notquiet, _("BODY data file %s missing: %s\n"),
+                  quote(*opt.bodyfile), strerror(errno));
+        return RES_BAD_BODY_FILE;
+      }
+      body_data_size = static_cast<wgint>(st.st_size);
+    }
+    request_set_header(req, "Content-Length", std::to_string(body_data_size));
+  }
+
+  // 4. User headers, then proxy credentials.
+  for (const std::string &line : opt.header) request_set_user_header(req, line);
+
+  std::optional<std::string> proxy_auth;
+  x.conn = u;
+  if (proxy) {
+    std::optional<std::string> puser, ppass;
+    if (opt.proxyuser && opt.proxypassword) {
+      puser = opt.proxyuser;
+      ppass = opt.proxypassword;
+    } else {
+      puser = proxy->user;
+      ppass = proxy->passwd;
+    }
+    if (puser && ppass) proxy_auth = proxy_basic_value(*puser, *ppass);
+    if (!is_https) request_set_header(req, "Proxy-Authorization", proxy_auth);
+    x.conn = proxy;
+  }
+
+  // 5. Reuse of the kept-open connection.
+  x.keep_alive = !x.inhibit_keep_alive;
+  bool host_lookup_failed = false;
+  if (!x.inhibit_keep_alive) {
+    const url *cand = is_https ? u : x.conn;
+    if (persistent_available_p(cand->host.c_str(), cand->port,
+                               cand->scheme == scheme_https, &host_lookup_failed)) {
+      x.sock = pconn.socket;
+      x.using_ssl = pconn.ssl;
+      if (socket_family(pconn.socket, endpoint_peer) == AF_INET6)
+        logprintf(log_verbose, _("Reusing existing connection to [%s]:%d.\n"),
+                  escnonprint(pconn.host.c_str()), pconn.port);
+      else
+        logprintf(log_verbose, _("Reusing existing connection to %s:%d.\n"),
+                  escnonprint(pconn.host.c_str()), pconn.port);
+      DEBUGP(("Reusing fd %d.\n", x.sock));
+      if (pconn.authorized) request_remove_header(req, "Authorization");
+    } else if (host_lookup_failed) {
+      logprintf(log_notquiet, _("%s: unable to resolve host address %s\n"),
+                exec_name, quote(cand->host));
+      return RES_HOST_FAILED;
+    }
+  }
+
+  // 6. A new connection.
+  if (x.sock < 0) {
+    x.sock = connect_to_host(x.conn->host.c_str(), x.conn->port);
+    if (x.sock == E_HOST) {
+      x.sock = -1;
+      return RES_HOST_FAILED;
+    }
+    if (x.sock < 0) {
+      int err = errno;
+      x.sock = -1;
+      return retryable_socket_connect_error(err) ? RES_CONNECT_FAILED
+                                                 : RES_CONNECT_IMPOSSIBLE;
+    }
+    if (proxy && is_https) {
+      uerr_t r = establish_tunnel(x, proxy_auth);
+      if (r != RES_OK) return r;
+    }
+    if (x.conn->scheme == scheme_https) {
+      if (!ssl_connect_tarva(x.sock, u->host.c_str())) {
+        x.close_and_forget();
+        return RES_TLS_CONNECT_FAILED;
+      }
+      if (!ssl_check_certificate(x.sock, u->host.c_str())) {
+        x.close_and_forget();
+        return RES_CERT_VERIFY_FAILED;
+      }
+      x.using_ssl = true;
+    }
+  }
+
+  // 7. Sending the request and its body.
+  int write_error = request_send(req, x.sock, nullptr);
+  if (write_error >= 0) {
+    if (opt.bodydata) {
+      DEBUGP(("[BODY data: %s]\n", opt.bodydata->c_str()));
+      write_error = fd_write(x.sock, opt.bodydata->data(),
+                             static_cast<int>(body_data_size), -1);
+    } else if (opt.bodyfile && body_data_size != 0) {
+      write_error = body_file_send(x.sock, opt.bodyfile->c_str(), body_data_size,
+                                   nullptr);
+    }
+  }
+  if (write_error < 0) {
+    x.close_and_forget();
+    return write_error == -2 ? RES_WARC_TMP_WRITE_FAILED : RES_WRITE_FAILED;
+  }
+
+  // 8.
+  logprintf(log_verbose, _("%s request sent, awaiting response... "),
+            proxy ? _("Proxy") : _("HTTP"));
+  x.contlen = -1;
+  x.contrange = 0;
+  *dt &= ~doc_retrieved;
+
+  // 9. Response heads until a final one.
+  int status;
+  std::string message;
+  for (;;) {
+    auto head = read_http_response_head(x.sock);
+    if (!head) {
+      if (errno == 0) {
+        logputs(log_notquiet, _("No data received.\n"));
+        x.close_and_forget();
+        return RES_HTTP_NO_DATA;
+      }
+      logprintf(log_notquiet, _("Read error (%s) in headers.\n"), fd_errstr(x.sock));
+      x.close_and_forget();
+      return RES_HTTP_READ_ERROR;
+    }
+    DEBUGP(("\n---response begin---\n%s---response end---\n", head->c_str()));
+    x.resp = resp_new(std::move(*head));
+    message.clear();
+    status = resp_status(x.resp.get(), &message);
+    if (status == -1) {
+      log_malformed_status(status);
+      x.close_and_forget();
+      return RES_HTTP_READ_ERROR;
+    }
+    if (status >= 100 && status < 200) {
+      DEBUGP(("Ignoring response\n"));
+      continue;
+    }
+    break;
+  }
+  hs->status_message = message;
+  if (opt.serverresponse) {
+    logputs(log_verbose, "\n");
+    print_server_response(x.resp.get(), "  ");
+  } else {
+    logprintf(log_verbose, "%2d %s\n", status, escnonprint(message.c_str()));
+  }
+
+  if (!opt.ignorelength) {
+    char buf[512];
+    if (resp_header_copy(x.resp.get(), "Content-Length", buf, sizeof buf)) {
+      errno = 0;
+      char *end = nullptr;
+      long long v = strtoll(buf, &end, 10);
+      bool digits = end != buf;
+      if (errno == ERANGE || v < 0 || !digits)
+        x.contlen = -1;
+      else
+        x.contlen = v;
+    }
+  }
+  if (!x.inhibit_keep_alive && x.contlen != -1) {
+    std::string_view conn_value;
+    if (resp_header_get(x.resp.get(), "Connection", &conn_value) &&
+        ascii_iequal(conn_value, "Close"))
+      x.keep_alive = false;
+  }
+  {
+    std::string_view te;
+    x.chunked = resp_header_get(x.resp.get(), "Transfer-Encoding", &te) &&
+                ascii_iequal(te, "chunked");
+  }
+  if (x.keep_alive)
+    register_persistent(x.conn->host.c_str(), x.conn->port, x.sock, x.using_ssl);
+
+  if (status == 401) {
+    // 10. Authentication: the body goes first, so the connection can carry
+    // the next request.
+    if (x.keep_alive && !x.head_only && skip_short_body(x.sock, x.contlen, x.chunked))
+      x.close_if_not_kept();
+    else
+      x.close_and_forget();
+    pconn.authorized = false;
+    if (user && passwd) {
+      // No challenge this build can answer: say so when none is known.
+      bool known = false;
+      std::string_view value;
+      for (int i = 0;
+           (i = resp_header_locate(x.resp.get(), "WWW-Authenticate", i, &value)) != -1;
+           ++i) {
+        for (const char *scheme : {"Basic", "Digest", "NTLM"}) {
+          size_t n = strlen(scheme);
+          if (value.size() >= n && ascii_iequal(value.substr(0, n), scheme) &&
+              (value.size() == n || value[n] == ' ' || value[n] == '\t'))
+            known = true;
+        }
+      }
+      if (!known) logputs(log_notquiet, _("Unknown authentication scheme.\n"));
+    }
+    x.req.reset();
+    x.resp.reset();
+    return RES_AUTH_FAILED;
+  }
+  return gethttp_response(x);
+}

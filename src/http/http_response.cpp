@@ -1,0 +1,435 @@
+// The response half of one HTTP exchange: from the final response head to
+// the saved body -- the local name, the no-clobber rules, the time-stamp
+// data, Content-Type, Location, Content-Range, the status decisions, the
+// length announcement and the body itself.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "driver/options.h"
+#include "http/http_internal.h"
+#include "log/log.h"
+#include "log/quote.h"
+#include "net/connect.h"
+#include "retr/body.h"
+#include "retr/retr.h"
+#include "url/iri.h"
+#include "url/url.h"
+#include "util/fsutil.h"
+#include "util/numbers.h"
+#include "util/timeutil.h"
+#include "util/utils.h"
+
+namespace {
+
+bool prefix_iequal(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    unsigned char a = text[i], b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a += 32;
+    if (b >= 'A' && b <= 'Z') b += 32;
+    if (a != b) return false;
+  }
+  return true;
+}
+
+bool html_suffix(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view ext = name.substr(dot + 1);
+  if (ext.find('/') != std::string_view::npos) return false;
+  auto eq = [&](std::string_view w) {
+    return ext.size() == w.size() && prefix_iequal(ext, w);
+  };
+  return eq("html") || eq("htm") || eq("shtml") || eq("xhtml");
+}
+
+// Reads the rest of a body that nobody wants, so that the connection can
+// carry the next request; otherwise the connection is dropped.
+void discard_body(http_exchange &x) {
+  if (!x.head_only && (!x.keep_alive || !skip_short_body(x.sock, x.contlen, x.chunked)))
+    x.close_and_forget();
+  else
+    x.close_if_not_kept();
+}
+
+} // namespace
+
+std::optional<std::string> sanitize_server_file_name(std::string_view name) {
+  size_t cut = name.find_last_of("/\\");
+  if (cut != std::string_view::npos) name = name.substr(cut + 1);
+  std::string out;
+  for (unsigned char c : name)
+    if (c >= 0x20 && c != 0x7f) out += static_cast<char>(c);
+  // Leading and trailing blanks only serve to deceive in listings.
+  size_t b = out.find_first_not_of(' ');
+  if (b == std::string::npos) return std::nullopt;
+  out = out.substr(b, out.find_last_not_of(' ') - b + 1);
+  if (out == "." || out == "..") return std::nullopt;
+  return out;
+}
+
+void get_file_flags(const char *name, int *dt) {
+  logprintf(log_verbose, _("File %s already there; not retrieving.\n\n"), quote(name));
+  *dt |= doc_retrieved;
+  if (html_suffix(name)) *dt |= doc_html;
+}
+
+void ensure_extension(hstat *hs, const char *ext, int *dt) {
+  std::string &name = *hs->local_name;
+  std::string ext_short;
+  size_t len = strlen(ext);
+  if (len == 5) ext_short.assign(ext, 4);
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos) {
+    std::string_view tail = std::string_view(name).substr(dot);
+    if ((tail.size() == len && prefix_iequal(tail, ext)) ||
+        (!ext_short.empty() && tail.size() == ext_short.size() &&
+         prefix_iequal(tail, ext_short)))
+      return;
+  }
+  std::string base = name;
+  name = base + ext;
+  if (!clobbering_allowed() && file_exists_p(name.c_str())) {
+    for (int i = 1;; ++i) {
+      name = base + "." + std::to_string(i) + ext;
+      if (!file_exists_p(name.c_str())) break;
+    }
+  }
+  *dt |= doc_added_extension;
+}
+
+bool skip_short_body(int fd, wgint contlen, bool chunked) {
+  constexpr wgint skip_size = 512, skip_threshold = 4096;
+  char dlbuf[skip_size + 1];
+  dlbuf[skip_size] = '\0';
+  if (contlen > skip_threshold) return false;
+  wgint remaining_chunk_size = 0;
+  while (contlen > 0 || chunked) {
+    if (chunked) {
+      if (remaining_chunk_size == 0) {
+        auto line = fd_read_line(fd);
+        if (!line) break;
+        char *end = nullptr;
+        errno = 0;
+        long long n = strtoll(line->c_str(), &end, 16);
+        if (end == line->c_str() || n < 0 || errno == ERANGE) return false;
+        remaining_chunk_size = n;
+        if (remaining_chunk_size == 0) {
+          fd_read_line(fd);
+          break;
+        }
+      }
+      contlen = remaining_chunk_size < skip_size ? remaining_chunk_size : skip_size;
+    }
+    DEBUGP(("Skipping %s bytes of body: [", number_to_static_string(contlen)));
+    int want = static_cast<int>(contlen < skip_size ? contlen : skip_size);
+    int ret = fd_read(fd, dlbuf, want, -1);
+    if (ret <= 0) {
+      DEBUGP(("] aborting (%s).\n", ret < 0 ? fd_errstr(fd) : "EOF received"));
+      return false;
+    }
+    contlen -= ret;
+    if (chunked) {
+      remaining_chunk_size -= ret;
+      if (remaining_chunk_size == 0 && !fd_read_line(fd)) return false;
+    }
+    DEBUGP(("%.*s", ret, dlbuf));
+  }
+  DEBUGP(("] done.\n"));
+  return true;
+}
+
+uerr_t read_response_body(http_exchange &x, FILE *fp) {
+  hstat *hs = x.hs;
+  if (fp && opt.saveheaders && hs->restart_at == 0) {
+    fwrite(x.resp->head.data(), 1, x.resp->head.size(), fp);
+    if (ferror(fp)) return RES_FILE_WRITE_FAILED;
+  }
+  int flags = 0;
+  if (x.contlen != -1) flags |= rb_read_exactly;
+  if (fp && hs->restart_at > 0 && x.contrange == 0) flags |= rb_skip_startpos;
+  if (x.chunked) flags |= rb_chunked_transfer_encoding;
+  hs->received = hs->restart_at;
+  hs->bytes_read = 0;
+  const char *shown = hs->local_name ? hs->local_name->c_str() : "";
+  hs->read_result =
+      fd_read_body(shown, x.sock, fp, x.contlen != -1 ? x.contlen : 0,
+                   hs->restart_at, &hs->bytes_read, &hs->received,
+                   &hs->transfer_time, flags, nullptr);
+  if (hs->read_result >= 0) return RES_FINISHED;
+  if (hs->read_result == -2) return RES_FILE_WRITE_FAILED;
+  if (hs->read_result == -3) return RES_WARC_TMP_WRITE_FAILED;
+  hs->read_error = fd_errstr(x.sock);
+  hs->read_result = -1;
+  return RES_FINISHED;
+}
+
+uerr_t gethttp_response(http_exchange &x) {
+  hstat *hs = x.hs;
+  const url *u = x.u;
+  int *dt = x.dt;
+  response *resp = x.resp.get();
+
+  // 1. The local name, once per URL.
+  if (!hs->local_name) {
+    std::optional<std::string> offered;
+    char buf[512];
+    if (opt.contentdisposition &&
+        resp_header_copy(resp, "Content-Disposition", buf, sizeof buf)) {
+      std::string fname;
+      if (parse_content_disposition(buf, &fname)) {
+        DEBUGP(("Parsed filename from Content-Disposition: %s\n", fname.c_str()));
+        offered = sanitize_server_file_name(fname);
+      }
+    }
+    hs->local_name = url_file_name(u, offered ? offered->c_str() : nullptr);
+  }
+
+  // 2. An existing file.
+  if (!hs->existence_decided && file_exists_p(hs->local_name->c_str())) {
+    hs->existence_decided = true;
+    if (opt.noclobber && !opt.outputdocument) {
+      get_file_flags(hs->local_name->c_str(), dt);
+      x.close_and_forget();
+      return RES_NOT_NEEDED;
+    }
+    if (!clobbering_allowed()) hs->local_name = unique_name(*hs->local_name, true);
+  }
+  hs->existence_decided = true;
+
+  // 3. The local copy's size and time, for time-stamping.
+  if (opt.timestamping && !hs->timestamp_taken) {
+    struct stat st;
+    std::string orig = *hs->local_name + ".orig";
+    bool found = false;
+    if (opt.backupconverted && stat(orig.c_str(), &st) == 0) {
+      found = true;
+    } else if (stat(hs->local_name->c_str(), &st) == 0) {
+      orig = *hs->local_name;
+      found = true;
+    }
+    if (found) {
+      hs->orig_name = orig;
+      hs->orig_size = static_cast<wgint>(st.st_size);
+      hs->orig_mtime = st.st_mtime;
+    }
+  }
+
+  // 4.
+  x.req.reset();
+  std::string message = hs->status_message ? *hs->status_message : std::string();
+  hs->status = resp_status(resp, nullptr);
+  if (hs->status == -1)
+    hs->status_text = "Malformed status line";
+  else
+    hs->status_text = message.empty() ? std::string(_("(no description)")) : message;
+  const int status = hs->status;
+
+  // 5. Content type.
+  std::optional<std::string> type = resp_header_strdup(resp, "Content-Type");
+  if (type) {
+    size_t semi = type->find(';');
+    if (semi != std::string::npos) {
+      std::string params = type->substr(semi + 1);
+      type->erase(semi);
+      while (!type->empty() && (type->back() == ' ' || type->back() == '\t'))
+        type->pop_back();
+      if (opt.iri && !opt.remoteencoding && x.iri_ctx) {
+        auto cs = parse_charset(params);
+        if (cs) set_content_encoding(x.iri_ctx, cs->c_str());
+      }
+    }
+  }
+
+  // 6.
+  hs->location = resp_header_strdup(resp, "Location");
+  hs->last_modified = resp_header_strdup(resp, "Last-Modified");
+
+  // 7. A Content-Range replaces the length.
+  {
+    char buf[512];
+    wgint first, last, total;
+    if (resp_header_copy(resp, "Content-Range", buf, sizeof buf) &&
+        parse_content_range(buf, &first, &last, &total)) {
+      x.contrange = first;
+      x.contlen = last - first + 1;
+    }
+  }
+
+  // 8.
+  if (status >= 200 && status < 300) *dt |= doc_retrieved;
+
+  // 9. No content; also Not Modified, which never has a body whatever
+  // lengths the server announces.
+  if (status == 204 || status == 304) {
+    hs->received = 0;
+    hs->read_result = 0;
+    hs->restart_at = 0;
+    if (status == 304) x.keep_alive = false;
+    x.close_if_not_kept();
+    if (status == 204) {
+      x.resp.reset();
+      return RES_FINISHED;
+    }
+  }
+
+  // 10. Redirections.
+  if (status == 301 || status == 302 || status == 303 || status == 307 ||
+      (status == 300 && hs->location)) {
+    logprintf(log_verbose, _("Location: %s%s\n"),
+              hs->location ? escnonprint_uri(hs->location->c_str()) : _("unspecified"),
+              hs->location ? _(" [following]") : "");
+    hs->received = 0;
+    hs->read_result = 0;
+    hs->restart_at = 0;
+    if (!x.keep_alive || x.head_only || !skip_short_body(x.sock, x.contlen, x.chunked))
+      x.close_and_forget();
+    else
+      x.close_if_not_kept();
+    x.resp.reset();
+    if (status == 307) return RES_REDIRECT_KEEP_POST;
+    if (status == 301 || status == 302) {
+      if (opt.method && strcasecmp(opt.method->c_str(), "post") != 0)
+        return RES_REDIRECT_KEEP_POST;
+      return RES_REDIRECT;
+    }
+    return RES_REDIRECT;
+  }
+  if (status == 300) *dt |= doc_retrieved;
+
+  // 11. Document kind.
+  if (!type || prefix_iequal(*type, "text/html") ||
+      prefix_iequal(*type, "application/xhtml+xml"))
+    *dt |= doc_html;
+  else
+    *dt &= ~doc_html;
+  if (type && prefix_iequal(*type, "text/css"))
+    *dt |= doc_css;
+  else
+    *dt &= ~doc_css;
+
+  // 12.
+  if (opt.adjustextension) {
+    if (*dt & doc_html)
+      ensure_extension(hs, ".html", dt);
+    else if (*dt & doc_css)
+      ensure_extension(hs, ".css", dt);
+  }
+
+  // 13. Nothing left to fetch.
+  if (status == 416 ||
+      (!opt.timestamping && hs->restart_at > 0 && status == 200 &&
+       x.contrange == 0 && x.contlen >= 0 && hs->restart_at >= x.contlen)) {
+    logputs(log_verbose, _("\n    The file is already fully retrieved; nothing to do.\n\n"));
+    hs->received = x.contlen;
+    hs->read_result = 0;
+    *dt |= doc_retrieved;
+    x.close_and_forget();
+    x.resp.reset();
+    return RES_NOT_NEEDED;
+  }
+
+  // 14. Range trouble.
+  if ((x.contrange != 0 && x.contrange != hs->restart_at) ||
+      (status == 206 && x.contrange == 0)) {
+    x.close_and_forget();
+    x.resp.reset();
+    return RES_RANGE_ERROR;
+  }
+
+  // 15.
+  hs->expected = x.contlen == -1 ? -1 : x.contlen + x.contrange;
+
+  // 16. The length announcement.
+  if (opt.verbose && (*dt & doc_retrieved)) {
+    logputs(log_verbose, _("Length: "));
+    if (x.contlen != -1) {
+      wgint total = x.contlen + x.contrange;
+      logputs(log_verbose, number_to_static_string(total));
+      if (total >= 1024)
+        logprintf(log_verbose, " (%s)", human_readable(total, 10, 1));
+      if (x.contrange) {
+        if (x.contlen >= 1024)
+          logprintf(log_verbose, _(", %s (%s) remaining"),
+                    number_to_static_string(x.contlen),
+                    human_readable(x.contlen, 10, 1));
+        else
+          logprintf(log_verbose, _(", %s remaining"),
+                    number_to_static_string(x.contlen));
+      }
+    } else {
+      logputs(log_verbose, opt.ignorelength ? _("ignored") : _("unspecified"));
+    }
+    if (type)
+      logprintf(log_verbose, " [%s]\n", escnonprint(type->c_str()));
+    else
+      logputs(log_verbose, "\n");
+  }
+
+  // 17. A body nobody wants: an error page, the answer to a HEAD, or a
+  // Not Modified (whose socket was already dealt with above).
+  if ((!(*dt & doc_retrieved) && !opt.contentonerror) || x.head_only ||
+      status == 304) {
+    hs->received = 0;
+    hs->read_result = 0;
+    hs->restart_at = 0;
+    if (status != 304) discard_body(x);
+    x.resp.reset();
+    return RES_FINISHED;
+  }
+
+  // 18. The output file.
+  FILE *fp = nullptr;
+  if (output_stream) {
+    fp = output_stream;
+  } else {
+    const char *name = hs->local_name->c_str();
+    mkalldirs(name);
+    if (opt.backups) rotate_backups(name);
+    if (hs->restart_at) {
+      fp = fopen(name, "ab");
+    } else if (clobbering_allowed() || x.count > 1) {
+      if (opt.unlink && file_exists_p(name)) {
+        if (unlink(name) < 0) {
+          logprintf(log_notquiet, "%s: %s\n", name, strerror(errno));
+          x.close_and_forget();
+          x.resp.reset();
+          return RES_UNLINK_FAILED;
+        }
+      }
+      fp = fopen(name, "wb");
+    } else {
+      fp = fopen_excl(name, true);
+      if (!fp && errno == EEXIST) {
+        logprintf(log_notquiet, _("%s has sprung into existence.\n"), name);
+        x.close_and_forget();
+        x.resp.reset();
+        return RES_FILE_EXISTS;
+      }
+    }
+    if (!fp) {
+      logprintf(log_notquiet, "%s: %s\n", name, strerror(errno));
+      x.close_and_forget();
+      x.resp.reset();
+      return RES_FILE_OPEN_FAILED;
+    }
+  }
+
+  // 19.
+  logprintf(log_verbose, _("Saving to: %s\n"),
+            *hs->local_name == "-" ? quote("STDOUT") : quote(*hs->local_name));
+
+  // 20.
+  uerr_t result = read_response_body(x, fp);
+  if (hs->read_result < 0)
+    x.close_and_forget();
+  else
+    x.close_if_not_kept();
+  if (fp != output_stream) fclose(fp);
+  x.resp.reset();
+  return result;
+}
