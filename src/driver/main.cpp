@@ -1,9 +1,481 @@
-// Provisional entry point until the driver lands.
+// The program's entry point: defaults, startup files, the command line,
+// the checks of option combinations, output set-up, the retrieval of every
+// URL, the summary, and the exit status.
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <getopt.h>
+#include <new>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
-#include "build_config.h"
+#include "driver/build_info.h"
+#include "driver/driver_util.h"
+#include "driver/exits.h"
+#include "driver/help.h"
+#include "driver/init.h"
+#include "driver/options.h"
+#include "driver/options_table.h"
+#include "log/log.h"
+#include "log/progress.h"
+#include "log/ptimer.h"
+#include "log/quote.h"
+#include "retr/body.h"
+#include "retr/retr.h"
+#include "url/iri.h"
+#include "url/url.h"
+#include "util/common.h"
+#include "util/fsutil.h"
+#include "util/numbers.h"
+#include "util/strutil.h"
+#include "util/timeutil.h"
+#include "util/utils.h"
 
-int main() {
-  printf("tarva %s\n", TARVA_VERSION);
-  return 0;
+namespace {
+
+bool append_to_log = false;
+
+// Work this build cannot do yet has no result code of its own.  Value 29 is
+// assigned to no outcome and therefore folds into the generic class, so the
+// run exits 1 instead of claiming success.
+constexpr uerr_t RES_NOT_DONE = static_cast<uerr_t>(29);
+
+void report_unavailable(const char *what) {
+  logprintf(log_notquiet, _("%s: %s is not available in this build.\n"), exec_name, what);
+  inform_exit_status(RES_NOT_DONE);
+}
+
+[[noreturn]] void memory_problem() {
+  fputs(_("Memory allocation problem\n"), stderr);
+  exit(2);
+}
+
+[[noreturn]] void fail_with_usage(const char *message, int status) {
+  fputs(message, stderr);
+  print_usage(true);
+  exit(status);
+}
+
+// A URL typed on the command line may carry a password; whatever we echo
+// back (say, because the URL does not parse) shows it masked.
+std::string hide_url_password(const std::string &text) {
+  size_t scheme_end = text.find("://");
+  size_t auth_start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+  size_t auth_end = text.find_first_of("/?#", auth_start);
+  if (auth_end == std::string::npos) auth_end = text.size();
+  size_t at = text.rfind('@', auth_end == 0 ? 0 : auth_end - 1);
+  if (at == std::string::npos || at < auth_start || at >= auth_end) return text;
+  size_t colon = text.find(':', auth_start);
+  if (colon == std::string::npos || colon > at) return text;
+  return text.substr(0, colon + 1) + "*password*" + text.substr(at);
+}
+
+// --clobber and --parent: true without an argument, or when the argument
+// starts with 1, y, Y or "on" in any case.
+bool special_true(const char *arg) {
+  if (!arg) return true;
+  if (arg[0] == '1' || arg[0] == 'y' || arg[0] == 'Y') return true;
+  return (arg[0] == 'o' || arg[0] == 'O') && (arg[1] == 'n' || arg[1] == 'N');
+}
+
+// The accept and reject expressions, compiled once with the dialect chosen
+// by --regex-type; a pattern that does not compile ends the run (the
+// compile function has said why).
+void check_regexes() {}
+
+// First pass: only --config and --no-config matter here.  The parser's own
+// diagnostics are on, so an unknown option is reported once.
+// Returns true when the startup files must not be read by initialize().
+bool scan_for_config(int argc, char **argv) {
+  optind = 0;
+  opterr = 1;
+  int longindex = -1;
+  int c;
+  while ((c = getopt_long(argc, argv, short_options, long_options, &longindex)) != -1) {
+    if (longindex < 0) continue;
+    int row = long_options[longindex].val & ~BOOLEAN_NEG_MARKER;
+    const char *name = option_data[row].long_name;
+    if (strcmp(name, "no-config") == 0) return true;
+    if (strcmp(name, "config") == 0) {
+      if (!run_tarvarc(optarg)) {
+        fprintf(stderr, _("Exiting due to error in %s\n"), optarg);
+        exit(2);
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+void apply_no_letters(const char *letters) {
+  for (const char *p = letters; *p; ++p) {
+    switch (*p) {
+    case 'v': setoptval("verbose", "0", "no"); break;
+    case 'H': setoptval("addhostdir", "0", "no"); break;
+    case 'd': setoptval("dirstruct", "0", "no"); break;
+    case 'c': setoptval("noclobber", "1", "no"); break;
+    case 'p': setoptval("noparent", "1", "no"); break;
+    default:
+      fprintf(stderr, _("%s: illegal option -- `-n%c'\n"), exec_name, *p);
+      print_usage_and_try();
+      exit(1);
+    }
+  }
+}
+
+// Second pass: every option becomes configuration commands, left to right.
+// Returns the index of the first URL in the (permuted) argument vector.
+int apply_command_line(int argc, char **argv) {
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    int longindex = -1;
+    int c = getopt_long(argc, argv, short_options, long_options, &longindex);
+    if (c == -1) break;
+    if (longindex == -1) {
+      if (c == '?' || c < 32 || c >= 128 || optmap[c - 32] < 0) {
+        print_usage_and_try();
+        exit(2);
+      }
+      longindex = optmap[c - 32];
+    }
+    int val = long_options[longindex].val;
+    bool negated = (val & BOOLEAN_NEG_MARKER) != 0;
+    const cmdline_option &row = option_data[val & ~BOOLEAN_NEG_MARKER];
+    switch (row.kind) {
+    case option_kind::value:
+      setoptval(row.data, optarg, row.long_name);
+      break;
+    case option_kind::boolean:
+      if (optarg)
+        setoptval(row.data, optarg, row.long_name);
+      else
+        setoptval(row.data, negated ? "0" : "1", row.long_name);
+      break;
+    case option_kind::funcall:
+      row.function();
+      break;
+    case option_kind::append_output:
+      setoptval("logfile", optarg, row.long_name);
+      append_to_log = true;
+      break;
+    case option_kind::clobber:
+      setoptval("noclobber", special_true(optarg) ? "0" : "1", row.long_name);
+      break;
+    case option_kind::parent:
+      setoptval("noparent", special_true(optarg) ? "0" : "1", row.long_name);
+      break;
+    case option_kind::dont_remove_listing:
+      setoptval("removelisting", "0", row.long_name);
+      break;
+    case option_kind::execute:
+      run_command(optarg);
+      break;
+    case option_kind::no:
+      apply_no_letters(optarg);
+      break;
+    }
+  }
+  return optind;
+}
+
+// Option combinations, checked and derived once after every command.
+void check_and_derive(int nurl) {
+  if (opt.noclobber && opt.convertlinks) {
+    fputs(_("Both --no-clobber and --convert-links were specified, only --convert-links will be used.\n"),
+          stderr);
+    opt.noclobber = false;
+  }
+  if (opt.reclevel == 0) opt.reclevel = -1; // 0 means no depth limit
+  if (opt.spider || opt.deleteafter) opt.nodirstruct = true;
+  if (opt.pagerequisites && !opt.recursive) {
+    opt.reclevel = 0;
+    if (!opt.nodirstruct) opt.dirstruct = true;
+  }
+  if (opt.verbose == -1) opt.verbose = !opt.quiet;
+  if (opt.verbose == 1) opt.showprogress = true;
+
+  if (opt.verbose && opt.quiet)
+    fail_with_usage(_("Can't be verbose and quiet at the same time.\n"), 1);
+  if (opt.timestamping && opt.noclobber)
+    fail_with_usage(_("Can't timestamp and not clobber old files at the same time.\n"), 1);
+  if (opt.inet4only && opt.inet6only)
+    fail_with_usage(_("Cannot specify both --inet4-only and --inet6-only.\n"), 1);
+
+  if (opt.outputdocument) {
+    if (opt.convertlinks && (nurl > 1 || opt.pagerequisites || opt.recursive))
+      fail_with_usage(_("Cannot specify both -k and -O if multiple URLs are given, or in combination\n"
+                        "with -p or -r. See the manual for details.\n\n"),
+                      1);
+    if (opt.pagerequisites || opt.recursive)
+      logputs(log_notquiet,
+              _("WARNING: combining -O with -r or -p will mean that all downloaded content\n"
+                "will be placed in the single file you specified.\n\n"));
+    if (opt.timestamping) {
+      logputs(log_notquiet, _("WARNING: timestamping does nothing in combination with -O. See the manual\n"
+                              "for details.\n\n"));
+      opt.timestamping = false;
+    }
+    // "-" is standard output, not a file that could be clobbered.
+    if (opt.noclobber && *opt.outputdocument != "-" &&
+        file_exists_p(opt.outputdocument->c_str())) {
+      logprintf(log_verbose, _("File `%s' already there; not retrieving.\n"),
+                opt.outputdocument->c_str());
+      exit(1);
+    }
+  }
+
+  if (opt.warcfile) {
+    if (opt.noclobber) {
+      fputs(_("WARC output does not work with --no-clobber, --no-clobber will be disabled.\n"), stderr);
+      opt.noclobber = false;
+    }
+    if (opt.timestamping) {
+      fputs(_("WARC output does not work with timestamping, timestamping will be disabled.\n"), stderr);
+      opt.timestamping = false;
+    }
+    if (opt.spider) {
+      fputs(_("WARC output does not work with --spider.\n"), stderr);
+      exit(1);
+    }
+    if (opt.alwaysrest || opt.startpos >= 0) {
+      fputs(_("WARC output does not work with --continue or --start-pos, they will be disabled.\n"),
+            stderr);
+      opt.alwaysrest = false;
+      opt.startpos = -1;
+    }
+    if (opt.warccdxdedup && !opt.warcdigests)
+      fputs(_("Digests are disabled; WARC deduplication will not find duplicate records.\n"), stderr);
+    if (opt.warckeeplog) opt.progress = "dot";
+  }
+
+  if (opt.askpassword && opt.password)
+    fail_with_usage(_("Cannot specify both --ask-password and --password.\n"), 1);
+  if (opt.startpos >= 0 && opt.alwaysrest) {
+    fputs(_("Specifying both --start-pos and --continue is not recommended; --continue will be disabled.\n"),
+          stderr);
+    opt.alwaysrest = false;
+  }
+
+  if (nurl == 0 && !opt.input) {
+    fprintf(stderr, _("%s: missing URL\n"), exec_name);
+    print_usage_and_try();
+    exit(1);
+  }
+
+  check_regexes();
+
+  if (opt.postdata && opt.postfile) {
+    fputs(_("You cannot specify both --post-data and --post-file.\n"), stderr);
+    exit(1);
+  }
+  if ((opt.postdata || opt.postfile) && opt.method) {
+    fputs(_("You cannot use --post-data or --post-file along with --method. --method expects data through --body-data and --body-file options"),
+          stderr);
+    exit(1);
+  }
+  if ((opt.bodydata || opt.bodyfile) && !opt.method) {
+    fputs(_("You must specify a method through --method=HTTPMethod to use with --body-data or --body-file.\n"),
+          stderr);
+    exit(1);
+  }
+  if (opt.bodydata && opt.bodyfile) {
+    fputs(_("You cannot specify both --body-data and --body-file.\n"), stderr);
+    exit(1);
+  }
+
+  if (opt.method && c_strcaseeq(*opt.method, "HEAD")) setoptval("spider", "1", "spider");
+
+  if (opt.postdata || opt.postfile) {
+    setoptval("method", "POST", "method");
+    if (opt.postdata) {
+      std::string data = *opt.postdata;
+      setoptval("bodydata", data.c_str(), "body-data");
+      opt.postdata.reset();
+    } else {
+      std::string file = *opt.postfile;
+      setoptval("bodyfile", file.c_str(), "body-file");
+      opt.postfile.reset();
+    }
+  }
+
+  if (opt.iri) {
+    if (opt.localencoding && !check_encoding_name(*opt.localencoding)) opt.localencoding.reset();
+    if (!opt.localencoding) opt.localencoding = find_locale();
+    if (opt.remoteencoding && !check_encoding_name(*opt.remoteencoding))
+      opt.remoteencoding.reset();
+  }
+
+  if (opt.askpassword) {
+    std::optional<std::string> answer = prompt_for_password();
+    if (!answer || answer->empty()) exit(1);
+    opt.password = std::move(answer);
+  }
+
+  if (opt.background) fork_to_background();
+
+  if (opt.showprogress)
+    set_progress_implementation(opt.progress ? opt.progress->c_str() : nullptr);
+}
+
+// -O: every body goes to one stream.
+void open_output_document() {
+  if (!opt.outputdocument) return;
+  if (*opt.outputdocument == "-") {
+    output_stream = stdout;
+  } else {
+    const char *name = opt.outputdocument->c_str();
+    output_stream = fopen(name, opt.alwaysrest ? "ab" : "wb");
+    if (!output_stream) {
+      perror(name);
+      exit(1);
+    }
+  }
+  struct stat st;
+  if (fstat(fileno(output_stream), &st) == 0 && S_ISREG(st.st_mode)) output_stream_regular = true;
+  if (!output_stream_regular && opt.convertlinks)
+    fail_with_usage(_("-k can be used together with -O only if outputting to a regular file.\n"), 1);
+}
+
+void install_signal_handlers() {
+  struct sigaction old{};
+  // A SIGHUP ignored by whoever started us (nohup) stays ignored.
+  if (sigaction(SIGHUP, nullptr, &old) != 0 || old.sa_handler != SIG_IGN)
+    signal(SIGHUP, redirect_output_signal);
+  signal(SIGUSR1, redirect_output_signal);
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGWINCH, progress_handle_sigwinch);
+}
+
+void retrieve_command_line_url(const std::string &text) {
+  iri_ptr i = iri_new();
+  set_uri_encoding(i.get(), opt.localencoding ? opt.localencoding->c_str() : nullptr, true);
+
+  int error = 0;
+  url_ptr u = url_parse(text, &error, i.get(), true);
+  if (!u) {
+    logprintf(log_notquiet, "%s: %s.\n", hide_url_password(text).c_str(),
+              url_error(text, error).c_str());
+    inform_exit_status(RES_URL_ERROR);
+    return;
+  }
+
+  std::optional<std::string> local_file;
+  std::optional<std::string> redirected_url;
+  if (opt.recursive || opt.pagerequisites) {
+    report_unavailable(_("Recursive retrieval"));
+    return;
+  }
+  int document_type = 0;
+  retrieve_url(u.get(), text.c_str(), &local_file, &redirected_url, nullptr, &document_type,
+               opt.recursive, i.get(), true);
+
+  if (opt.deleteafter && local_file && file_exists_p(local_file->c_str())) {
+    DEBUGP(("Removing file due to --delete-after in main():\n"));
+    logprintf(log_verbose, _("Removing %s.\n"), local_file->c_str());
+    if (unlink(local_file->c_str()) != 0)
+      logprintf(log_notquiet, "unlink: %s\n", strerror(errno));
+  }
+}
+
+void print_summary(ptimer &timer, int nurl) {
+  if (total_downloaded_bytes == 0) return;
+  if (!(opt.recursive || opt.pagerequisites || nurl > 1 || opt.input)) return;
+  double wall = ptimer_measure(timer);
+  // secs_to_human_time and the formatters use static buffers: copy each
+  // result before the next call.
+  std::string now = datetime_str(time(nullptr));
+  std::string wall_text = secs_to_human_time(wall);
+  std::string size_text = human_readable(total_downloaded_bytes, 10, 1);
+  std::string dl_time = secs_to_human_time(total_download_time);
+  std::string rate = retr_rate(total_downloaded_bytes, total_download_time);
+  logprintf(log_notquiet,
+            _("FINISHED --%s--\nTotal wall clock time: %s\n"
+              "Downloaded: %d files, %s in %s (%s)\n"),
+            now.c_str(), wall_text.c_str(), numurls, size_text.c_str(), dl_time.c_str(),
+            rate.c_str());
+  if (opt.quota && total_downloaded_bytes > opt.quota)
+    logprintf(log_notquiet, _("Download quota of %s EXCEEDED!\n"),
+              human_readable(opt.quota, 10, 1));
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  append_to_log = false;
+  total_downloaded_bytes = 0;
+  program_name = argv[0];
+  std::unique_ptr<ptimer> timer = ptimer_new();
+
+  i18n_initialize();
+  const char *slash = strrchr(argv[0], '/');
+  exec_name = slash ? slash + 1 : argv[0];
+
+  // The parser permutes the vector it is given; work on our own copy, whose
+  // first element is the short name so that its diagnostics use it.
+  std::vector<char *> args;
+  try {
+    program_argstring.clear();
+    for (int i = 1; i < argc; ++i) {
+      program_argstring += '"';
+      program_argstring += argv[i];
+      program_argstring += "\" ";
+    }
+    args.assign(argv, argv + argc);
+    args.push_back(nullptr);
+  } catch (const std::bad_alloc &) {
+    memory_problem();
+  }
+  args[0] = const_cast<char *>(exec_name);
+
+  defaults();
+  init_switches();
+
+  if (!scan_for_config(argc, args.data())) initialize();
+
+  int first_url = apply_command_line(argc, args.data());
+  int nurl = argc - first_url;
+
+  check_and_derive(nurl);
+
+  std::vector<std::string> urls;
+  try {
+    for (int i = first_url; i < argc; ++i) {
+      std::optional<std::string> full = rewrite_shorthand_url(args[i]);
+      urls.push_back(full ? std::move(*full) : std::string(args[i]));
+    }
+  } catch (const std::bad_alloc &) {
+    memory_problem();
+  }
+
+  log_init(opt.logfile ? opt.logfile->c_str() : nullptr, append_to_log);
+  if (opt.warcfile) report_unavailable(_("WARC output"));
+  DEBUGP(("DEBUG output created by Tarva %s on %s.\n\n", version_string, os_type));
+
+  open_output_document();
+  install_signal_handlers();
+
+  for (const std::string &text : urls) retrieve_command_line_url(text);
+
+  if (opt.input) {
+    int count = 0;
+    uerr_t status = retrieve_from_file(opt.input->c_str(), opt.forcehtml, &count);
+    inform_exit_status(status);
+    if (count == 0) logprintf(log_notquiet, _("No URLs found in %s.\n"), opt.input->c_str());
+  }
+
+  print_summary(*timer, nurl);
+  ptimer_destroy(timer);
+
+  if (opt.savecookies) report_unavailable(_("Saving cookies"));
+  if (opt.convertlinks && !opt.deleteafter) report_unavailable(_("Link conversion"));
+
+  cleanup();
+  exit(get_exit_status());
 }

@@ -1,0 +1,102 @@
+#include "driver/driver_util.h"
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <libintl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "driver/options.h"
+#include "log/log.h"
+#include "log/progress.h"
+#include "log/quote.h"
+#include "util/common.h"
+#include "util/numbers.h"
+
+#ifndef LOCALEDIR
+#define LOCALEDIR "/usr/local/share/locale"
+#endif
+
+const char *secs_to_human_time(double seconds) {
+  static char buf[32];
+  int secs = static_cast<int>(seconds + 0.5);
+  int days = secs / 86400;
+  secs %= 86400;
+  int hours = secs / 3600;
+  secs %= 3600;
+  int mins = secs / 60;
+  secs %= 60;
+  if (days)
+    snprintf(buf, sizeof buf, _("%dd %dh %dm %ds"), days, hours, mins, secs);
+  else if (hours)
+    snprintf(buf, sizeof buf, _("%dh %dm %ds"), hours, mins, secs);
+  else if (mins)
+    snprintf(buf, sizeof buf, _("%dm %ds"), mins, secs);
+  else {
+    snprintf(buf, sizeof buf, _("%ss"), print_decimal(seconds));
+  }
+  return buf;
+}
+
+std::optional<std::string> prompt_for_password() {
+  if (opt.user)
+    fprintf(stderr, _("Password for user %s: "), quote(*opt.user));
+  else
+    fprintf(stderr, _("Password: "));
+  fflush(stderr);
+
+  // Read from the controlling terminal when there is one, so that a
+  // redirected standard input still works; otherwise from standard input.
+  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  bool own_fd = fd >= 0;
+  if (!own_fd) fd = STDIN_FILENO;
+
+  termios saved{};
+  bool echo_off = false;
+  if (isatty(fd) && tcgetattr(fd, &saved) == 0) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+    echo_off = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+  }
+
+  std::string line;
+  bool got_line = false;
+  for (;;) {
+    char c;
+    ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got_line = true;
+    if (c == '\n') break;
+    line += c;
+  }
+
+  if (echo_off) {
+    tcsetattr(fd, TCSAFLUSH, &saved);
+    // The user's Enter was not echoed; end the prompt line ourselves.
+    if (write(own_fd ? fd : STDERR_FILENO, "\n", 1) < 0) { /* nothing to do */ }
+  }
+  if (own_fd) close(fd);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!got_line) return std::nullopt;
+  return line;
+}
+
+void redirect_output_signal(int signal_number) {
+  const char *name = signal_number == SIGHUP    ? "SIGHUP"
+                     : signal_number == SIGUSR1 ? "SIGUSR1"
+                                                : "WTF?!";
+  log_request_redirect_output(name);
+  progress_schedule_redirect();
+  signal(signal_number, redirect_output_signal);
+}
+
+void i18n_initialize() {
+  setlocale(LC_ALL, "");
+  bindtextdomain("tarva", LOCALEDIR);
+  textdomain("tarva");
+}
