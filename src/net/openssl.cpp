@@ -1,10 +1,524 @@
 // The TLS transport over OpenSSL.
+//
+// A TLS socket is kept non-blocking for its whole life: the handshake,
+// reads and writes wait with poll under the read timeout, so a stalled peer
+// can never hold the program beyond the limit and nothing has to be
+// interrupted by a signal.
 #include "net/openssl.h"
 
-#include <cctype>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
-bool ssl_init() { return false; }
-bool ssl_connect_tarva(int, const char *) { return false; }
-bool ssl_check_certificate(int, const char *) { return false; }
-bool pattern_match(const char *, const char *) { return false; }
-void ssl_cleanup() {}
+#include <openssl/conf.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/options.h"
+#include "log/log.h"
+#include "log/quote.h"
+#include "net/connect.h"
+#include "net/host.h"
+#include "util/common.h"
+
+namespace {
+
+SSL_CTX *ssl_ctx;
+bool ssl_true_initialized;
+
+struct openssl_context {
+  SSL *conn = nullptr;
+  std::string last_error;
+};
+
+void print_errors() {
+  unsigned long err;
+  while ((err = ERR_get_error()) != 0) {
+    char buf[256];
+    ERR_error_string_n(err, buf, sizeof buf);
+    logprintf(log_notquiet, "OpenSSL: %s\n", buf);
+  }
+}
+
+int key_type_to_ssl_type(keyfile_type type) {
+  return type == keyfile_asn1 ? SSL_FILETYPE_ASN1 : SSL_FILETYPE_PEM;
+}
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A deadline for one TLS operation; a limit of 0 means none.
+struct deadline {
+  double limit;
+  double end;
+  explicit deadline(double seconds)
+      : limit(seconds), end(seconds > 0 ? now_seconds() + seconds : 0) {}
+};
+
+// Waits until the library's wish (read or write) can be met.  Returns
+// false with errno ETIMEDOUT when the deadline passes, or on a poll error.
+bool wait_for_library(int fd, int ssl_err, const deadline &dl) {
+  short events = ssl_err == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
+  for (;;) {
+    int wait_ms = -1;
+    if (dl.limit > 0) {
+      double left = dl.end - now_seconds();
+      if (left <= 0) {
+        errno = ETIMEDOUT;
+        return false;
+      }
+      wait_ms = static_cast<int>(left * 1000) + 1;
+    }
+    pollfd p{fd, events, 0};
+    int rc = poll(&p, 1, wait_ms);
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return false;
+  }
+}
+
+enum class io_kind { read, peek, write };
+
+// One library read, peek or write, repeated while the library needs the
+// socket to become ready (and on EINTR), under the read timeout.
+int openssl_io(int fd, openssl_context *ctx, io_kind kind, char *buf, int bufsize) {
+  deadline dl(opt.readtimeout);
+  for (;;) {
+    ERR_clear_error();
+    int ret;
+    switch (kind) {
+    case io_kind::read: ret = SSL_read(ctx->conn, buf, bufsize); break;
+    case io_kind::peek: ret = SSL_peek(ctx->conn, buf, bufsize); break;
+    default: ret = SSL_write(ctx->conn, buf, bufsize); break;
+    }
+    if (ret > 0) return ret;
+    int err = SSL_get_error(ctx->conn, ret);
+    if (err == SSL_ERROR_ZERO_RETURN) return 0;
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+      if (!wait_for_library(fd, err, dl)) return -1;
+      continue;
+    }
+    if (err == SSL_ERROR_SYSCALL && errno == EINTR) continue;
+    if (err == SSL_ERROR_SYSCALL && ret == 0 && ERR_peek_error() == 0) {
+      // The peer closed the stream without a word of TLS.
+      return 0;
+    }
+    return ret < 0 ? ret : -1;
+  }
+}
+
+int openssl_read(int fd, char *buf, int bufsize, void *arg) {
+  return openssl_io(fd, static_cast<openssl_context *>(arg), io_kind::read, buf, bufsize);
+}
+
+int openssl_write(int fd, const char *buf, int bufsize, void *arg) {
+  return openssl_io(fd, static_cast<openssl_context *>(arg), io_kind::write,
+                    const_cast<char *>(buf), bufsize);
+}
+
+int openssl_poll(int fd, double timeout, int wait_for, void *arg) {
+  auto *ctx = static_cast<openssl_context *>(arg);
+  if (timeout == 0) return 1;
+  if ((wait_for & wait_read) && SSL_has_pending(ctx->conn)) return 1;
+  return select_fd(fd, timeout, wait_for);
+}
+
+int openssl_peek(int fd, char *buf, int bufsize, void *arg) {
+  return openssl_io(fd, static_cast<openssl_context *>(arg), io_kind::peek, buf, bufsize);
+}
+
+const char *openssl_errstr(int, void *arg) {
+  auto *ctx = static_cast<openssl_context *>(arg);
+  unsigned long err = ERR_get_error();
+  if (err == 0) return nullptr;
+  std::string text;
+  do {
+    char buf[256];
+    ERR_error_string_n(err, buf, sizeof buf);
+    if (!text.empty()) text += "; ";
+    text += buf;
+  } while ((err = ERR_get_error()) != 0);
+  ctx->last_error = std::move(text);
+  return ctx->last_error.c_str();
+}
+
+void openssl_close(int fd, void *arg) {
+  auto *ctx = static_cast<openssl_context *>(arg);
+  SSL *conn = ctx->conn;
+  // One attempt at a polite close_notify; the socket is non-blocking, so a
+  // peer that does not read cannot stall us here.
+  SSL_shutdown(conn);
+  SSL_free(conn);
+  delete ctx;
+  close(fd);
+  DEBUGP(("Closed %d/SSL 0x%0*lx\n", fd, 16, reinterpret_cast<unsigned long>(conn)));
+}
+
+const transport_ops openssl_transport = {
+    openssl_read, openssl_write, openssl_poll, openssl_peek, openssl_errstr, openssl_close,
+};
+
+bool seed_prng() {
+  if (RAND_status()) return true;
+  char namebuf[256];
+  const char *random_file = nullptr;
+  if (opt.randomfile)
+    random_file = opt.randomfile->c_str();
+  else
+    random_file = RAND_file_name(namebuf, sizeof namebuf);
+  if (random_file && *random_file) RAND_load_file(random_file, 16384);
+  // An entropy-gathering daemon cannot be queried through this library;
+  // the generator's own sources are all there is beyond the random file.
+  return RAND_status() == 1;
+}
+
+} // namespace
+
+bool ssl_init() {
+  if (!ssl_true_initialized) {
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    ssl_true_initialized = true;
+  }
+  if (ssl_ctx) return true;
+
+  if (!seed_prng()) {
+    logprintf(log_notquiet, _("Could not seed PRNG; consider using --random-file.\n"));
+    return false;
+  }
+
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
+                       OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS,
+                   nullptr);
+
+  int pinned = 0;
+  switch (opt.secureprotocol) {
+  case secure_protocol_sslv2:
+  case secure_protocol_sslv3:
+    // These protocols are broken and the library no longer offers them.
+    logprintf(log_notquiet, _("%s: the protocol %s is not supported by the TLS library.\n"),
+              exec_name, opt.secureprotocol == secure_protocol_sslv2 ? "SSLv2" : "SSLv3");
+    return false;
+  case secure_protocol_tlsv1: pinned = TLS1_VERSION; break;
+  case secure_protocol_tlsv1_1: pinned = TLS1_1_VERSION; break;
+  case secure_protocol_tlsv1_2: pinned = TLS1_2_VERSION; break;
+  default:
+    // "auto" and "pfs" take the best version both ends support, within the
+    // library's configured minimum.
+    break;
+  }
+
+  const char *cert_file = opt.certificate ? opt.certificate->c_str() : nullptr;
+  keyfile_type cert_type = opt.certificatetype;
+  const char *key_file = opt.privatekey ? opt.privatekey->c_str() : nullptr;
+  keyfile_type key_type = opt.privatekeytype;
+
+  ssl_ctx = SSL_CTX_new(TLS_client_method());
+  if (!ssl_ctx) goto error;
+  if (pinned &&
+      (!SSL_CTX_set_min_proto_version(ssl_ctx, pinned) ||
+       !SSL_CTX_set_max_proto_version(ssl_ctx, pinned)))
+    goto error;
+
+  if (opt.secureprotocol == secure_protocol_pfs &&
+      !SSL_CTX_set_cipher_list(ssl_ctx, "HIGH:MEDIUM:!RC4:!SRP:!PSK:!RSA:!aNULL@STRENGTH"))
+    goto error;
+
+  SSL_CTX_set_default_verify_paths(ssl_ctx);
+  if (opt.cacertificate || opt.cadirectory) {
+    if (!SSL_CTX_load_verify_locations(ssl_ctx,
+                                       opt.cacertificate ? opt.cacertificate->c_str() : nullptr,
+                                       opt.cadirectory ? opt.cadirectory->c_str() : nullptr))
+      // Not fatal: the certificate check reports what could not be verified.
+      print_errors();
+  }
+  ERR_clear_error();
+  // The handshake always completes; the certificate is judged afterwards.
+  SSL_CTX_set_verify(ssl_ctx, SSL_VERIFY_NONE, nullptr);
+
+  if (cert_file && !key_file) {
+    key_file = cert_file;
+    key_type = cert_type;
+  }
+  if (cert_file &&
+      SSL_CTX_use_certificate_file(ssl_ctx, cert_file, key_type_to_ssl_type(cert_type)) != 1)
+    goto error;
+  if (key_file &&
+      SSL_CTX_use_PrivateKey_file(ssl_ctx, key_file, key_type_to_ssl_type(key_type)) != 1)
+    goto error;
+
+  SSL_CTX_set_mode(ssl_ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_AUTO_RETRY);
+  // Many servers end a response by closing the connection without a
+  // close_notify; such an end reads as end of stream, as it always did.
+  SSL_CTX_set_options(ssl_ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  return true;
+
+error:
+  if (ssl_ctx) SSL_CTX_free(ssl_ctx);
+  ssl_ctx = nullptr;
+  print_errors();
+  return false;
+}
+
+void ssl_cleanup() {
+  if (ssl_ctx) SSL_CTX_free(ssl_ctx);
+  ssl_ctx = nullptr;
+}
+
+bool ssl_connect_tarva(int fd, const char *hostname) {
+  DEBUGP(("Initiating SSL handshake.\n"));
+  if (!ssl_ctx) {
+    fprintf(stderr, "%s: TLS handshake without a context\n", exec_name);
+    abort();
+  }
+  int flags = fcntl(fd, F_GETFL);
+  SSL *conn = SSL_new(ssl_ctx);
+  if (!conn) goto error;
+  if (!is_valid_ip_address(hostname) && !SSL_set_tlsext_host_name(conn, hostname)) {
+    DEBUGP(("Failed to set TLS server-name indication."));
+    goto error;
+  }
+  if (!SSL_set_fd(conn, fd)) goto error;
+  SSL_set_connect_state(conn);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) goto error;
+
+  {
+    deadline dl(opt.readtimeout);
+    for (;;) {
+      ERR_clear_error();
+      int ret = SSL_connect(conn);
+      if (ret == 1) break;
+      int err = SSL_get_error(conn, ret);
+      if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+        if (wait_for_library(fd, err, dl)) continue;
+        if (errno == ETIMEDOUT) {
+          DEBUGP(("SSL handshake timed out.\n"));
+          SSL_free(conn);
+          fcntl(fd, F_SETFL, flags);
+          errno = ETIMEDOUT;
+          return false;
+        }
+        goto error;
+      }
+      if (err == SSL_ERROR_SYSCALL && errno == EINTR) continue;
+      goto error;
+    }
+  }
+  if (!SSL_is_init_finished(conn)) goto error;
+
+  {
+    auto *ctx = new openssl_context;
+    ctx->conn = conn;
+    fd_register_transport(fd, &openssl_transport, ctx);
+    DEBUGP(("Handshake successful; connected socket %d to SSL handle 0x%0*lx\n", fd, 16,
+            reinterpret_cast<unsigned long>(conn)));
+    return true;
+  }
+
+error : {
+  int saved = errno;
+  DEBUGP(("SSL handshake failed.\n"));
+  print_errors();
+  if (conn) SSL_free(conn);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags);
+  errno = saved;
+  return false;
+}
+}
+
+namespace {
+
+char c_tolower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Longest texts compared; certificate names and host names are far shorter,
+// and the limit bounds the memo below.
+constexpr size_t max_match_len = 4096;
+
+struct matcher {
+  const char *pattern;
+  const char *host;
+  size_t hlen;
+  // Positions (pattern, host) already known not to match, so that many
+  // stars cannot make the search exponential.
+  std::vector<bool> failed;
+
+  bool match(size_t pi, size_t hi) {
+    for (;;) {
+      char c = c_tolower(pattern[pi++]);
+      if (c == '\0') return host[hi] == '\0';
+      if (c == '*') {
+        while (pattern[pi] == '*') ++pi;
+        c = c_tolower(pattern[pi]);
+        for (; host[hi] != '\0'; ++hi) {
+          if (c_tolower(host[hi]) == c && attempt(pi, hi)) return true;
+          if (host[hi] == '.') return false;
+        }
+        return c == '\0';
+      }
+      if (c != c_tolower(host[hi])) return false;
+      ++hi;
+    }
+  }
+
+  bool attempt(size_t pi, size_t hi) {
+    size_t key = pi * (hlen + 1) + hi;
+    if (failed[key]) return false;
+    if (match(pi, hi)) return true;
+    failed[key] = true;
+    return false;
+  }
+};
+
+const char *severity_word() { return opt.checkcertificate ? _("ERROR") : _("WARNING"); }
+
+std::string name_oneline(X509_NAME *name) {
+  char *text = X509_NAME_oneline(name, nullptr, 0);
+  std::string r = text ? text : "";
+  OPENSSL_free(text);
+  return r;
+}
+
+} // namespace
+
+bool pattern_match(const char *pattern, const char *host) {
+  size_t plen = strlen(pattern), hlen = strlen(host);
+  if (plen > max_match_len || hlen > max_match_len) return false;
+  matcher m{pattern, host, hlen, std::vector<bool>((plen + 1) * (hlen + 1), false)};
+  return m.match(0, 0);
+}
+
+bool ssl_check_certificate_x509(x509_st *cert, long verify_result, const char *host) {
+  const char *severity = severity_word();
+  bool success = true;
+
+  if (!cert) {
+    logprintf(log_notquiet, _("%s: No certificate presented by %s.\n"), severity,
+              escnonprint(host));
+    success = false;
+    goto no_cert;
+  }
+
+  if (opt.debug) {
+    std::string subject = name_oneline(X509_get_subject_name(cert));
+    std::string issuer = name_oneline(X509_get_issuer_name(cert));
+    DEBUGP(("certificate:\n  subject: %s\n  issuer:  %s\n", escnonprint(subject.c_str()),
+            escnonprint(issuer.c_str())));
+  }
+
+  if (verify_result != X509_V_OK) {
+    std::string issuer = name_oneline(X509_get_issuer_name(cert));
+    logprintf(log_notquiet, _("%s: cannot verify %s's certificate, issued by %s:\n"),
+              severity, escnonprint(host), quote(issuer));
+    switch (verify_result) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+      logprintf(log_notquiet, _("  Unable to locally verify the issuer's authority.\n"));
+      break;
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+      logprintf(log_notquiet, _("  Self-signed certificate encountered.\n"));
+      break;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      logprintf(log_notquiet, _("  Issued certificate not yet valid.\n"));
+      break;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      logprintf(log_notquiet, _("  Issued certificate has expired.\n"));
+      break;
+    default:
+      logprintf(log_notquiet, "  %s\n", X509_verify_cert_error_string(verify_result));
+    }
+    success = false;
+  }
+
+  {
+    bool alt_name_checked = false;
+    auto *alt_names = static_cast<GENERAL_NAMES *>(
+        X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    if (alt_names) {
+      ASN1_OCTET_STRING *host_ip = is_valid_ip_address(host) ? a2i_IPADDRESS(host) : nullptr;
+      bool matched = false;
+      int n = sk_GENERAL_NAME_num(alt_names);
+      for (int i = 0; i < n && !matched; i++) {
+        const GENERAL_NAME *name = sk_GENERAL_NAME_value(alt_names, i);
+        if (!name) continue;
+        if (host_ip) {
+          if (name->type == GEN_IPADD) {
+            alt_name_checked = true;
+            if (ASN1_STRING_cmp(host_ip, name->d.iPAddress) == 0) matched = true;
+          }
+        } else if (name->type == GEN_DNS) {
+          alt_name_checked = true;
+          unsigned char *utf8 = nullptr;
+          int len = ASN1_STRING_to_UTF8(&utf8, name->d.dNSName);
+          if (len >= 0) {
+            // A name with an embedded NUL would match only its first part.
+            if (strlen(reinterpret_cast<char *>(utf8)) == static_cast<size_t>(len) &&
+                pattern_match(reinterpret_cast<char *>(utf8), host))
+              matched = true;
+            OPENSSL_free(utf8);
+          }
+        }
+      }
+      ASN1_OCTET_STRING_free(host_ip);
+      GENERAL_NAMES_free(alt_names);
+      if (alt_name_checked && !matched) {
+        logprintf(log_notquiet,
+                  _("%s: no certificate subject alternative name matches\n"
+                    "\trequested host name %s.\n"),
+                  severity, quote_n(0, host));
+        success = false;
+      }
+    }
+
+    if (!alt_name_checked) {
+      X509_NAME *xname = X509_get_subject_name(cert);
+      char common_name[256] = "";
+      X509_NAME_get_text_by_NID(xname, NID_commonName, common_name, sizeof common_name);
+      if (!pattern_match(common_name, host)) {
+        logprintf(log_notquiet,
+                  _("    %s: certificate common name %s doesn't match requested host name %s.\n"),
+                  severity, quote_n(0, common_name), quote_n(1, host));
+        success = false;
+      } else {
+        int last = -1;
+        for (int j = -1; (j = X509_NAME_get_index_by_NID(xname, NID_commonName, j)) >= 0;)
+          last = j;
+        X509_NAME_ENTRY *entry = last >= 0 ? X509_NAME_get_entry(xname, last) : nullptr;
+        ASN1_STRING *data = entry ? X509_NAME_ENTRY_get_data(entry) : nullptr;
+        if (!data || strlen(common_name) != static_cast<size_t>(ASN1_STRING_length(data))) {
+          logprintf(log_notquiet,
+                    _("    %s: certificate common name is invalid (contains a NUL character).\n"
+                      "    This may be an indication that the host is not who it claims to be\n"
+                      "    (that is, it is not the real %s).\n"),
+                    severity, quote_n(0, host));
+          success = false;
+        }
+      }
+    }
+  }
+
+  if (success) DEBUGP(("X509 certificate successfully verified and matches host %s\n",
+                       escnonprint(host)));
+
+no_cert:
+  if (opt.checkcertificate && !success)
+    logprintf(log_notquiet, _("To connect to %s insecurely, use `--no-check-certificate'.\n"),
+              escnonprint(host));
+  return opt.checkcertificate ? success : true;
+}
+
+bool ssl_check_certificate(int fd, const char *host) {
+  auto *ctx = static_cast<openssl_context *>(fd_transport_context(fd));
+  X509 *cert = SSL_get1_peer_certificate(ctx->conn);
+  long verify_result = cert ? SSL_get_verify_result(ctx->conn) : X509_V_OK;
+  bool ok = ssl_check_certificate_x509(cert, verify_result, host);
+  X509_free(cert);
+  return ok;
+}

@@ -18,6 +18,12 @@ bool ssl_connect_tarva(int fd, const char *hostname);
 // every check passed; with it off always (problems are warnings).
 bool ssl_check_certificate(int fd, const char *host);
 
+// The checks of ssl_check_certificate on a certificate (null: none was
+// presented) and the library's chain verification result, with the same
+// messages and result.
+struct x509_st;
+bool ssl_check_certificate_x509(x509_st *cert, long verify_result, const char *host);
+
 // Wildcard match of a certificate name PATTERN against HOST, ASCII case
 // folded; "*" matches within one label.
 bool pattern_match(const char *pattern, const char *host);
