@@ -128,10 +128,16 @@ std::string escape_credential(std::string_view s) {
 // that delimit URL components or that no name can contain are refused, so
 // the host can neither be mistaken for a path nor reach a file name.
 bool decoded_host_acceptable(std::string_view host) {
-  for (unsigned char c : host) {
-    if (c <= 0x20 || c == 0x7f) return false;
+  for (unsigned char c : host)
     if (strchr("/\\:?#@[];", c)) return false;
-  }
+  return true;
+}
+
+// No host name holds white space or control characters, whether written
+// raw or escaped.
+bool host_bytes_acceptable(std::string_view host) {
+  for (unsigned char c : host)
+    if (c <= 0x20 || c == 0x7f) return false;
   return true;
 }
 
@@ -503,6 +509,7 @@ url_ptr url_parse(std::string_view text, int *error, iri *iri, bool percent_enco
     host_modified = true;
     if (!decoded_host_acceptable(h)) return fail(PE_INVALID_HOST_NAME);
   }
+  if (!host_bytes_acceptable(h)) return fail(PE_INVALID_HOST_NAME);
   if (opt.iri && iri && has_non_ascii(h)) {
     if (std::optional<std::string> ace = idn_encode(iri, h)) {
       h = std::move(*ace);
