@@ -197,6 +197,10 @@ struct options {
 
 extern options opt;
 
+// Reset `opt` to the defaults above, plus no_proxy from the environment
+// (defined with the command table in driver/init.cpp).
+void defaults();
+
 // Program-wide variables owned by the driver.
 extern const char *exec_name;        // program name without directories
 extern const char *program_name;     // argv[0] unchanged
