@@ -1,21 +1,368 @@
-// Provisional retrieval driver: refuses every URL until the protocol loops
-// are wired in, so no run reports success for work it did not do.
+// The retrieval driver and the services the protocol loops share.
 #include "retr/retr.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+
+#include "html/html_url.h"
+#include "http/http.h"
 #include "log/log.h"
 #include "log/quote.h"
+#include "net/host.h"
+#include "url/iri.h"
+#include "url/url.h"
+#include "util/numbers.h"
+#include "util/timeutil.h"
+#include "util/fsutil.h"
+#include "util/utils.h"
 
-uerr_t retrieve_url(url *, const char *origurl, std::optional<std::string> *,
-                    std::optional<std::string> *, const char *, int *, bool,
-                    iri *, bool register_status) {
-  logprintf(log_notquiet, _("%s: retrieval is not available in this build yet.\n"),
-            quote(origurl));
-  return register_status ? inform_exit_status(RES_CONNECT_IMPOSSIBLE) : RES_CONNECT_IMPOSSIBLE;
+namespace {
+
+// While redirections are followed, a request body that must not be repeated
+// is put aside; it always comes back before retrieve_url returns, so the
+// options record is the same after the call as before it.
+struct suspended_body {
+  bool active = false;
+  std::optional<std::string> bodydata, bodyfile, method;
+
+  void suspend() {
+    if (active) return;
+    active = true;
+    bodydata = std::move(opt.bodydata);
+    bodyfile = std::move(opt.bodyfile);
+    method = std::move(opt.method);
+    opt.bodydata.reset();
+    opt.bodyfile.reset();
+    opt.method.reset();
+  }
+  void restore() {
+    if (!active) return;
+    active = false;
+    opt.bodydata = std::move(bodydata);
+    opt.bodyfile = std::move(bodyfile);
+    opt.method = std::move(method);
+  }
+  ~suspended_body() { restore(); }
+};
+
+std::unordered_set<std::string> *nonexisting_urls_set;
+std::vector<std::string> nonexisting_order;
+
+bool is_robots_txt(const char *text) {
+  int err = 0;
+  url_ptr u = url_parse(text, &err, nullptr, false);
+  return u && u->path == "robots.txt";
 }
 
-uerr_t retrieve_from_file(const char *file, bool, int *count) {
-  if (count) *count = 0;
-  logprintf(log_notquiet, _("%s: reading input files is not available in this build yet.\n"),
-            quote(file));
-  return RES_CONNECT_IMPOSSIBLE;
+bool first_retrieval = true;
+bool first_input_file_url = true;
+
+// A document that reached us over FTP after a redirection is HTML when its
+// name says so.
+bool has_html_suffix(const std::string &name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string suf = name.substr(dot + 1);
+  for (char &c : suf) c = (char)tolower((unsigned char)c);
+  return suf == "html" || suf == "htm";
+}
+
+}  // namespace
+
+uerr_t retrieve_url(url *orig_parsed, const char *origurl,
+                    std::optional<std::string> *local_file,
+                    std::optional<std::string> *redirected_url,
+                    const char *referer, int *doc_flags, bool /*recursive*/,
+                    iri *iri, bool register_status) {
+  int dummy = 0;
+  int *dt = doc_flags ? doc_flags : &dummy;
+  std::string current_text = origurl;
+  if (local_file) local_file->reset();
+  if (redirected_url) redirected_url->reset();
+  if (!referer && opt.referer) referer = opt.referer->c_str();
+  int redirection_count = 0;
+  bool iri_fallbacked = false;
+  suspended_body body;
+
+  url *u = orig_parsed;
+  url_ptr owned;  // the current URL when it is not the caller's
+  uerr_t result;
+  std::optional<std::string> mynewloc, file;
+
+  for (;;) {
+    result = RES_NONE;
+    mynewloc.reset();
+    file.reset();
+    url_ptr proxy_url;
+
+    if (std::optional<std::string> proxy = getproxy(u)) {
+      int perr = 0;
+      proxy_url = url_parse(*proxy, &perr, nullptr, false);
+      if (!proxy_url) {
+        logprintf(log_notquiet, _("Error parsing proxy URL %s: %s.\n"), proxy->c_str(),
+                  url_error(*proxy, perr).c_str());
+        result = RES_PROXY_ERROR;
+        break;
+      }
+      if (proxy_url->scheme != scheme_http && proxy_url->scheme != u->scheme) {
+        logprintf(log_notquiet, _("Error in proxy URL %s: Must be HTTP.\n"), proxy->c_str());
+        result = RES_PROXY_ERROR;
+        break;
+      }
+    }
+
+    if (u->scheme == scheme_http || u->scheme == scheme_https ||
+        (proxy_url && proxy_url->scheme == scheme_http)) {
+      result = http_loop(u, orig_parsed, &mynewloc, &file, referer, dt, proxy_url.get(), iri);
+    } else if (u->scheme == scheme_ftp) {
+      // FTP retrieval is not part of this build yet: say so, and count the
+      // URL as failed rather than pretend it was fetched.
+      logprintf(log_notquiet, _("%s: FTP retrieval is not available in this build.\n"),
+                quote(u->url));
+      result = RES_URL_ERROR;
+      if (redirection_count && file && has_html_suffix(*file)) *dt |= doc_html;
+    }
+    proxy_url.reset();
+
+    if (result == RES_REDIRECT || result == RES_REDIRECT_KEEP_POST) {
+      if (!mynewloc) {
+        logprintf(log_notquiet, "%s", _("Redirection without a location.\n"));
+        result = RES_BAD_STATUS;
+        break;
+      }
+      file.reset();
+      // Servers also send relative locations.
+      std::string merged = uri_merge(current_text, *mynewloc);
+      if (iri) {
+        iri->to_utf8 = opt.iri;
+        iri->content_encoding.reset();
+        iri->unconverted_url.reset();
+      }
+      int uerr = 0;
+      url_ptr newloc_parsed = url_parse(merged, &uerr, iri, true);
+      if (!newloc_parsed) {
+        logprintf(log_notquiet, "%s: %s.\n", escnonprint_uri(merged.c_str()),
+                  url_error(merged, uerr).c_str());
+        break;
+      }
+      current_text = newloc_parsed->url;
+      if (++redirection_count > opt.maxredirect) {
+        logprintf(log_notquiet, _("%d redirections exceeded.\n"), opt.maxredirect);
+        result = RES_BAD_STATUS;
+        break;
+      }
+      owned = std::move(newloc_parsed);
+      u = owned.get();
+      if (result == RES_REDIRECT) body.suspend();
+      continue;
+    }
+
+    if (!(*dt & doc_retrieved) && iri && iri->to_utf8) {
+      iri->to_utf8 = false;
+      int uerr = 0;
+      url_ptr again = url_parse(origurl, &uerr, iri, true);
+      if (again) {
+        DEBUGP(("[IRI fallbacking to non-utf8 for %s\n", quote(current_text)));
+        current_text = again->url;
+        owned = std::move(again);
+        u = owned.get();
+        iri_fallbacked = true;
+        continue;
+      }
+      DEBUGP(("[Couldn't fallback to non-utf8 for %s\n", quote(current_text)));
+    }
+    break;
+  }
+
+  if (local_file) *local_file = std::move(file);
+  if (redirected_url && (redirection_count || iri_fallbacked)) *redirected_url = current_text;
+  body.restore();
+  if (register_status) inform_exit_status(result);
+  return result;
+}
+
+uerr_t retrieve_from_file(const char *file, bool html, int *count) {
+  iri_ptr base_iri = iri_new();
+  const char *local_enc = opt.localencoding ? opt.localencoding->c_str() : nullptr;
+  set_uri_encoding(base_iri.get(), local_enc, true);
+  set_content_encoding(base_iri.get(), local_enc);
+  *count = 0;
+  uerr_t status = RES_OK;
+  std::string input = file;
+
+  if (url_valid_scheme(file)) {
+    int uerr = 0;
+    url_ptr parsed = url_parse(file, &uerr, base_iri.get(), true);
+    if (!parsed) {
+      logprintf(log_notquiet, "%s: %s.\n", file, url_error(file, uerr).c_str());
+      return RES_URL_ERROR;
+    }
+    if (!opt.base) opt.base = std::string(file);
+    std::optional<std::string> saved;
+    int dt = 0;
+    status = retrieve_url(parsed.get(), file, &saved, nullptr, nullptr, &dt, false,
+                          base_iri.get(), true);
+    if (status != RES_OK || !saved) return status;
+    if (dt & doc_html) html = true;
+    if (base_iri->content_encoding &&
+        (!local_enc || strcasecmp(base_iri->content_encoding->c_str(), local_enc) != 0))
+      set_uri_encoding(base_iri.get(), base_iri->content_encoding->c_str(), false);
+    base_iri->to_utf8 = opt.iri;
+    base_iri->unconverted_url.reset();
+    input = *saved;
+  }
+
+  if (html) {
+    // Reading links out of HTML is not part of this build yet.
+    logprintf(log_notquiet, _("%s: reading an input file as HTML is not available in this build.\n"),
+              quote(input));
+    inform_exit_status(RES_URL_ERROR);
+    return RES_URL_ERROR;
+  }
+
+  std::optional<urlpos_list> links = get_urls_file(input.c_str());
+  if (!links) return status;
+  for (std::unique_ptr<urlpos> &cur : *links) {
+    iri_ptr tmpiri = iri_dup(base_iri.get());
+    if (cur->not_for_download) {
+      ++*count;
+      continue;
+    }
+    if (opt.quota && total_downloaded_bytes > opt.quota) {
+      status = RES_QUOTA_EXCEEDED;
+      break;
+    }
+    ++*count;
+    int uerr = 0;
+    url_ptr reparsed = url_parse(cur->url->url, &uerr, tmpiri.get(), true);
+    url *target = reparsed ? reparsed.get() : cur->url.get();
+    if (opt.recursive || opt.pagerequisites) {
+      logprintf(log_notquiet, _("%s: recursive retrieval is not available in this build.\n"),
+                quote(target->url));
+      status = inform_exit_status(RES_URL_ERROR);
+    } else {
+      std::optional<std::string> saved, redirected;
+      int dt = 0;
+      status = retrieve_url(target, cur->url->url.c_str(), &saved, &redirected, nullptr, &dt,
+                            opt.recursive, tmpiri.get(), true);
+      if (opt.deleteafter && saved && file_exists_p(saved->c_str())) {
+        DEBUGP(("Removing file due to --delete-after in retrieve_from_file():\n"));
+        logprintf(log_verbose, _("Removing %s.\n"), saved->c_str());
+        if (unlink(saved->c_str()))
+          logprintf(log_notquiet, "unlink: %s\n", strerror(errno));
+        dt &= ~doc_retrieved;
+      }
+    }
+  }
+  return status;
+}
+
+void printwhat(int count, int tries) {
+  logputs(log_verbose, count == tries ? _("Giving up.\n\n") : _("Retrying.\n\n"));
+}
+
+void sleep_between_retrievals(int count) {
+  if (first_retrieval) {
+    first_retrieval = false;
+    return;
+  }
+  if (opt.waitretry && count > 1) {
+    if (count <= opt.waitretry)
+      xsleep(count - 1);
+    else
+      xsleep(opt.waitretry);
+  } else if (opt.wait) {
+    if (!opt.randomwait || count > 1) {
+      xsleep(opt.wait);
+    } else {
+      double waitsecs = (0.5 + random_float()) * opt.wait;
+      DEBUGP(("sleep_between_retrievals: avg=%f,sleep=%f\n", opt.wait, waitsecs));
+      xsleep(waitsecs);
+    }
+  }
+}
+
+void rotate_backups(const char *name) {
+  struct stat sb;
+  if (stat(name, &sb) == 0 && !S_ISREG(sb.st_mode)) return;
+  char from[4096], to[4096];
+  for (int i = opt.backups; i > 1; i--) {
+    snprintf(from, sizeof from, "%s%s%d", name, ".", i - 1);
+    snprintf(to, sizeof to, "%s%s%d", name, ".", i);
+    rename(from, to);
+  }
+  snprintf(to, sizeof to, "%s%s%d", name, ".", 1);
+  rename(name, to);
+}
+
+bool no_proxy_match(const char *host, const std::vector<std::string> &list) {
+  if (list.empty()) return false;
+  return sufmatch(list, host);
+}
+
+std::optional<std::string> getproxy(const url *u) {
+  if (!opt.useproxy) return std::nullopt;
+  if (no_proxy_match(u->host.c_str(), opt.noproxy)) return std::nullopt;
+  std::optional<std::string> proxy;
+  const char *env = nullptr;
+  switch (u->scheme) {
+  case scheme_http:
+    proxy = opt.httpproxy;
+    env = "http_proxy";
+    break;
+  case scheme_https:
+    proxy = opt.httpsproxy;
+    env = "https_proxy";
+    break;
+  case scheme_ftp:
+    proxy = opt.ftpproxy;
+    env = "ftp_proxy";
+    break;
+  default:
+    return std::nullopt;
+  }
+  if (!proxy) {
+    if (const char *v = getenv(env)) proxy = std::string(v);
+  }
+  if (!proxy || proxy->empty()) return std::nullopt;
+  if (std::optional<std::string> rewritten = rewrite_shorthand_url(*proxy)) return rewritten;
+  return proxy;
+}
+
+bool url_uses_proxy(const url *u) { return u && getproxy(u).has_value(); }
+
+void set_local_file(std::optional<std::string> *name, const std::string &default_name) {
+  if (!opt.outputdocument)
+    *name = default_name;
+  else if (output_stream_regular)
+    *name = *opt.outputdocument;
+}
+
+bool input_file_url(const char *name) {
+  if (!first_input_file_url || !name || !url_has_scheme(name)) return false;
+  first_input_file_url = false;
+  return true;
+}
+
+void nonexisting_url(const char *u) {
+  if (is_robots_txt(u)) return;
+  if (!nonexisting_urls_set) nonexisting_urls_set = new std::unordered_set<std::string>;
+  if (nonexisting_urls_set->insert(u).second) nonexisting_order.push_back(u);
+}
+
+void print_broken_links() {
+  size_t n = nonexisting_urls_set ? nonexisting_urls_set->size() : 0;
+  if (n == 0) {
+    logprintf(log_notquiet, "%s", _("Found no broken links.\n\n"));
+    return;
+  }
+  logprintf(log_notquiet, ngettext("Found %d broken link.\n\n", "Found %d broken links.\n\n", n),
+            (int)n);
+  for (const std::string &u : nonexisting_order) logprintf(log_notquiet, "%s\n", u.c_str());
+  logputs(log_notquiet, "\n");
 }
