@@ -1,0 +1,291 @@
+"""Single-URL retrieval end to end, as users run it every day: one or more
+URLs, input files, -O, time-stamping, resumption, spider mode, retries
+against faulty servers, and the exit status of mixed runs."""
+
+import hashlib
+import os
+import random
+import re
+import socket
+import threading
+import time
+
+import pytest
+
+from conftest import Response, free_port
+
+
+def ranged(body, drops=(), last_modified=None):
+    """A route that serves `body` with Range support; the n-th request is cut
+    after drops[n] bytes of body (None: served whole)."""
+    state = {"n": 0}
+
+    def handler(req):
+        n = state["n"]
+        state["n"] += 1
+        start = 0
+        rng = req.header("Range")
+        headers = [("Accept-Ranges", "bytes")]
+        if last_modified:
+            headers.append(("Last-Modified", last_modified))
+        status = 200
+        if rng:
+            m = re.match(r"bytes=(\d+)-$", rng)
+            start = int(m.group(1))
+            if start >= len(body):
+                return Response(416, headers=[("Content-Range", "bytes */%d" % len(body))])
+            status = 206
+            headers.append(("Content-Range", "bytes %d-%d/%d" % (start, len(body) - 1, len(body))))
+        part = body[start:]
+        resp = Response(status, headers=headers + [("Content-Length", str(len(part)))], body=part)
+        cut = drops[n] if n < len(drops) else None
+        if cut is not None:
+            head_len = len(resp.encode(req)) - len(part)
+            resp.drop_after = head_len + min(cut, len(part))
+        return resp
+
+    handler.state = state
+    return handler
+
+
+def test_one_url_and_several(tarva, http_server):
+    http_server.route("/a.txt", Response(200, body=b"alpha\n", headers=[("Content-Type", "text/plain")]))
+    http_server.route("/b.txt", Response(200, body=b"beta\n"))
+    r = tarva(http_server.url("/a.txt"), http_server.url("/b.txt"))
+    assert r.returncode == 0, r.stderr
+    assert (r.cwd / "a.txt").read_bytes() == b"alpha\n"
+    assert (r.cwd / "b.txt").read_bytes() == b"beta\n"
+    assert "FINISHED" in r.stderr
+    assert "Downloaded: 2 files" in r.stderr
+    # the same name again gets a numbered copy
+    r = tarva(http_server.url("/a.txt"))
+    assert r.returncode == 0
+    assert (r.cwd / "a.txt.1").read_bytes() == b"alpha\n"
+
+
+def test_input_file_with_good_and_bad_urls(tarva, http_server):
+    http_server.route("/ok", Response(200, body=b"fine"))
+    lst = tarva.cwd / "list.txt"
+    lst.write_text("\n  %s  \r\nhttp://\n%s\n" % (http_server.url("/ok"), http_server.url("/missing")))
+    r = tarva("-i", "list.txt")
+    assert (r.cwd / "ok").read_bytes() == b"fine"
+    assert "Invalid URL http://" in r.stderr
+    assert "ERROR 404" in r.stderr
+    assert not (r.cwd / "missing").exists()
+    # a URL error (1) loses to the server error (8)
+    assert r.returncode == 8
+    assert [q.target for q in http_server.requests] == ["/ok", "/missing"]
+
+
+def test_input_file_with_base(tarva, http_server):
+    http_server.route("/dir/x", Response(200, body=b"x"))
+    (tarva.cwd / "rel.txt").write_text("x\n")
+    r = tarva("-i", "rel.txt", "--base", http_server.url("/dir/"))
+    assert r.returncode == 0, r.stderr
+    assert (r.cwd / "x").read_bytes() == b"x"
+
+
+def test_input_file_fetched_by_url(tarva, http_server):
+    http_server.route("/list", Response(200, body=("%s\n" % http_server.url("/f")).encode(),
+                                        headers=[("Content-Type", "text/plain")]))
+    http_server.route("/f", Response(200, body=b"ff"))
+    r = tarva("-i", http_server.url("/list"))
+    assert r.returncode == 0, r.stderr
+    assert (r.cwd / "f").read_bytes() == b"ff"
+
+
+def test_output_document_file_and_stdout(tarva, http_server):
+    http_server.route("/1", Response(200, body=b"one\n"))
+    http_server.route("/2", Response(200, body=b"two\n"))
+    r = tarva("-O", "all.txt", http_server.url("/1"), http_server.url("/2"))
+    assert r.returncode == 0, r.stderr
+    assert (r.cwd / "all.txt").read_bytes() == b"one\ntwo\n"
+    assert sorted(p.name for p in r.cwd.iterdir()) == ["all.txt"]
+    r = tarva("-q", "-O", "-", http_server.url("/1"))
+    assert r.returncode == 0
+    assert r.stdout == "one\n"
+    assert r.stderr == ""
+
+
+def test_timestamping_changed_and_unchanged(tarva, http_server):
+    old = "Sat, 01 Jan 2000 00:00:00 GMT"
+    new = "Sun, 01 Jan 2023 00:00:00 GMT"
+    http_server.route("/t.txt", Response(200, body=b"v1", headers=[("Last-Modified", old)]))
+    r = tarva("-N", http_server.url("/t.txt"))
+    assert r.returncode == 0, r.stderr
+    f = r.cwd / "t.txt"
+    assert f.read_bytes() == b"v1"
+    assert int(f.stat().st_mtime) == 946684800
+    n = len(http_server.requests)
+    r = tarva("-N", http_server.url("/t.txt"))
+    assert r.returncode == 0
+    assert [q.method for q in http_server.requests[n:]] == ["HEAD"]
+    assert "not retrieving" in r.stderr
+    http_server.route("/t.txt", Response(200, body=b"version 2", headers=[("Last-Modified", new)]))
+    n = len(http_server.requests)
+    r = tarva("-N", http_server.url("/t.txt"))
+    assert r.returncode == 0, r.stderr
+    assert [q.method for q in http_server.requests[n:]] == ["HEAD", "GET"]
+    assert http_server.requests[-1].header("Range") is None
+    assert f.read_bytes() == b"version 2"
+
+
+def test_continue_partial_file(tarva, http_server):
+    body = bytes(range(256)) * 40
+    http_server.route("/big.bin", ranged(body))
+    (tarva.cwd / "big.bin").write_bytes(body[:1000])
+    r = tarva("-c", http_server.url("/big.bin"))
+    assert r.returncode == 0, r.stderr
+    assert http_server.requests[-1].header("Range") == "bytes=1000-"
+    assert (r.cwd / "big.bin").read_bytes() == body
+
+
+def test_spider_on_missing_page(tarva, http_server):
+    http_server.route("/here", Response(200, body=b"x", headers=[("Content-Type", "text/plain")]))
+    r = tarva("--spider", http_server.url("/here"))
+    assert r.returncode == 0, r.stderr
+    assert "Remote file exists." in r.stderr
+    assert [q.method for q in http_server.requests] == ["HEAD"]
+    assert not any(r.cwd.iterdir())
+    r = tarva("--spider", http_server.url("/gone"))
+    assert r.returncode == 8
+    assert "broken link" in r.stderr
+
+
+def test_random_drops_still_give_identical_file(tarva, http_server):
+    rnd = random.Random(7)
+    body = os.urandom(300_000)
+    drops = sorted(rnd.sample(range(1, len(body)), 12))
+    # each try gets some more bytes before the connection breaks
+    per_try = [drops[0]] + [drops[i] - drops[i - 1] for i in range(1, len(drops))]
+    route = ranged(body, drops=per_try)
+    http_server.route("/f.bin", route)
+    r = tarva("--tries=20", "--waitretry=0", http_server.url("/f.bin"))
+    assert r.returncode == 0, r.stderr
+    got = (r.cwd / "f.bin").read_bytes()
+    assert hashlib.sha256(got).hexdigest() == hashlib.sha256(body).hexdigest()
+    assert route.state["n"] == len(drops) + 1
+    ranges = [q.header("Range") for q in http_server.requests]
+    assert ranges[0] is None
+    assert ranges[1:] == ["bytes=%d-" % d for d in drops]
+
+
+def test_stall_longer_than_read_timeout(tarva, http_server):
+    http_server.route("/slow", Response(200, headers=[("Content-Length", "100")], body=b"x" * 10,
+                                        drop_after=None, stall=20))
+    t0 = time.monotonic()
+    r = tarva("--read-timeout=1", "--tries=2", "--waitretry=0", http_server.url("/slow"))
+    assert time.monotonic() - t0 < 15
+    assert r.returncode == 4, r.stderr
+    assert "Read error at byte 10/100" in r.stderr
+    assert len(http_server.requests) == 2
+    assert http_server.requests[1].header("Range") == "bytes=10-"
+
+
+def test_refused_port_and_retry_connrefused(tarva):
+    port = free_port()
+    url = "http://127.0.0.1:%d/x" % port
+    r = tarva("--tries=3", "--waitretry=0", url)
+    assert r.returncode == 4
+    assert r.stderr.count("Connection refused") == 1
+    # with --retry-connrefused a listener that appears after two refused tries is reached
+    got = []
+
+    def late_listener():
+        time.sleep(2.5)
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind(("127.0.0.1", port))
+        s.listen(1)
+        s.settimeout(30)
+        try:
+            c, _ = s.accept()
+            got.append(c.recv(4096))
+            c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+            c.close()
+        finally:
+            s.close()
+
+    t = threading.Thread(target=late_listener, daemon=True)
+    t.start()
+    r = tarva("--retry-connrefused", "--tries=10", "--waitretry=1", url)
+    t.join(timeout=40)
+    assert r.returncode == 0, r.stderr
+    assert (r.cwd / "x").read_bytes() == b"ok"
+    assert r.stderr.count("Connection refused") >= 2
+    assert got and got[0].startswith(b"GET /x HTTP/1.1\r\n")
+
+
+@pytest.mark.parametrize("tries", [1, 3])
+def test_tries_count_exact(tarva, http_server, tries):
+    http_server.route("/d", Response(200, headers=[("Content-Length", "50")], body=b"", drop_after=0))
+    r = tarva("--tries=%d" % tries, "--waitretry=0", http_server.url("/d"))
+    assert len(http_server.requests) == tries
+    assert r.returncode == 4
+
+
+def test_error_answer_is_not_retried(tarva, http_server):
+    http_server.route("/busy", Response(503, body=b"later"))
+    r = tarva("--tries=5", "--waitretry=0", http_server.url("/busy"))
+    assert r.returncode == 8
+    assert len(http_server.requests) == 1
+    assert "ERROR 503" in r.stderr
+    assert not (r.cwd / "busy").exists()
+
+
+def test_redirections_relative_and_limit(tarva, http_server):
+    http_server.route("/start", Response(302, headers=[("Location", "/dir/end.txt")]))
+    http_server.route("/dir/end.txt", Response(200, body=b"end"))
+    r = tarva(http_server.url("/start"))
+    assert r.returncode == 0, r.stderr
+    assert (r.cwd / "start").read_bytes() == b"end"
+    for i in range(25):
+        http_server.route("/r%d" % i, Response(301, headers=[("Location", "/r%d" % (i + 1))]))
+    r = tarva("--max-redirect=3", http_server.url("/r0"))
+    assert "3 redirections exceeded." in r.stderr
+    assert r.returncode == 8
+
+
+def test_post_redirects(tarva, http_server):
+    http_server.route("/p302", Response(302, headers=[("Location", "/t")]))
+    http_server.route("/p307", Response(307, headers=[("Location", "/t")]))
+    http_server.route("/t", Response(200, body=b"t"))
+    r = tarva("--post-data=a=1", "-O", "out", http_server.url("/p302"))
+    assert r.returncode == 0, r.stderr
+    assert [(q.method, q.target, q.body) for q in http_server.requests] == \
+        [("POST", "/p302", b"a=1"), ("GET", "/t", b"")]
+    n = len(http_server.requests)
+    r = tarva("--post-data=a=1", "-O", "out", http_server.url("/p307"))
+    assert [(q.method, q.target, q.body) for q in http_server.requests[n:]] == \
+        [("POST", "/p307", b"a=1"), ("POST", "/t", b"a=1")]
+
+
+def test_mixed_run_exit_status_folds(tarva, http_server):
+    http_server.route("/ok", Response(200, body=b"ok"))
+    refused = "http://127.0.0.1:%d/" % free_port()
+    r = tarva("--tries=1", http_server.url("/missing"), refused, http_server.url("/ok"))
+    assert r.returncode == 4    # network failure outranks the server error
+    r = tarva("--tries=1", "http://", http_server.url("/ok"))
+    assert r.returncode == 1
+
+
+def test_proxy_choice_and_no_proxy(tarva, http_server):
+    proxy = http_server.new()
+    proxy.route("/via", Response(200, body=b"proxied"))
+    target = "http://origin.invalid/via"
+    r = tarva(target, env={"http_proxy": proxy.url("/")})
+    assert r.returncode == 0, r.stderr
+    assert proxy.requests[-1].target == target
+    assert (r.cwd / "via").read_bytes() == b"proxied"
+    # no_proxy by domain suffix: the origin is contacted directly
+    http_server.route("/direct", Response(200, body=b"direct"))
+    n = len(proxy.requests)
+    r = tarva(http_server.url("/direct"), env={"http_proxy": proxy.url("/"), "no_proxy": "0.0.1"})
+    assert r.returncode == 0, r.stderr
+    assert len(proxy.requests) == n
+    r = tarva("--no-proxy", http_server.url("/direct"), env={"http_proxy": proxy.url("/")})
+    assert r.returncode == 0
+    assert len(proxy.requests) == n
+    r = tarva(http_server.url("/direct"), env={"http_proxy": "ftp://127.0.0.1:1/"})
+    assert "Must be HTTP" in r.stderr
+    assert r.returncode == 8
