@@ -231,7 +231,7 @@ const V *hash_table_get(const hash_table<K, V> *t, typename hash_table<K, V>::ke
 // 1 when present, filling the non-null outs with the stored key and value.
 template <typename K, typename V>
 int hash_table_get_pair(hash_table<K, V> *t, typename hash_table<K, V>::key_view k,
-                        const K **orig_key, V **value) {
+                        std::type_identity_t<const K *> *orig_key, std::type_identity_t<V *> *value) {
   size_t i = t->find_cell(k);
   if (!t->cells[i].stamp) return 0;
   if (orig_key) *orig_key = &t->cells[i].key;
@@ -353,7 +353,7 @@ V *hash_table_get(const std::unique_ptr<hash_table<K, V>> &t, typename hash_tabl
 }
 template <typename K, typename V>
 int hash_table_get_pair(const std::unique_ptr<hash_table<K, V>> &t, typename hash_table<K, V>::key_view k,
-                        const K **orig_key, V **value) {
+                        std::type_identity_t<const K *> *orig_key, std::type_identity_t<V *> *value) {
   return hash_table_get_pair(t.get(), k, orig_key, value);
 }
 template <typename K, typename V>
