@@ -152,7 +152,11 @@ int request_send(const request *req, int fd, FILE *warc_tmp) {
     return write_error;
   }
   if (warc_tmp) {
-    if (fwrite(buf.data(), 1, buf.size(), warc_tmp) != buf.size()) return -2;
+    // Flushed at once: a full disk must show here, not later in the
+    // record writer.
+    if (fwrite(buf.data(), 1, buf.size(), warc_tmp) != buf.size() || fflush(warc_tmp) != 0 ||
+        ferror(warc_tmp))
+      return -2;
   }
   return write_error;
 }

@@ -1,0 +1,374 @@
+// The body reader against real sockets fed by a scripted peer, the
+// delimited reads, the bandwidth limiter and the rate texts.
+#include "retr/body.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <cstdio>
+
+#include "driver/options.h"
+#include "log/log.h"
+#include "log/progress.h"
+#include "log/ptimer.h"
+#include "scripted_peer.h"
+
+namespace {
+
+std::string file_contents(FILE *f) {
+  fflush(f);
+  rewind(f);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  return out;
+}
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return s;
+}
+
+// Restores the options a test changed.
+struct options_guard {
+  options saved = opt;
+  ~options_guard() { opt = saved; }
+};
+
+struct body_result {
+  int ret;
+  int err;
+  std::string out, out2;
+  wgint bytes_read = 0, bytes_written = 0;
+};
+
+body_result read_body(scripted_peer &peer, wgint to_read, wgint start, int flags,
+                      bool with_out2 = true) {
+  FILE *out = tmpfile();
+  FILE *out2 = with_out2 ? tmpfile() : nullptr;
+  body_result r;
+  double elapsed = -1;
+  r.ret = fd_read_body("f", peer.fd(), out, to_read, start, &r.bytes_read, &r.bytes_written,
+                       &elapsed, flags, out2);
+  r.err = errno;
+  r.out = file_contents(out);
+  fclose(out);
+  if (out2) {
+    r.out2 = file_contents(out2);
+    fclose(out2);
+  }
+  EXPECT_GE(elapsed, 0);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Plain bodies
+
+TEST(Body, ExactLengthStopsAtTheLengthAndLeavesTheRest) {
+  const std::string body = pattern(100000);
+  scripted_peer peer({{body.substr(0, 10000)}, {body.substr(10000) + "NEXT", true}});
+  body_result r = read_body(peer, 100000, 0, rb_read_exactly);
+  EXPECT_GE(r.ret, 0);
+  EXPECT_EQ(r.out, body);
+  EXPECT_EQ(r.out2, body);
+  EXPECT_EQ(r.bytes_read, 100000);
+  EXPECT_EQ(r.bytes_written, 100000);
+  EXPECT_EQ(peer.rest(), "NEXT");
+}
+
+TEST(Body, ToTheEndOfTheConnection) {
+  const std::string body = pattern(300000);
+  scripted_peer peer({{body.substr(0, 1)}, {body.substr(1), true}});
+  body_result r = read_body(peer, 0, 0, 0, false);
+  EXPECT_EQ(r.ret, 0);
+  EXPECT_EQ(r.out, body);
+  EXPECT_EQ(r.bytes_read, 300000);
+}
+
+TEST(Body, ExactLengthCutShortIsNotAnError) {
+  // The caller compares the count with the length it expected.
+  scripted_peer peer({{"short"}});
+  body_result r = read_body(peer, 100, 0, rb_read_exactly);
+  EXPECT_EQ(r.ret, 0);
+  EXPECT_EQ(r.out, "short");
+  EXPECT_EQ(r.bytes_read, 5);
+}
+
+TEST(Body, SkipOfTheStartAppliesToBothStreams) {
+  const std::string body = pattern(12000);
+  scripted_peer peer(scripted_peer::split({body.substr(0, 3000), body.substr(3000, 4000),
+                                           body.substr(7000)}));
+  body_result r = read_body(peer, 12000, 5000, rb_read_exactly | rb_skip_startpos);
+  EXPECT_GE(r.ret, 0);
+  EXPECT_EQ(r.out, body.substr(5000));
+  EXPECT_EQ(r.out2, body.substr(5000));
+  EXPECT_EQ(r.bytes_read, 12000);
+  EXPECT_EQ(r.bytes_written, 7000);
+}
+
+TEST(Body, WithoutStreamsTheBodyIsStillConsumed) {
+  scripted_peer peer({{"abcdefXY"}});
+  wgint rd = 0, wr = 0;
+  EXPECT_GE(fd_read_body("f", peer.fd(), nullptr, 6, 0, &rd, &wr, nullptr, rb_read_exactly, nullptr), 0);
+  EXPECT_EQ(rd, 6);
+  EXPECT_EQ(wr, 0);
+  EXPECT_EQ(peer.rest(), "XY");
+}
+
+TEST(Body, WriteFailuresAreReportedPerStream) {
+  FILE *full = fopen("/dev/full", "w");
+  if (!full) GTEST_SKIP() << "no /dev/full";
+  {
+    scripted_peer peer({{"some data"}});
+    FILE *out2 = tmpfile();
+    EXPECT_EQ(fd_read_body("f", peer.fd(), full, 0, 0, nullptr, nullptr, nullptr, 0, out2), -2);
+    fclose(out2);
+  }
+  clearerr(full);
+  {
+    scripted_peer peer({{"some data"}});
+    FILE *out = tmpfile();
+    EXPECT_EQ(fd_read_body("f", peer.fd(), out, 0, 0, nullptr, nullptr, nullptr, 0, full), -3);
+    fclose(out);
+  }
+  fclose(full);
+}
+
+TEST(Body, ReadTimeout) {
+  options_guard g;
+  opt.readtimeout = 0.3;
+  scripted_peer peer({{"abc"}}, /*close_at_end=*/false);
+  body_result r = read_body(peer, 0, 0, 0);
+  EXPECT_EQ(r.ret, -1);
+  EXPECT_EQ(r.err, ETIMEDOUT);
+  EXPECT_EQ(r.out, "abc");  // what came before the silence stays
+}
+
+TEST(Body, ReadTimeoutWhileAnInteractiveGaugeRefreshes) {
+  // The bar wakes up every 0.95 s to redraw; the read timeout must still
+  // end a silent transfer, counted from the last byte that arrived.
+  options_guard g;
+  FILE *logf = tmpfile();
+  ASSERT_NE(logf, nullptr);
+  std::string logname = "/proc/self/fd/" + std::to_string(fileno(logf));
+  log_init(logname.c_str(), true);
+  set_progress_implementation("bar:force");
+  ASSERT_TRUE(progress_interactive_p());
+  opt.showprogress = true;
+  opt.readtimeout = 1.2;
+  scripted_peer peer({{"abc"}}, /*close_at_end=*/false);
+  body_result r = read_body(peer, 10, 0, rb_read_exactly);
+  EXPECT_EQ(r.ret, -1);
+  EXPECT_EQ(r.err, ETIMEDOUT);
+  EXPECT_EQ(r.out, "abc");
+  set_progress_implementation("dot");
+  log_close();
+  log_init(nullptr, false);
+  fclose(logf);
+}
+
+// ---------------------------------------------------------------------------
+// Chunked bodies
+
+struct chunk_case {
+  const char *what;
+  std::vector<std::string> parts;  // each part arrives in its own read
+  int ret;                         // 0 or -1
+  std::string out;                 // decoded bytes written
+  std::string rest = "";           // left on the connection
+};
+
+std::string join(const std::vector<std::string> &parts) {
+  std::string s;
+  for (const auto &p : parts) s += p;
+  return s;
+}
+
+TEST(Chunked, DecodesAndKeepsTheFramingForTheSecondStream) {
+  const std::string big = pattern(200000);
+  const std::vector<chunk_case> cases = {
+      {"one chunk", {"4\r\nWiki\r\n0\r\n\r\n"}, 0, "Wiki"},
+      {"boundaries split everywhere",
+       {"4\r", "\nWi", "ki", "\r", "\n5;ext=\"x\"\r\npedia\r\n", "0\r\n", "\r\n"}, 0, "Wikipedia"},
+      {"upper case size, bare line feeds", {"A\nabcdefghij\n0\n\n"}, 0, "abcdefghij"},
+      {"chunk larger than the read buffer", {"30D40\r\n" + big + "\r\n0\r\n\r\n"}, 0, big},
+      {"trailer fields are skipped", {"4\r\nWiki\r\n0\r\nX-Sum: 1\r\nX-B: 2\r\n\r\nNEXT"}, 0, "Wiki",
+       "NEXT"},
+      {"next response left alone", {"1\r\nx\r\n0\r\n\r\nHTTP/1.1 200 OK\r\n"}, 0, "x",
+       "HTTP/1.1 200 OK\r\n"},
+  };
+  for (const chunk_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    scripted_peer peer(scripted_peer::split(c.parts));
+    body_result r = read_body(peer, 0, 0, rb_chunked_transfer_encoding);
+    EXPECT_EQ(r.ret, c.ret);
+    EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes";
+    std::string sent = join(c.parts);
+    EXPECT_TRUE(r.out2 == sent.substr(0, sent.size() - c.rest.size()));
+    EXPECT_EQ(r.bytes_written, static_cast<wgint>(c.out.size()));
+    EXPECT_EQ(peer.rest(), c.rest);
+  }
+}
+
+TEST(Chunked, HostileFramingIsRefusedKeepingWhatWasReceived) {
+  const std::vector<chunk_case> cases = {
+      {"negative size", {"-5\r\nhello\r\n0\r\n\r\n"}, -1, ""},
+      {"size beyond 64 bits", {"1FFFFFFFFFFFFFFFF\r\nhello\r\n0\r\n\r\n"}, -1, ""},
+      {"no digits", {"zz\r\nhello\r\n0\r\n\r\n"}, -1, ""},
+      {"empty size line", {"\r\nhello\r\n"}, -1, ""},
+      {"data longer than its size", {"4\r\nWikiXX\r\n0\r\n\r\n"}, -1, "Wiki"},
+      {"line end missing before next size", {"4\r\nWiki0\r\n\r\n"}, -1, "Wiki"},
+      {"closed inside a chunk", {"8\r\nWiki"}, -1, "Wiki"},
+      {"closed after a chunk", {"4\r\nWiki\r\n"}, -1, "Wiki"},
+      {"closed after the last chunk size", {"4\r\nWiki\r\n0\r\n"}, -1, "Wiki"},
+      {"closed in the trailer", {"4\r\nWiki\r\n0\r\nX-A: 1\r\n"}, -1, "Wiki"},
+      {"nothing at all", {}, -1, ""},
+      {"huge size, little data", {"7fffffffffffffff\r\nabc"}, -1, "abc"},
+      {"size line beyond the line limit", {"4;" + std::string(5000, 'x') + "\r\nWiki\r\n"}, -1, ""},
+  };
+  for (const chunk_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    scripted_peer peer(scripted_peer::split(c.parts));
+    body_result r = read_body(peer, 0, 0, rb_chunked_transfer_encoding);
+    EXPECT_EQ(r.ret, c.ret);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err, 0);  // a cause the caller can show
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Pieces and delimited reads
+
+TEST(WriteData, SkipIsCutFromTheFront) {
+  struct {
+    wgint skip;
+    const char *piece;
+    int ret;
+    const char *written;
+    wgint skip_after;
+  } cases[] = {
+      {0, "abcdef", 0, "abcdef", 0}, {2, "abcdef", 0, "cdef", 0}, {6, "abcdef", 1, "", 0},
+      {10, "abcdef", 1, "", 4},
+  };
+  for (const auto &c : cases) {
+    FILE *out = tmpfile();
+    wgint skip = c.skip, written = 0;
+    EXPECT_EQ(write_data(out, nullptr, c.piece, 6, &skip, &written), c.ret);
+    EXPECT_EQ(file_contents(out), c.written);
+    EXPECT_EQ(skip, c.skip_after);
+    EXPECT_EQ(written, static_cast<wgint>(strlen(c.written)));
+    fclose(out);
+  }
+  wgint skip = 0, written = 0;
+  EXPECT_EQ(write_data(nullptr, nullptr, "abc", 3, &skip, &written), 1);
+}
+
+TEST(DelimitedRead, LinesLeaveTheRestOnTheSocket) {
+  {
+    scripted_peer peer({{"first line\r\nsecond\n"}});
+    EXPECT_EQ(fd_read_line(peer.fd()), "first line\r\n");
+    EXPECT_EQ(fd_read_line(peer.fd()), "second\n");
+    errno = EINVAL;
+    EXPECT_EQ(fd_read_line(peer.fd()), std::nullopt);
+    EXPECT_EQ(errno, 0);
+  }
+  {
+    // A line split over many reads, longer than the first buffer.
+    std::string line = pattern(1000) + "\n";
+    scripted_peer peer(scripted_peer::split({line.substr(0, 100), line.substr(100, 500),
+                                             line.substr(600) + "tail"}));
+    EXPECT_EQ(fd_read_line(peer.fd()), line);
+    EXPECT_EQ(peer.rest(), "tail");
+  }
+  {
+    scripted_peer peer({{"no line feed"}});
+    EXPECT_EQ(fd_read_line(peer.fd()), "no line feed");
+  }
+}
+
+TEST(DelimitedRead, LineLimit) {
+  {
+    std::string line = std::string(4095, 'x') + "\n";  // exactly the limit
+    scripted_peer peer({{line + "after"}});
+    EXPECT_EQ(fd_read_line(peer.fd()), line);
+    EXPECT_EQ(peer.rest(), "after");
+  }
+  {
+    scripted_peer peer({{std::string(5000, 'x') + "\n"}});
+    EXPECT_EQ(fd_read_line(peer.fd()), std::nullopt);
+    EXPECT_EQ(errno, ENOMEM);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Bandwidth limit
+
+double seconds_of(const std::function<void()> &f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+TEST(Limit, SleepsWhenAheadOfTheRate) {
+  options_guard g;
+  opt.limitrate = 1000;
+  limit_bandwidth_reset();
+  auto timer = ptimer_new();
+  timer->elapsed_last = 0.3;  // 1000 bytes arrived within 0.3 s
+  double slept = seconds_of([&] { limit_bandwidth(1000, timer.get()); });
+  EXPECT_GE(slept, 0.65);
+}
+
+TEST(Limit, BodyUnderALimitTakesItsTime) {
+  // 60000 bytes at 20000 B/s arrive at once; the limiter must spread them
+  // over about three seconds (only a lower bound is checked).
+  options_guard g;
+  opt.limitrate = 20000;
+  const std::string body = pattern(60000);
+  scripted_peer peer({{body}});
+  body_result r;
+  double took = seconds_of([&] { r = read_body(peer, 60000, 0, rb_read_exactly); });
+  EXPECT_GE(r.ret, 0);
+  EXPECT_EQ(r.out, body);
+  EXPECT_GE(took, 2.4);
+}
+
+// ---------------------------------------------------------------------------
+// Rates
+
+TEST(Rates, TextAndUnits) {
+  options_guard g;
+  struct {
+    bool bits;
+    wgint bytes;
+    double secs;
+    const char *text;
+  } cases[] = {
+      {false, 2048, 1.0, "2.00 KB/s"},  {false, 1000000, 1.0, "977 KB/s"},
+      {false, 5, 1.0, "5.00 B/s"},      {false, 50, 1.0, "50.0 B/s"},
+      {false, 500, 1.0, "500 B/s"},     {false, 1023, 1.0, "1023 B/s"},
+      {false, 3 << 20, 2.0, "1.50 MB/s"}, {false, 5LL << 30, 1.0, "5.00 GB/s"},
+      {true, 1000, 1.0, "8.00 Kb/s"},   {true, 125000, 1.0, "1.00 Mb/s"},
+      {true, 10, 1.0, "80.0 b/s"},
+  };
+  for (const auto &c : cases) {
+    opt.reportspeed = c.bits;
+    EXPECT_STREQ(retr_rate(c.bytes, c.secs), c.text) << c.bytes << "/" << c.secs;
+  }
+}
+
+TEST(Rates, ZeroTimeUsesHalfTheResolution) {
+  int units = -1;
+  double r = calc_rate(1, 0.0, &units);
+  EXPECT_GT(r, 0);
+  EXPECT_TRUE(std::isfinite(r));
+  EXPECT_NEAR(calc_rate(1000, ptimer_resolution() / 2.0, &units), calc_rate(1000, 0.0, &units), 1e-9);
+}
+
+}  // namespace
