@@ -100,52 +100,55 @@ void collect_addresses(const addrinfo *res, std::vector<ip_address> *out) {
   }
 }
 
+// One resolver call: the system's, or the one a test installed.
+int resolve_now(host_resolver_fn fake, const std::string &host, const addrinfo &hints,
+                std::vector<ip_address> *out) {
+  if (fake) return fake(host.c_str(), hints.ai_family, hints.ai_flags, out);
+  addrinfo *res = nullptr;
+  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
+  if (rc != 0) return rc;
+  collect_addresses(res, out);
+  freeaddrinfo(res);
+  return 0;
+}
+
 // A lookup that may outlive its caller: when the caller gives up on the
-// timeout, the resolver thread finishes on its own and frees its answer.
+// timeout, the resolver thread finishes on its own and the shared record
+// goes with the last holder.
 struct resolve_job {
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
-  bool abandoned = false;
   std::string host;
   addrinfo hints{};
-  addrinfo *res = nullptr;
+  host_resolver_fn fake = nullptr;
+  std::vector<ip_address> found;
   int rc = 0;
   int err = 0;
 };
 
-int system_resolve(const char *host, int family, int flags, double timeout,
-                   std::vector<ip_address> *out) {
+int resolve(const char *host, int family, int flags, double timeout,
+            std::vector<ip_address> *out) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_family = family;
   hints.ai_flags = flags;
 
-  if (timeout <= 0) {
-    addrinfo *res = nullptr;
-    int rc = getaddrinfo(host, nullptr, &hints, &res);
-    if (rc != 0) return rc;
-    collect_addresses(res, out);
-    freeaddrinfo(res);
-    return 0;
-  }
+  if (timeout <= 0) return resolve_now(test_resolver, host, hints, out);
 
   auto job = std::make_shared<resolve_job>();
   job->host = host;
   job->hints = hints;
+  job->fake = test_resolver;
   try {
     std::thread([job] {
-      addrinfo *res = nullptr;
-      int rc = getaddrinfo(job->host.c_str(), nullptr, &job->hints, &res);
+      std::vector<ip_address> found;
+      int rc = resolve_now(job->fake, job->host, job->hints, &found);
       int err = errno;
       std::lock_guard<std::mutex> lk(job->m);
-      if (job->abandoned) {
-        if (rc == 0) freeaddrinfo(res);
-        return;
-      }
       job->rc = rc;
       job->err = err;
-      job->res = res;
+      job->found = std::move(found);
       job->done = true;
       job->cv.notify_one();
     }).detach();
@@ -155,10 +158,8 @@ int system_resolve(const char *host, int family, int flags, double timeout,
   }
 
   std::unique_lock<std::mutex> lk(job->m);
-  bool finished = job->cv.wait_for(
-      lk, std::chrono::duration<double>(timeout), [&] { return job->done; });
-  if (!finished) {
-    job->abandoned = true;
+  if (!job->cv.wait_for(lk, std::chrono::duration<double>(timeout),
+                        [&] { return job->done; })) {
     errno = ETIMEDOUT;
     return EAI_SYSTEM;
   }
@@ -166,9 +167,7 @@ int system_resolve(const char *host, int family, int flags, double timeout,
     errno = job->err;
     return job->rc;
   }
-  collect_addresses(job->res, out);
-  freeaddrinfo(job->res);
-  job->res = nullptr;
+  *out = std::move(job->found);
   return 0;
 }
 
@@ -208,11 +207,7 @@ address_list *lookup_host(const char *host, int flags) {
   double timeout = numeric ? 0 : opt.dnstimeout;
 
   std::vector<ip_address> found;
-  int rc;
-  if (test_resolver)
-    rc = test_resolver(host, family, ai_flags, &found);
-  else
-    rc = system_resolve(host, family, ai_flags, timeout, &found);
+  int rc = resolve(host, family, ai_flags, timeout, &found);
 
   if (rc != 0) {
     if (!silent) {
