@@ -9,14 +9,17 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
 #include "log/quote.h"
 #include "util/common.h"
+#include "util/fsutil.h"
 
 namespace {
+
+constexpr const char *DEFAULT_LOGFILE = "tarva-log";
 
 FILE *logfp = nullptr;
 FILE *warclogfp = nullptr;
@@ -135,48 +138,23 @@ void log_vprintf_internal(FILE *fp, const char *fmt, va_list args) {
   if (warclogfp) fputs(write_ptr, warclogfp);
 }
 
-// The log file made on redirection: "tarva-log", or the first free
-// "tarva-log.N", created exclusively so that no existing file is touched.
-FILE *create_redirect_file(std::string *opened) {
-  for (int n = 0; n < 100000; ++n) {
-    std::string name = n == 0 ? "tarva-log" : "tarva-log." + std::to_string(n);
-    int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
-    if (fd >= 0) {
-      FILE *fp = fdopen(fd, "w");
-      if (!fp) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        *opened = name;
-        return nullptr;
-      }
-      *opened = name;
-      return fp;
-    }
-    if (errno != EEXIST) {
-      *opened = name;
-      return nullptr;
-    }
-  }
-  errno = EEXIST;
-  return nullptr;
-}
-
 void redirect_output() {
   const char *signal_name = redirect_request_signal_name;
   if (!signal_name) signal_name = "WTF?!";
-  std::string logfile;
-  FILE *fp = create_redirect_file(&logfile);
+  // Created exclusively: an existing tarva-log is never overwritten, the
+  // first free tarva-log.N is taken instead.
+  std::optional<std::string> logfile;
+  FILE *fp = unique_create(DEFAULT_LOGFILE, false, &logfile);
   if (fp) {
     logfp = fp;
     fprintf(stderr, _("\n%s received, redirecting output to %s.\n"),
-            signal_name, quote(logfile));
+            signal_name, quote(*logfile));
     log_dump_context();
   } else {
     int err = errno;
     fprintf(stderr, _("\n%s received.\n"), signal_name);
     fprintf(stderr, _("%s: %s; disabling logging.\n"),
-            logfile.empty() ? "tarva-log" : logfile.c_str(), strerror(err));
+            logfile ? logfile->c_str() : DEFAULT_LOGFILE, strerror(err));
     inhibit_logging = true;
   }
   save_context_p = false;

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "driver/options.h"
@@ -17,6 +16,8 @@
 #include "log/log.h"
 #include "log/ptimer.h"
 #include "log/quote.h"
+#include "util/numbers.h"
+#include "util/utils.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ double gauge_rate(wgint bytes, double secs, int *units) {
   if (secs < 0) secs = 0;
   if (bytes < 0) bytes = 0;
   if (secs == 0) secs = ptimer_resolution() / 2.0;
-  double rate = (double)(opt.reportspeed ? bytes * 8 : bytes) / secs;
+  double rate = (double)convert_to_bits(bytes) / secs;
   if (rate < base) {
     *units = 0;
   } else if (rate < base * base) {
@@ -48,48 +49,6 @@ double gauge_rate(wgint bytes, double secs, int *units) {
 
 int rate_precision(double rate) {
   return rate >= 99.95 ? 0 : rate >= 9.995 ? 1 : 2;
-}
-
-// Short size text: "1023", "1.0K", "15M"; decimals below ACCURACY.
-std::string short_size(wgint n, int accuracy, int decimals) {
-  static const char powers[] = {'K', 'M', 'G', 'T', 'P', 'E'};
-  if (n < 1024) return std::to_string(n);
-  for (size_t i = 0; i < sizeof powers; ++i) {
-    if (n / 1024 < 1024 || i == sizeof powers - 1) {
-      double val = n / 1024.0;
-      char buf[32];
-      snprintf(buf, sizeof buf, "%.*f%c", val < accuracy ? decimals : 0, val,
-               powers[i]);
-      return buf;
-    }
-    n /= 1024;
-  }
-  return {};
-}
-
-// Short decimal text of a duration in seconds.
-std::string short_decimal(double number) {
-  char buf[32];
-  double n = number < 0 ? -number : number;
-  if (n >= 9.95)
-    snprintf(buf, sizeof buf, "%.0f", number);
-  else if (n >= 0.95)
-    snprintf(buf, sizeof buf, "%.1f", number);
-  else if (n >= 0.001)
-    snprintf(buf, sizeof buf, "%.1g", number);
-  else if (n >= 0.0005)
-    snprintf(buf, sizeof buf, "%.3f", number);
-  else
-    snprintf(buf, sizeof buf, "0");
-  return buf;
-}
-
-// Terminal width of standard error, 0 when a log file is set or unknown.
-int screen_width_now() {
-  if (opt.logfile) return 0;
-  struct winsize wsz;
-  if (ioctl(fileno(stderr), TIOCGWINSZ, &wsz) < 0) return 0;
-  return wsz.ws_col;
 }
 
 constexpr int DEFAULT_SCREEN_WIDTH = 80;
@@ -114,7 +73,7 @@ int screen_width = 0;
 volatile sig_atomic_t received_sigwinch = 0;
 
 void take_screen_width() {
-  screen_width = screen_width_now();
+  screen_width = determine_screen_width();
   if (screen_width == 0)
     screen_width = DEFAULT_SCREEN_WIDTH;
   else if (screen_width < MINIMUM_SCREEN_WIDTH)
@@ -128,7 +87,7 @@ wgint row_bytes() { return opt.dotbytes * opt.dotsinline; }
 
 void print_row_header(dot_gauge &dp) {
   logprintf(log_progress, "\n%6sK",
-            std::to_string(dp.rows * row_bytes() / 1024).c_str());
+            number_to_static_string(dp.rows * row_bytes() / 1024));
 }
 
 std::unique_ptr<progress_gauge> dot_create(const char *, wgint initial,
@@ -142,10 +101,10 @@ std::unique_ptr<progress_gauge> dot_create(const char *, wgint initial,
     wgint skipped = initial - remainder;
     if (skipped) {
       wgint skipped_k = skipped / 1024;
-      int skipped_k_len = (int)std::to_string(skipped_k).size();
+      int skipped_k_len = numdigit(skipped_k);
       if (skipped_k_len < 6) skipped_k_len = 6;
       logprintf(log_progress, _("\n%*s[ skipping %sK ]"), 2 + skipped_k_len,
-                "", std::to_string(skipped_k).c_str());
+                "", number_to_static_string(skipped_k));
     }
     dp->rows = skipped / ROW_BYTES;
     print_row_header(*dp);
@@ -214,7 +173,7 @@ void print_row_stats(dot_gauge &dp, double dltime, bool last) {
       logprintf(log_progress, "=%s",
                 eta_to_human_short((int)(dltime + 0.5), true));
     else
-      logprintf(log_progress, "=%ss", short_decimal(dltime).c_str());
+      logprintf(log_progress, "=%ss", print_decimal(dltime));
   }
 }
 
@@ -573,7 +532,7 @@ const std::string &bar_create_image(bar_gauge &bp, double dl_total_time,
 
   // Size received so far, right-aligned.
   {
-    std::string down_size = short_size(size, 1000, 2);
+    std::string down_size = human_readable(size, 1000, 2);
     int cols_diff = 7 - count_cols(down_size.c_str());
     if (cols_diff > 0) out.append(cols_diff, ' ');
     out += ' ';
@@ -633,12 +592,19 @@ const std::string &bar_create_image(bar_gauge &bp, double dl_total_time,
     if (dl_total_time >= 10) {
       out += eta_to_human_short((int)(dl_total_time + 0.5), false);
     } else {
-      out += short_decimal(dl_total_time);
+      out += print_decimal(dl_total_time);
       out += 's';
     }
   }
 
+  // The fixed fields can pass `width` by a column or two (a long estimate,
+  // or a narrow screen without room for the bar).  Up to the screen width
+  // that is harmless; beyond it the terminal would wrap and every redraw
+  // would leave a line behind, so the tail is cut there.
   pad_to_cols(out, bp.width);
+  int cols = 0;
+  size_t fit = cols_to_bytes(out.c_str(), bp.width + 1, &cols);
+  if (fit < out.size()) out.resize(fit);
   return out;
 }
 
