@@ -204,6 +204,12 @@ void init_switches() {
   for (int i = 0; i < option_data_count; ++i) {
     const cmdline_option &row = option_data[i];
     int has_arg = getopt_has_arg(row);
+    // A second row under the same long name (verbose has one without a
+    // letter) does the same thing; giving its entries the first row's index
+    // keeps abbreviations such as --verb unambiguous.
+    int index = i;
+    if (i > 0 && strcmp(option_data[i - 1].long_name, row.long_name) == 0)
+      index = long_options[o - (option_data[i - 1].kind == option_kind::boolean ? 2 : 1)].val;
     if (row.short_name) {
       *p++ = row.short_name;
       if (has_arg == required_argument) *p++ = ':';
@@ -212,13 +218,13 @@ void init_switches() {
     long_options[o].name = row.long_name;
     long_options[o].has_arg = has_arg;
     long_options[o].flag = nullptr;
-    long_options[o].val = i;
+    long_options[o].val = index;
     ++o;
     if (row.kind == option_kind::boolean) {
       long_options[o].name = no_prefix(row.long_name);
       long_options[o].has_arg = no_argument;
       long_options[o].flag = nullptr;
-      long_options[o].val = i | BOOLEAN_NEG_MARKER;
+      long_options[o].val = index | BOOLEAN_NEG_MARKER;
       ++o;
     }
   }
