@@ -368,7 +368,10 @@ void retrieve_command_line_url(const std::string &text) {
 
   std::optional<std::string> local_file;
   std::optional<std::string> redirected_url;
-  if (opt.recursive || opt.pagerequisites) {
+  if ((opt.recursive || opt.pagerequisites) &&
+      (u->scheme != scheme_ftp || url_uses_proxy(u.get()))) {
+    // Recursion over plain FTP is the FTP loop's own business; everything
+    // else recurses here.
     report_unavailable(_("Recursive retrieval"));
     return;
   }
@@ -469,6 +472,8 @@ int main(int argc, char **argv) {
     inform_exit_status(status);
     if (count == 0) logprintf(log_notquiet, _("No URLs found in %s.\n"), opt.input->c_str());
   }
+
+  if (opt.recursive && opt.spider) print_broken_links();
 
   print_summary(*timer, nurl);
   ptimer_destroy(timer);

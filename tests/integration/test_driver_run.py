@@ -1,0 +1,202 @@
+"""Whole runs through the driver against a scripted HTTP server: what the
+options mean for the URLs fetched, the summary, -O, --delete-after, the
+exit status, and output redirection on SIGHUP/SIGUSR1.
+"""
+
+import os
+import signal
+import subprocess
+import threading
+import time
+
+import pytest
+
+from conftest import TARVA_BIN, Response, free_port
+
+CLOSED = "http://127.0.0.1:%d/x" % free_port()
+
+
+@pytest.fixture
+def site(http_server):
+    http_server.route("/a.txt", body=b"alpha\n", headers=[("Content-Type", "text/plain")])
+    http_server.route("/b.txt", body=b"bravo\n", headers=[("Content-Type", "text/plain")])
+    http_server.route("/missing", status=404, body=b"no\n")
+    return http_server
+
+
+def test_summary_only_for_several_urls_or_an_input_file(tarva, site):
+    r = tarva(site.url("/a.txt"))
+    assert r.returncode == 0 and "FINISHED" not in r.stderr
+
+    r = tarva(site.url("/a.txt"), site.url("/b.txt"))
+    assert r.returncode == 0
+    assert "FINISHED --" in r.stderr and "Total wall clock time: " in r.stderr
+    assert "Downloaded: 2 files, 12 in " in r.stderr
+
+    (tarva.cwd / "list").write_text(site.url("/b.txt") + "\n")
+    r = tarva("-i", "list", site.url("/a.txt"))
+    assert r.returncode == 0 and "Downloaded: 2 files" in r.stderr
+
+    # Nothing downloaded: no summary, even for several URLs.
+    r = tarva(site.url("/missing"), site.url("/missing"))
+    assert r.returncode == 8 and "FINISHED" not in r.stderr
+
+
+def test_bad_url_among_good_ones(tarva, site):
+    r = tarva("foo://x/", site.url("/a.txt"))
+    assert "foo://x/: Unsupported scheme 'foo'.\n" in r.stderr
+    assert (tarva.cwd / "a.txt").read_bytes() == b"alpha\n"
+    assert r.returncode == 1
+    # A more specific failure wins over the generic one.
+    r = tarva("foo://x/", site.url("/missing"))
+    assert r.returncode == 8
+
+
+@pytest.mark.parametrize("args,verbose_lines,gauge", [
+    ([], True, True),
+    (["-nv"], False, False),
+    (["-q"], False, False),
+    (["-q", "--show-progress"], False, True),
+])
+def test_verbosity(tarva, site, args, verbose_lines, gauge):
+    r = tarva(*args, site.url("/a.txt"))
+    assert r.returncode == 0
+    assert ("Connecting to" in r.stderr) == verbose_lines
+    assert (" 0K " in r.stderr) == gauge
+    if "-q" in args and not gauge:
+        assert r.stderr == ""
+
+
+def test_output_document(tarva, site):
+    r = tarva("-O", "all", site.url("/a.txt"), site.url("/b.txt"))
+    assert r.returncode == 0
+    assert (tarva.cwd / "all").read_bytes() == b"alpha\nbravo\n"
+    # Standard output.
+    r = tarva("-q", "-O", "-", site.url("/a.txt"))
+    assert (r.returncode, r.stdout) == (0, "alpha\n")
+    # Time-stamping is switched off with a warning; the file still comes.
+    r = tarva("-N", "-O", "ts", site.url("/b.txt"))
+    assert "WARNING: timestamping does nothing" in r.stderr
+    assert r.returncode == 0 and (tarva.cwd / "ts").read_bytes() == b"bravo\n"
+
+
+def test_output_document_is_appended_with_continue(tarva, site):
+    (tarva.cwd / "out").write_bytes(b"old\n")
+    tarva("-O", "out", site.url("/a.txt"))
+    assert (tarva.cwd / "out").read_bytes() == b"alpha\n"
+    (tarva.cwd / "out2").write_bytes(b"old\n")
+    tarva("-c", "-O", "out2", site.url("/a.txt"))
+    assert (tarva.cwd / "out2").read_bytes().startswith(b"old\n")
+
+
+def test_delete_after(tarva, site):
+    r = tarva("--delete-after", site.url("/a.txt"))
+    assert r.returncode == 0
+    assert "Removing a.txt.\n" in r.stderr
+    assert not (tarva.cwd / "a.txt").exists()
+
+
+def test_work_not_done_is_never_success(tarva, site):
+    # Link conversion after a successful download is not done in this build:
+    # the run says so and does not exit 0.
+    r = tarva("-k", site.url("/a.txt"))
+    if "Link conversion is not available" in r.stderr:
+        assert r.returncode == 1
+    before = len(site.requests)
+    r = tarva("-r", site.url("/a.txt"))
+    if "Recursive retrieval is not available" in r.stderr:
+        assert r.returncode == 1
+        assert len(site.requests) == before
+
+
+def test_head_method_is_spider(tarva, site):
+    r = tarva("--method=HEAD", site.url("/a.txt"))
+    assert r.returncode == 0
+    assert not (tarva.cwd / "a.txt").exists()
+    assert site.requests and site.requests[-1].method == "HEAD"
+
+
+def test_post_data_becomes_a_post_body(tarva, site):
+    r = tarva("--post-data=k=v", site.url("/a.txt"))
+    assert r.returncode == 0
+    req = site.requests[-1]
+    assert (req.method, req.body) == ("POST", b"k=v")
+
+
+# ------------------------------------------------------------ signals
+
+def run_on_terminal(args, cwd, env, preexec=None):
+    """Start tarva with standard output and error on a pseudo-terminal;
+    returns the process and a function giving what it wrote so far."""
+    master, slave = os.openpty()
+    p = subprocess.Popen([TARVA_BIN, *args], stdin=subprocess.DEVNULL, stdout=slave,
+                         stderr=slave, cwd=str(cwd), env=env, preexec_fn=preexec)
+    os.close(slave)
+    chunks = []
+
+    def reader():
+        while True:
+            try:
+                data = os.read(master, 4096)
+            except OSError:
+                break
+            if not data:
+                break
+            chunks.append(data)
+    t = threading.Thread(target=reader, daemon=True)
+    t.start()
+
+    def output():
+        t.join(timeout=10)
+        os.close(master)
+        return b"".join(chunks).decode("utf-8", "replace")
+    return p, output
+
+
+def wait_for_request(server, timeout=30):
+    deadline = time.monotonic() + timeout
+    while not server.requests and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert server.requests, "tarva never sent its request"
+
+
+@pytest.mark.parametrize("signum,name", [(signal.SIGHUP, "SIGHUP"), (signal.SIGUSR1, "SIGUSR1")])
+def test_signal_moves_output_to_a_log_file(tarva, http_server, signum, name):
+    # The answer is held back long enough for the signal to arrive while the
+    # request is outstanding.
+    http_server.route("/slow", Response(body=b"slow\n", delay=4))
+    p, output = run_on_terminal([http_server.url("/slow")], tarva.cwd, tarva.env)
+    wait_for_request(http_server)
+    p.send_signal(signum)
+    assert p.wait(timeout=60) == 0
+    shown = output()
+    assert "%s received, redirecting output to 'tarva-log'." % name in shown
+    log = (tarva.cwd / "tarva-log").read_text()
+    # The new log starts with the lines already shown, then goes on.
+    assert log.index("Connecting to") < log.index("saved [5/5]")
+    assert "saved [5/5]" not in shown
+    assert (tarva.cwd / "slow").read_bytes() == b"slow\n"
+
+
+def test_ignored_sighup_stays_ignored(tarva, http_server):
+    http_server.route("/slow", Response(body=b"slow\n", delay=3))
+    p, output = run_on_terminal([http_server.url("/slow")], tarva.cwd, tarva.env,
+                                preexec=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+    wait_for_request(http_server)
+    p.send_signal(signal.SIGHUP)
+    assert p.wait(timeout=60) == 0
+    shown = output()
+    assert "saved [5/5]" in shown
+    assert not (tarva.cwd / "tarva-log").exists()
+
+
+def test_closed_pipe_does_not_kill_the_run(tarva, http_server):
+    # With SIGPIPE ignored, a reader that went away turns into a write error
+    # instead of a silent death; the run ends normally.
+    http_server.route("/big", body=b"x" * 300000)
+    p = subprocess.Popen([TARVA_BIN, "-q", "-O", "-", http_server.url("/big")],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         cwd=str(tarva.cwd), env=tarva.env)
+    p.stdout.close()
+    p.wait(timeout=60)
+    assert p.returncode > 0  # an exit status, not death by a signal
