@@ -9,8 +9,10 @@ A small PKI in one directory:
 - expired.pem / .key: like localhost but valid only in 2020
 - selfsigned.pem / .key: self-signed, names as localhost
 - cnonly.pem / .key: signed by the CA, CN localhost, no alternative names
+- cadir/: a hashed CA directory holding the CA (for --ca-directory)
 - client.pem / client.key (PEM) and client.der / client.key.der (DER):
-  a client certificate signed by the CA, for servers that require one
+  a client certificate signed by the CA, for servers that require one;
+  client-combined.pem holds the certificate and its key in one file
 
 Use from pytest:
 
@@ -134,6 +136,11 @@ def make_pki(directory):
     _sign(d, "client", "tarva test client", None, "ca", None, client=True)
     _run("x509", "-in", "client.pem", "-outform", "DER", "-out", "client.der", cwd=d)
     _run("pkey", "-in", "client.key", "-outform", "DER", "-out", "client.key.der", cwd=d)
+    (d / "client-combined.pem").write_text((d / "client.pem").read_text() +
+                                          (d / "client.key").read_text())
+    (d / "cadir").mkdir(exist_ok=True)
+    (d / "cadir" / "ca.pem").write_text((d / "ca.pem").read_text())
+    _run("rehash", "cadir", cwd=d)
     return PKI(d)
 
 
