@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
 #include <unistd.h>
 
 #include "driver/options.h"
@@ -16,22 +15,21 @@
 namespace {
 
 struct grouping_info {
-  std::string sep;
-  std::string rule; // group sizes, localeconv style
+  char sep[16];  // thousands separator (a few bytes in some UTF-8 locales)
+  char rule[16]; // group sizes, localeconv style
 };
 
 const grouping_info &get_grouping() {
   static grouping_info info = [] {
-    grouping_info g;
+    grouping_info g{};
     const struct lconv *lc = localeconv();
-    if (lc && lc->thousands_sep && *lc->thousands_sep) {
-      g.sep = lc->thousands_sep;
-      g.rule = lc->grouping ? lc->grouping : "";
-      if (g.rule.empty()) g.rule = "\3";
+    if (lc && lc->thousands_sep && *lc->thousands_sep && strlen(lc->thousands_sep) < sizeof g.sep) {
+      snprintf(g.sep, sizeof g.sep, "%s", lc->thousands_sep);
+      snprintf(g.rule, sizeof g.rule, "%s", lc->grouping && *lc->grouping ? lc->grouping : "\3");
     } else {
       bool comma_point = lc && lc->decimal_point && strcmp(lc->decimal_point, ",") == 0;
-      g.sep = comma_point ? "." : ",";
-      g.rule = "\3";
+      g.sep[0] = comma_point ? '.' : ',';
+      g.rule[0] = 3;
     }
     return g;
   }();
@@ -59,7 +57,7 @@ const char *with_thousand_seps(wgint n) {
   char *p = outbuf + sizeof outbuf;
   *--p = '\0';
   uint64_t m = magnitude(n);
-  size_t rule_pos = 0;
+  size_t rule_pos = 0, rule_len = strlen(g.rule), sep_len = strlen(g.sep);
   int group = static_cast<unsigned char>(g.rule[0]);
   int in_group = 0;
   // Built from the right: a separator goes in after each full group when
@@ -69,9 +67,9 @@ const char *with_thousand_seps(wgint n) {
     m /= 10;
     if (m == 0) break;
     if (group > 0 && group != CHAR_MAX && ++in_group == group) {
-      for (size_t i = g.sep.size(); i > 0 && p > outbuf + 1; --i) *--p = g.sep[i - 1];
+      for (size_t i = sep_len; i > 0 && p > outbuf + 1; --i) *--p = g.sep[i - 1];
       in_group = 0;
-      if (rule_pos + 1 < g.rule.size()) {
+      if (rule_pos + 1 < rule_len) {
         int next = static_cast<unsigned char>(g.rule[++rule_pos]);
         if (next != 0) group = next;
       }
