@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver/exits.h"
@@ -18,6 +17,8 @@
 #include "log/progress.h"
 #include "log/quote.h"
 #include "util/common.h"
+#include "util/fsutil.h"
+#include "util/strutil.h"
 
 #ifndef SYSCONFDIR
 #define SYSCONFDIR "/usr/local/etc"
@@ -32,38 +33,8 @@ const char system_tarvarc[] = SYSCONFDIR "/tarvarc";
   abort();
 }
 
-// White space and letters of the C locale, whatever the user's locale says.
-bool c_isspace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
-}
-bool c_isdigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool c_isalpha(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-char c_tolower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-char c_toupper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (c_tolower(a[i]) != c_tolower(b[i])) return false;
-  return true;
-}
-
-int icompare(std::string_view a, std::string_view b) {
-  size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char ca = static_cast<unsigned char>(c_tolower(a[i]));
-    unsigned char cb = static_cast<unsigned char>(c_tolower(b[i]));
-    if (ca != cb) return ca < cb ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
+  return c_strcaseeq(a, b);
 }
 
 std::string_view trim_right(std::string_view s) {
@@ -75,30 +46,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && c_isspace(static_cast<unsigned char>(s.front())))
     s.remove_prefix(1);
   return trim_right(s);
-}
-
-bool file_exists(const char *path) {
-  struct stat st;
-  return stat(path, &st) == 0;
-}
-
-// Comma-separated pieces; white space after a comma is skipped, any other
-// white space stays.  Empty text gives no pieces.
-std::vector<std::string> split_commas(std::string_view text) {
-  std::vector<std::string> out;
-  if (text.empty()) return out;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != ',') continue;
-    out.emplace_back(text.substr(start, i - start));
-    size_t j = i + 1;
-    while (j < text.size() && c_isspace(static_cast<unsigned char>(text[j])))
-      ++j;
-    start = j;
-    i = j - 1;
-  }
-  out.emplace_back(text.substr(start));
-  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -308,7 +255,7 @@ bool cmd_vector(const char *, const char *val, std::vector<std::string> *place) 
     place->clear();
     return true;
   }
-  for (auto &piece : split_commas(val)) place->push_back(std::move(piece));
+  merge_vecs(*place, sepstring(val));
   return true;
 }
 
@@ -318,10 +265,10 @@ bool cmd_directory_vector(const char *, const char *val,
     place->clear();
     return true;
   }
-  for (auto &piece : split_commas(val)) {
+  std::vector<std::string> pieces = sepstring(val);
+  for (auto &piece : pieces)
     if (piece.size() > 1 && piece.back() == '/') piece.pop_back();
-    place->push_back(std::move(piece));
-  }
+  merge_vecs(*place, std::move(pieces));
   return true;
 }
 
@@ -776,7 +723,7 @@ std::optional<std::string> home_cache;
 void defaults() {
   opt = options{};
   const char *np = getenv("no_proxy");
-  if (np) opt.noproxy = split_commas(np);
+  if (np) opt.noproxy = sepstring(np);
 }
 
 int command_count() { return static_cast<int>(countof(commands)); }
@@ -790,7 +737,7 @@ int command_by_name(std::string_view name) {
   int lo = 0, hi = command_count() - 1;
   while (lo <= hi) {
     int mid = (lo + hi) / 2;
-    int cmp = icompare(name, commands[mid].name);
+    int cmp = c_strcasecmp(name, commands[mid].name);
     if (cmp < 0)
       hi = mid - 1;
     else if (cmp > 0)
@@ -902,7 +849,7 @@ std::optional<std::string> home_dir() {
 std::optional<std::string> tarvarc_env_file_name() {
   const char *env = getenv("TARVARC");
   if (!env || !*env) return std::nullopt;
-  if (!file_exists(env)) {
+  if (!file_exists_p(env)) {
     fprintf(stderr, _("%s: TARVARC points to %s, which doesn't exist.\n"),
             exec_name, env);
     exit(TARVA_EXIT_GENERIC_ERROR);
@@ -914,7 +861,7 @@ std::optional<std::string> tarvarc_user_file_name() {
   auto home = home_dir();
   if (!home) return std::nullopt;
   std::string path = *home + "/.tarvarc";
-  if (!file_exists(path.c_str())) return std::nullopt;
+  if (!file_exists_p(path.c_str())) return std::nullopt;
   return path;
 }
 
@@ -973,7 +920,7 @@ bool run_tarvarc(const char *file) {
 
 void initialize() {
   const char *env_sys = getenv("SYSTEM_TARVARC");
-  if (env_sys && file_exists(env_sys)) {
+  if (env_sys && file_exists_p(env_sys)) {
     if (!run_tarvarc(env_sys)) {
       fprintf(stderr,
               _("Parsing system tarvarc file (env SYSTEM_TARVARC) failed.  "
@@ -982,7 +929,7 @@ void initialize() {
               env_sys);
       exit(TARVA_EXIT_PARSE_ERROR);
     }
-  } else if (file_exists(system_tarvarc)) {
+  } else if (file_exists_p(system_tarvarc)) {
     if (!run_tarvarc(system_tarvarc)) {
       fprintf(stderr,
               _("Parsing system tarvarc file failed.  Please check\n'%s',\nor "

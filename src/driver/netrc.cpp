@@ -5,31 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "driver/init.h"
 #include "driver/options.h"
 #include "log/quote.h"
 #include "util/common.h"
+#include "util/fsutil.h"
+#include "util/strutil.h"
 
 namespace {
-
-bool c_isspace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
-}
-
-bool host_equal(const std::string &a, const char *b) {
-  size_t n = strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // An entry being read; it only makes it into the list with a login.
 struct pending_entry {
@@ -170,7 +154,7 @@ void netrc_lookup(const netrc_list &list, const char *host, const char **login,
 
   const netrc_account *found = nullptr;
   for (const auto &acc : list)
-    if (acc.host && host_equal(*acc.host, host)) {
+    if (acc.host && c_strcaseeq(*acc.host, host)) {
       found = &acc;
       break;
     }
@@ -203,8 +187,7 @@ void search_netrc(const char *host, const char **login, const char **password,
     process_wide_loaded = true;
     if (auto home = home_dir()) {
       std::string path = *home + "/" + ".netrc";
-      struct stat st;
-      if (stat(path.c_str(), &st) == 0)
+      if (file_exists_p(path.c_str()))
         process_wide_list = parse_netrc(path.c_str());
     }
   }
