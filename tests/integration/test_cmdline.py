@@ -90,6 +90,9 @@ EXACT_ERRORS = [
     (["-e", "Num_Tries = x", URL], 2, "tarva: Num_Tries: Invalid number 'x'.\n"),
     (["--execute=robots=perhaps", URL], 2,
      "tarva: robots: Invalid boolean 'perhaps'; use `on' or `off'.\n"),
+    # -e commands take effect in their place among the options.
+    (["-e", "verbose=off", "-v", "-q", URL], 1,
+     "Can't be verbose and quiet at the same time.\n" + USAGE),
     # Options after the URL are still options.
     ([URL, "--tries=x"], 2, "tarva: --tries: Invalid number 'x'.\n"),
     # Bad values end the run before any later check.
@@ -209,6 +212,7 @@ def test_start_pos_alone_is_no_conflict(tarva):
     ["--verb", "--no-verb", "--qui", URL],   # unique abbreviations
     ["--body-data=x", "--method=put", URL],
     [URL, "-q"],
+    ["-v", "-e", "verbose=off", "-q", URL],
 ])
 def test_accepted(tarva, args):
     r = tarva(*args)
@@ -257,8 +261,10 @@ def test_options_become_commands(tarva, args, expected):
 
 
 def test_debug_banner_and_masked_password(tarva):
-    r = tarva("-d", "--password=s3cret", "--http-password=s3cret", URL)
+    r = tarva("-d", "--password=s3cret", "--http-password=s3cret", "-e", "ftp_password=s3cret",
+              "--tries=1", URL.replace("//", "//user:s3cret@"))
     assert "DEBUG output created by Tarva 1.16 on " in r.stderr
+    assert "Setting --password (password) to " in r.stderr
     assert "s3cret" not in r.stderr
 
 
