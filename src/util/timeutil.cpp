@@ -29,6 +29,7 @@ const char *datetime_str(time_t when) { return fmttime(when, "%Y-%m-%d %H:%M:%S"
 
 void xsleep(double seconds) {
   if (!(seconds > 0)) return;
+  if (seconds > 1e9) seconds = 1e9; // keeps the conversion defined for absurd waits
   struct timespec sleep, remaining;
   double whole = std::floor(seconds);
   sleep.tv_sec = static_cast<time_t>(whole);

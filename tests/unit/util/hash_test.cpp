@@ -121,6 +121,34 @@ TEST(HashTable, NullValuesAndZeroKeys) {
   EXPECT_EQ(hash_table_get(&fds, 1), nullptr);
 }
 
+TEST(HashTable, ReleasesWhatItStores) {
+  // Values held by owning pointers are released when replaced, removed,
+  // cleared, or when the table goes; moved entries keep theirs.
+  auto a = std::make_shared<int>(1), b = std::make_shared<int>(2), c = std::make_shared<int>(3);
+  {
+    hash_table<int, std::shared_ptr<int>> t(0);
+    for (int k = 0; k < 30; ++k) hash_table_put(&t, k, k % 2 ? a : b); // grows twice
+    EXPECT_EQ(a.use_count(), 1 + 15);
+    EXPECT_EQ(b.use_count(), 1 + 15);
+    hash_table_put(&t, 1, c); // replaced
+    EXPECT_EQ(a.use_count(), 1 + 14);
+    for (int k = 0; k < 30; k += 2) hash_table_remove(&t, k);
+    EXPECT_EQ(b.use_count(), 1);
+    EXPECT_EQ(**hash_table_get(&t, 1), 3);
+    hash_table_clear(&t);
+    EXPECT_EQ(a.use_count(), 1);
+    EXPECT_EQ(c.use_count(), 1);
+    hash_table_put(&t, 5, a);
+  }
+  EXPECT_EQ(a.use_count(), 1);
+
+  auto owned = hash_table_new<int, std::unique_ptr<std::string>>(0);
+  hash_table_put(owned, 7, std::make_unique<std::string>("seven"));
+  EXPECT_EQ(**hash_table_get(owned, 7), "seven");
+  hash_table_destroy(owned);
+  EXPECT_EQ(owned, nullptr);
+}
+
 // All keys of a group share a home cell, so runs are long and wrap.
 uint64_t weak_hash(const int &k) { return static_cast<uint64_t>(k / 4); }
 int int_eq(const int &a, const int &b) { return a == b; }
