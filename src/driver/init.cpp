@@ -496,6 +496,8 @@ enum command_kind {
   kind_file,      // values get "~/" expansion in startup files
   kind_directory, // likewise
   kind_secret,    // values never shown in debug output
+  kind_proxy,     // URLs whose "user:password@" part is hidden in debug output
+  kind_header,    // header lines whose credentials are hidden likewise
 };
 
 using action_fn = bool (*)(const char *com, const char *val, void *place);
@@ -578,18 +580,18 @@ constexpr command commands[] = {
     BOOL("forcehtml", forcehtml),
     SECRET("ftppasswd", ftppassword),
     SECRET("ftppassword", ftppassword),
-    STR("ftpproxy", ftpproxy),
+    ROW("ftpproxy", ftpproxy, cmd_string, kind_proxy),
     STR("ftpuser", ftpuser),
     BOOL("glob", glob),
-    ROW("header", header, cmd_spec_header, kind_plain),
+    ROW("header", header, cmd_spec_header, kind_header),
     BOOL("htmlextension", adjustextension),
     ROW("htmlify", htmlify, cmd_spec_htmlify, kind_plain),
     BOOL("httpkeepalive", httpkeepalive),
     SECRET("httppasswd", httppassword),
     SECRET("httppassword", httppassword),
-    STR("httpproxy", httpproxy),
+    ROW("httpproxy", httpproxy, cmd_string, kind_proxy),
     BOOL("httpsonly", httpsonly),
-    STR("httpsproxy", httpsproxy),
+    ROW("httpsproxy", httpsproxy, cmd_string, kind_proxy),
     STR("httpuser", httpuser),
     BOOL("ignorecase", ignorecase),
     BOOL("ignorelength", ignorelength),
@@ -780,13 +782,44 @@ parse_line_result parse_line(std::string_view line, std::string &name,
   return parse_ok;
 }
 
+namespace {
+
+// The value as the debug line shows it: passwords are never written out in
+// the clear, not even to a debug log that may be mailed around.
+std::string shown_value(command_kind kind, const char *value) {
+  std::string v = value;
+  if (kind == kind_secret) return "*****";
+  if (kind == kind_proxy) {
+    size_t scheme = v.find("://");
+    size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    size_t end = v.find_first_of("/?#", start);
+    if (end == std::string::npos) end = v.size();
+    size_t at = v.rfind('@', end);
+    if (at != std::string::npos && at >= start) {
+      size_t colon = v.find(':', start);
+      if (colon != std::string::npos && colon < at)
+        v.replace(colon + 1, at - colon - 1, "*****");
+    }
+  } else if (kind == kind_header) {
+    size_t colon = v.find(':');
+    if (colon != std::string::npos) {
+      std::string_view field(v.data(), colon);
+      if (c_strcaseeq(field, "Authorization") ||
+          c_strcaseeq(field, "Proxy-Authorization"))
+        v.replace(colon + 1, std::string::npos, " *****");
+    }
+  }
+  return v;
+}
+
+} // namespace
+
 bool setval_internal(int index, const char *name, const char *value) {
   if (index < 0 || index >= command_count())
     internal_error("configuration command index out of range");
   const command &row = commands[index];
-  // Passwords are never written out in the clear, not even to debug logs.
   DEBUGP(("Setting %s (%s) to %s\n", name, row.name,
-          row.kind == kind_secret ? "*****" : value));
+          shown_value(row.kind, value).c_str()));
   return row.action(name, value, row.place);
 }
 

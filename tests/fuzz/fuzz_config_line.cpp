@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     setval_internal_tilde(index, name.c_str(), value.c_str());
 
   if (size > 0) {
+    opt.debug = true; // the debug line hides secrets: exercise that too
     int direct = data[0] % command_count();
     std::string rest(text, 1);
     setval_internal(direct, "fuzz", rest.c_str());

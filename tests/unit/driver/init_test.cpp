@@ -409,6 +409,10 @@ TEST_F(InitTest, DebugLineNamesTheOptionAndHidesPasswords) {
   setoptval("tries", "3", "tries");
   setoptval("httppassword", "s3cret", "http-password");
   run_command("proxy_passwd = hunter2");
+  run_command("httpproxy = http://pu:pw0rd@proxy:3128/");
+  run_command("https_proxy = proxy:8080");
+  run_command("header = authorization: Basic c2VjcmV0");
+  run_command("header = X-Plain: visible");
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Setting --tries (tries) to 3\n"), std::string::npos) << err;
   EXPECT_NE(err.find("Setting --http-password (httppassword) to *****\n"),
@@ -417,8 +421,22 @@ TEST_F(InitTest, DebugLineNamesTheOptionAndHidesPasswords) {
   EXPECT_NE(err.find("Setting proxy_passwd (proxypasswd) to *****\n"),
             std::string::npos)
       << err;
-  EXPECT_EQ(err.find("s3cret"), std::string::npos);
-  EXPECT_EQ(err.find("hunter2"), std::string::npos);
+  EXPECT_NE(err.find("Setting httpproxy (httpproxy) to http://pu:*****@proxy:3128/\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Setting https_proxy (httpsproxy) to proxy:8080\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Setting header (header) to authorization: *****\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Setting header (header) to X-Plain: visible\n"),
+            std::string::npos)
+      << err;
+  for (const char *secret : {"s3cret", "hunter2", "pw0rd", "c2VjcmV0"})
+    EXPECT_EQ(err.find(secret), std::string::npos) << secret;
+  EXPECT_EQ(opt.httpproxy, "http://pu:pw0rd@proxy:3128/");
+  EXPECT_EQ(opt.header.front(), "authorization: Basic c2VjcmV0");
   EXPECT_EQ(opt.tries, 3);
   EXPECT_EQ(opt.httppassword, "s3cret");
   EXPECT_EQ(opt.proxypassword, "hunter2");
