@@ -42,6 +42,20 @@ const char *secs_to_human_time(double seconds) {
   return buf;
 }
 
+namespace {
+// The terminal state to restore when a signal ends the program while echo
+// is off, so that the user's shell does not stay blind.
+termios prompt_saved_termios;
+volatile sig_atomic_t prompt_tty_fd = -1;
+const int prompt_signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+
+void prompt_restore_and_reraise(int sig) {
+  if (prompt_tty_fd >= 0) tcsetattr(prompt_tty_fd, TCSAFLUSH, &prompt_saved_termios);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+}
+
 std::optional<std::string> prompt_for_password() {
   if (opt.user)
     fprintf(stderr, _("Password for user %s: "), quote(*opt.user));
@@ -57,7 +71,15 @@ std::optional<std::string> prompt_for_password() {
 
   termios saved{};
   bool echo_off = false;
+  struct sigaction old_actions[countof(prompt_signals)];
   if (isatty(fd) && tcgetattr(fd, &saved) == 0) {
+    prompt_saved_termios = saved;
+    prompt_tty_fd = fd;
+    struct sigaction restore{};
+    restore.sa_handler = prompt_restore_and_reraise;
+    sigemptyset(&restore.sa_mask);
+    for (size_t i = 0; i < countof(prompt_signals); ++i)
+      sigaction(prompt_signals[i], &restore, &old_actions[i]);
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
     echo_off = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
@@ -72,11 +94,17 @@ std::optional<std::string> prompt_for_password() {
     if (n <= 0) break;
     got_line = true;
     if (c == '\n') break;
-    line += c;
+    // No password is this long; the rest of an endless line is dropped.
+    if (line.size() < 8192) line += c;
   }
 
-  if (echo_off) {
+  if (prompt_tty_fd >= 0) {
     tcsetattr(fd, TCSAFLUSH, &saved);
+    prompt_tty_fd = -1;
+    for (size_t i = 0; i < countof(prompt_signals); ++i)
+      sigaction(prompt_signals[i], &old_actions[i], nullptr);
+  }
+  if (echo_off) {
     // The user's Enter was not echoed; end the prompt line ourselves.
     if (write(own_fd ? fd : STDERR_FILENO, "\n", 1) < 0) { /* nothing to do */ }
   }

@@ -200,3 +200,45 @@ def test_closed_pipe_does_not_kill_the_run(tarva, http_server):
     p.stdout.close()
     p.wait(timeout=60)
     assert p.returncode > 0  # an exit status, not death by a signal
+
+
+# ------------------------------------------------------------- password
+
+def test_ask_password_reads_the_terminal_without_echo(tarva, http_server):
+    import base64
+    import pty
+    import select
+    http_server.route("/p", Response(401, headers=[("WWW-Authenticate", 'Basic realm="r"')],
+                                     body=b"who?\n"),
+                      Response(body=b"ok\n"))
+    pid, master = pty.fork()
+    if pid == 0:  # the child: the pty is its controlling terminal
+        os.chdir(str(tarva.cwd))
+        os.execve(TARVA_BIN, [TARVA_BIN, "--ask-password", "--user=bob",
+                              http_server.url("/p")], tarva.env)
+    seen = b""
+
+    def read_until(marker, timeout=30):
+        nonlocal seen
+        deadline = time.monotonic() + timeout
+        while marker not in seen and time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if ready:
+                try:
+                    data = os.read(master, 4096)
+                except OSError:
+                    break
+                if not data:
+                    break
+                seen += data
+        return marker in seen
+
+    assert read_until(b"Password for user 'bob': ")
+    os.write(master, b"pw-typed\n")
+    read_until(b"saved [3/3]")
+    _, status = os.waitpid(pid, 0)
+    os.close(master)
+    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, seen
+    assert b"pw-typed" not in seen
+    req = http_server.requests[-1]
+    assert req.header("Authorization") == "Basic " + base64.b64encode(b"bob:pw-typed").decode()
