@@ -395,9 +395,11 @@ uerr_t gethttp_response(http_exchange &x) {
     } else if (clobbering_allowed() || x.count > 1) {
       if (opt.unlink && file_exists_p(name)) {
         if (unlink(name) < 0) {
-          logprintf(log_notquiet, "%s: %s\n", name, strerror(errno));
+          int e = errno;
+          logprintf(log_notquiet, "%s: %s\n", name, strerror(e));
           x.close_and_forget();
           x.resp.reset();
+          errno = e; // the loop names the cause once more
           return RES_UNLINK_FAILED;
         }
       }
@@ -412,9 +414,11 @@ uerr_t gethttp_response(http_exchange &x) {
       }
     }
     if (!fp) {
-      logprintf(log_notquiet, "%s: %s\n", name, strerror(errno));
+      int e = errno;
+      logprintf(log_notquiet, "%s: %s\n", name, strerror(e));
       x.close_and_forget();
       x.resp.reset();
+      errno = e;
       return RES_FILE_OPEN_FAILED;
     }
   }
@@ -425,11 +429,13 @@ uerr_t gethttp_response(http_exchange &x) {
 
   // 20.
   uerr_t result = read_response_body(x, fp);
+  int e = errno; // a failed local write is reported by the loop
   if (hs->read_result < 0)
     x.close_and_forget();
   else
     x.close_if_not_kept();
   if (fp != output_stream) fclose(fp);
   x.resp.reset();
+  errno = e;
   return result;
 }

@@ -114,3 +114,11 @@ def test_lines_hide_the_password(tarva, http_server):
     line = [l for l in r.stderr.splitlines() if " URL:" in l][0]
     assert line.endswith(' URL:http://user:*password*@127.0.0.1:%d/f [3/3] -> "g" [1]'
                          % http_server.port)
+
+
+def test_local_write_failure_ends_at_once(tarva, http_server):
+    http_server.route("/w", body=b"x" * 10000)
+    r = tarva("--tries=5", "-O", "/dev/full", http_server.url("/w"))
+    assert r.returncode == 3, r.output
+    assert "Cannot write to" in r.output and "(No space left on device)." in r.output
+    assert len(http_server.requests) == 1
