@@ -345,7 +345,8 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
   }
 
   wgint body_data_size = 0;
-  if (opt.method && (opt.bodydata || opt.bodyfile)) {
+  const bool send_body = opt.method && (opt.bodydata || opt.bodyfile);
+  if (send_body) {
     request_set_header(req, "Content-Type",
                        std::string("application/x-www-form-urlencoded"));
     if (opt.bodydata) {
@@ -437,7 +438,7 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
 
   // 7. Sending the request and its body.
   int write_error = request_send(req, x.sock, nullptr);
-  if (write_error >= 0) {
+  if (write_error >= 0 && send_body) {
     if (opt.bodydata) {
       DEBUGP(("[BODY data: %s]\n", opt.bodydata->c_str()));
       write_error = fd_write(x.sock, opt.bodydata->data(),
@@ -501,13 +502,8 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
     char buf[512];
     if (resp_header_copy(x.resp.get(), "Content-Length", buf, sizeof buf)) {
       errno = 0;
-      char *end = nullptr;
-      long long v = strtoll(buf, &end, 10);
-      bool digits = end != buf;
-      if (errno == ERANGE || v < 0 || !digits)
-        x.contlen = -1;
-      else
-        x.contlen = v;
+      long long v = strtoll(buf, nullptr, 10);
+      x.contlen = (errno == ERANGE || v < 0) ? -1 : v;
     }
   }
   if (!x.inhibit_keep_alive && x.contlen != -1) {
