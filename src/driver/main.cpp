@@ -89,6 +89,11 @@ bool special_true(const char *arg) {
 // compile function has said why).
 void check_regexes() {}
 
+// Options may follow URLs whatever POSIXLY_CORRECT says: the leading "-"
+// makes the parser hand over each URL in place (as option 1) instead of
+// stopping at the first one.
+std::string in_order_options() { return std::string("-") + short_options; }
+
 // First pass: only --config and --no-config matter here.  The parser's own
 // diagnostics are on, so an unknown option is reported once.
 // Returns true when the startup files must not be read by initialize().
@@ -97,7 +102,8 @@ bool scan_for_config(int argc, char **argv) {
   opterr = 1;
   int longindex = -1;
   int c;
-  while ((c = getopt_long(argc, argv, short_options, long_options, &longindex)) != -1) {
+  const std::string shorts = in_order_options();
+  while ((c = getopt_long(argc, argv, shorts.c_str(), long_options, &longindex)) != -1) {
     if (longindex < 0) continue;
     int row = long_options[longindex].val & ~BOOLEAN_NEG_MARKER;
     const char *name = option_data[row].long_name;
@@ -130,14 +136,20 @@ void apply_no_letters(const char *letters) {
 }
 
 // Second pass: every option becomes configuration commands, left to right.
-// Returns the index of the first URL in the (permuted) argument vector.
-int apply_command_line(int argc, char **argv) {
+// Returns the URLs: every argument that is no option, in order.
+std::vector<std::string> apply_command_line(int argc, char **argv) {
   optind = 0;
   opterr = 0;
+  const std::string shorts = in_order_options();
+  std::vector<std::string> urls;
   for (;;) {
     int longindex = -1;
-    int c = getopt_long(argc, argv, short_options, long_options, &longindex);
+    int c = getopt_long(argc, argv, shorts.c_str(), long_options, &longindex);
     if (c == -1) break;
+    if (longindex == -1 && c == 1) {
+      urls.emplace_back(optarg);
+      continue;
+    }
     if (longindex == -1) {
       if (c == '?' || c < 32 || c >= 128 || optmap[c - 32] < 0) {
         print_usage_and_try();
@@ -182,7 +194,9 @@ int apply_command_line(int argc, char **argv) {
       break;
     }
   }
-  return optind;
+  // After "--" the rest are URLs even when they look like options.
+  for (int i = optind; i < argc; ++i) urls.emplace_back(argv[i]);
+  return urls;
 }
 
 // Option combinations, checked and derived once after every command.
@@ -442,16 +456,16 @@ int main(int argc, char **argv) {
 
   if (!scan_for_config(argc, args.data())) initialize();
 
-  int first_url = apply_command_line(argc, args.data());
-  int nurl = argc - first_url;
+  std::vector<std::string> arguments = apply_command_line(argc, args.data());
+  int nurl = static_cast<int>(arguments.size());
 
   check_and_derive(nurl);
 
   std::vector<std::string> urls;
   try {
-    for (int i = first_url; i < argc; ++i) {
-      std::optional<std::string> full = rewrite_shorthand_url(args[i]);
-      urls.push_back(full ? std::move(*full) : std::string(args[i]));
+    for (std::string &text : arguments) {
+      std::optional<std::string> full = rewrite_shorthand_url(text);
+      urls.push_back(full ? std::move(*full) : std::move(text));
     }
   } catch (const std::bad_alloc &) {
     memory_problem();

@@ -129,6 +129,14 @@ def test_parser_errors(tarva, args, mentions):
     assert mentions in diag
 
 
+def test_options_after_urls_even_in_posix_mode(tarva):
+    r = tarva(URL, "--tries=x", env={"POSIXLY_CORRECT": "1"})
+    assert (r.returncode, r.stderr) == (2, "tarva: --tries: Invalid number 'x'.\n")
+    # After "--" nothing is an option any more.
+    r = tarva("--tries=1", "--", "--tries=x")
+    assert "Invalid number" not in r.stderr and "--tries=x" in r.stderr
+
+
 def test_existing_output_document_with_no_clobber(tarva):
     (tarva.cwd / "out").write_text("keep me")
     r = tarva("-nc", "-O", "out", URL)
