@@ -11,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "driver/exits.h"
 #include "driver/init.h"
 #include "driver/options.h"
 
@@ -467,6 +468,29 @@ TEST_F(InitDeathTest, BadExecuteAndOptionValuesExitWithStatus2) {
   EXPECT_EXIT(setoptval("restrictfilenames", "0", "restrict-file-names"),
               testing::ExitedWithCode(2),
               "tarva: --restrict-file-names: Invalid restriction '0'");
+}
+
+// A document that cannot be flushed at exit is lost: the run must not end
+// with success.
+TEST_F(InitDeathTest, CleanupReportsAFailedCloseOfTheOutputDocument) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        output_stream = fopen("/dev/full", "w");
+        if (!output_stream) exit(99);
+        fputs("body", output_stream);
+        cleanup();
+        exit(output_stream == nullptr ? get_exit_status() : 98);
+      },
+      testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(
+      {
+        output_stream = fopen("/dev/null", "w");
+        fputs("body", output_stream);
+        cleanup();
+        exit(get_exit_status());
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // ---------------------------------------------------------------------------
