@@ -242,3 +242,16 @@ def test_ask_password_reads_the_terminal_without_echo(tarva, http_server):
     assert b"pw-typed" not in seen
     req = http_server.requests[-1]
     assert req.header("Authorization") == "Basic " + base64.b64encode(b"bob:pw-typed").decode()
+
+
+def test_background_run_goes_on_after_the_parent_exits(tarva, site):
+    r = tarva("-b", "-o", "log", site.url("/a.txt"))
+    assert r.returncode == 0
+    assert "Continuing in background, pid " in r.stdout + r.stderr
+    saved, log = tarva.cwd / "a.txt", tarva.cwd / "log"
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        if saved.exists() and log.exists() and "saved [6/6]" in log.read_text():
+            break
+        time.sleep(0.1)
+    assert saved.read_bytes() == b"alpha\n"
