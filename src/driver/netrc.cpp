@@ -70,6 +70,7 @@ netrc_list parse_netrc(const char *path) {
   std::optional<pending_entry> cur;
   keyword expect = keyword::none;
   bool in_macro = false;
+  bool after_unknown = false;
   int ln = 0;
   char *buf = nullptr;
   size_t cap = 0;
@@ -86,6 +87,7 @@ netrc_list parse_netrc(const char *path) {
     }
     if (in_macro) continue;
 
+    after_unknown = false;
     for (;;) {
       while (i < line.size() && c_isspace(static_cast<unsigned char>(line[i])))
         ++i;
@@ -109,6 +111,7 @@ netrc_list parse_netrc(const char *path) {
           break;
         }
         expect = keyword::none;
+        after_unknown = false;
         continue;
       }
 
@@ -132,14 +135,22 @@ netrc_list parse_netrc(const char *path) {
         // The macro's name and body are of no use here: skip them up to the
         // next empty line.
         in_macro = true;
+        after_unknown = false;
         break;
       } else if (tok == "default") {
         maybe_add_to_list(cur, list);
         cur = pending_entry{};
       } else {
-        fprintf(stderr, _("%s: %s:%d: unknown token \"%s\"\n"), exec_name,
-                path, ln, tok.c_str());
+        // A misspelt keyword ("passwd") is followed by its value, which may
+        // be a password: of a run of unknown words on one line only the
+        // first is shown.
+        if (!after_unknown)
+          fprintf(stderr, _("%s: %s:%d: unknown token \"%s\"\n"), exec_name,
+                  path, ln, tok.c_str());
+        after_unknown = true;
+        continue;
       }
+      after_unknown = false;
     }
   }
   maybe_add_to_list(cur, list);

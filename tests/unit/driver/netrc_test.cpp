@@ -91,6 +91,12 @@ TEST(ParseNetrc, WarningsAndUnknownTokens) {
             "any machine name\n"
             "tarva: " + p.path + ":2: unknown token \"frob\"\n");
 
+  // A misspelt keyword is reported, the password after it is not.
+  p = parse_text("machine h login x passwd s3cret\nfrob password y\n");
+  EXPECT_EQ(render(p.list), "h x y");
+  EXPECT_EQ(p.err, "tarva: " + p.path + ":1: unknown token \"passwd\"\n"
+                   "tarva: " + p.path + ":2: unknown token \"frob\"\n");
+
   testing::internal::CaptureStderr();
   EXPECT_TRUE(parse_netrc("/nonexistent/.netrc").empty());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
