@@ -425,14 +425,22 @@ void print_summary(ptimer &timer, int nurl) {
 } // namespace
 
 int main(int argc, char **argv) {
+  // A caller may start us with an empty argument vector or an empty name.
+  static char fallback_name[] = "tarva";
+  static char *fallback_argv[] = {fallback_name, nullptr};
+  if (argc < 1 || !argv[0]) {
+    argc = 1;
+    argv = fallback_argv;
+  }
+  const char *argv0 = argv[0][0] ? argv[0] : fallback_name;
   append_to_log = false;
   total_downloaded_bytes = 0;
-  program_name = argv[0];
+  program_name = argv0;
   std::unique_ptr<ptimer> timer = ptimer_new();
 
   i18n_initialize();
-  const char *slash = strrchr(argv[0], '/');
-  exec_name = slash ? slash + 1 : argv[0];
+  const char *slash = strrchr(argv0, '/');
+  exec_name = slash && slash[1] ? slash + 1 : argv0;
 
   // The parser permutes the vector it is given; work on our own copy, whose
   // first element is the short name so that its diagnostics use it.
