@@ -13,11 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "driver/options.h"
 #include "log/log.h"
 #include "log/quote.h"
+#include "url/iri.h"
 #include "util/common.h"
 
 namespace {
@@ -197,8 +200,13 @@ int connect_to_ip(const ip_address *ip, int port, const char *print) {
     const char *txt_addr = print_address(ip);
     if (strcmp(print, txt_addr) != 0) {
       std::string addr(txt_addr);
-      logprintf(log_verbose, _("Connecting to %s|%s|:%d... "), escnonprint_uri(print),
-                addr.c_str(), port);
+      std::string shown = escnonprint_uri(print);
+      if (opt.iri) {
+        if (std::optional<std::string> name = idn_decode(print))
+          shown = *name + " (" + shown + ")";
+      }
+      logprintf(log_verbose, _("Connecting to %s|%s|:%d... "), shown.c_str(), addr.c_str(),
+                port);
     } else if (ip->family == AF_INET) {
       logprintf(log_verbose, _("Connecting to %s:%d... "), txt_addr, port);
     } else {

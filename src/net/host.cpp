@@ -10,17 +10,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 #include "driver/options.h"
 #include "log/log.h"
+#include "url/iri.h"
 #include "url/url.h"
 #include "util/common.h"
+#include "util/timeout.h"
 
 namespace {
 
@@ -112,68 +112,43 @@ int resolve_now(host_resolver_fn fake, const std::string &host, const addrinfo &
   return 0;
 }
 
-// A lookup that may outlive its caller: when the caller gives up on the
-// timeout, the resolver thread finishes on its own and the shared record
-// goes with the last holder.
+// The lookup runs under the DNS timeout on a worker that may outlive this
+// call, so it owns everything it touches through the shared record.
 struct resolve_job {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
   std::string host;
   addrinfo hints{};
   host_resolver_fn fake = nullptr;
   std::vector<ip_address> found;
   int rc = 0;
-  int err = 0;
 };
 
 int resolve(const char *host, int family, int flags, double timeout,
             std::vector<ip_address> *out) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_family = family;
-  hints.ai_flags = flags;
-
-  if (timeout <= 0) return resolve_now(test_resolver, host, hints, out);
-
   auto job = std::make_shared<resolve_job>();
   job->host = host;
-  job->hints = hints;
+  job->hints.ai_socktype = SOCK_STREAM;
+  job->hints.ai_family = family;
+  job->hints.ai_flags = flags;
   job->fake = test_resolver;
-  try {
-    std::thread([job] {
-      std::vector<ip_address> found;
-      int rc = resolve_now(job->fake, job->host, job->hints, &found);
-      int err = errno;
-      std::lock_guard<std::mutex> lk(job->m);
-      job->rc = rc;
-      job->err = err;
-      job->found = std::move(found);
-      job->done = true;
-      job->cv.notify_one();
-    }).detach();
-  } catch (const std::system_error &) {
-    errno = EAGAIN;
-    return EAI_SYSTEM;
-  }
-
-  std::unique_lock<std::mutex> lk(job->m);
-  if (!job->cv.wait_for(lk, std::chrono::duration<double>(timeout),
-                        [&] { return job->done; })) {
+  if (run_with_timeout(timeout, [job] {
+        job->rc = resolve_now(job->fake, job->host, job->hints, &job->found);
+      })) {
     errno = ETIMEDOUT;
     return EAI_SYSTEM;
   }
-  if (job->rc != 0) {
-    errno = job->err;
-    return job->rc;
-  }
-  *out = std::move(job->found);
-  return 0;
+  if (job->rc == 0) *out = std::move(job->found);
+  return job->rc;
 }
 
-const char *shown_host_name(const char *host) {
-  // Escape quoting: non-printable bytes as backslash escapes, no quotes.
-  return escnonprint(host);
+// The host as the "Resolving" line shows it: non-printable bytes as
+// backslash escapes, preceded by its Unicode form when it has one.
+std::string shown_host_name(const char *host) {
+  std::string escaped = escnonprint(host);
+  if (opt.iri) {
+    if (std::optional<std::string> name = idn_decode(host))
+      return *name + " (" + escaped + ")";
+  }
+  return escaped;
 }
 
 } // namespace
@@ -194,7 +169,7 @@ address_list *lookup_host(const char *host, int flags) {
   }
 
   if (!silent && !numeric)
-    logprintf(log_verbose, _("Resolving %s... "), shown_host_name(host));
+    logprintf(log_verbose, _("Resolving %s... "), shown_host_name(host).c_str());
 
   int family = AF_UNSPEC;
   if (opt.inet4only)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -30,6 +31,7 @@ namespace {
 
 TEST(ConnectToIp, RefusedPortMessagesAndErrno) {
   opt_guard g;
+  opt.iri = false;
   int port = nettest::refused_port();
   ip_address lo = ipv4("127.0.0.1");
   std::string p = std::to_string(port);
@@ -87,6 +89,24 @@ TEST(ConnectToIp, NonPrintableHostNameIsEscaped) {
   EXPECT_EQ(log.text(), "Connecting to we%01ird|127.0.0.1|:" + std::to_string(l.port) +
                             "... connected.\n");
   fd_close(fd);
+}
+
+TEST(ConnectToIp, ShowsUnicodeFormOfHostName) {
+  opt_guard g;
+  opt.iri = true;
+  std::string saved = setlocale(LC_ALL, nullptr);
+  if (!setlocale(LC_ALL, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
+  listener l;
+  ip_address lo = ipv4("127.0.0.1");
+  {
+    log_capture log;
+    int fd = connect_to_ip(&lo, l.port, "xn--bcher-kva.test");
+    ASSERT_GE(fd, 0);
+    fd_close(fd);
+    EXPECT_EQ(log.text(), "Connecting to b\xc3\xbc" "cher.test (xn--bcher-kva.test)|127.0.0.1|:" +
+                              std::to_string(l.port) + "... connected.\n");
+  }
+  setlocale(LC_ALL, saved.c_str());
 }
 
 // A listener whose accept queue is full drops further connection requests,
@@ -181,6 +201,7 @@ class ConnectToHost : public ::testing::Test {
     host_cleanup();
     host_lookups = 0;
     host_set_resolver(scripted_resolver);
+    opt.iri = false;
   }
   void TearDown() override {
     host_set_resolver(nullptr);

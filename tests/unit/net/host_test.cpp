@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -198,6 +199,7 @@ class LookupHost : public ::testing::Test {
     fake = fake_answer{};
     fake_calls = 0;
     host_set_resolver(fake_resolver);
+    opt.iri = false;
   }
   void TearDown() override {
     host_set_resolver(nullptr);
@@ -262,6 +264,30 @@ TEST_F(LookupHost, ResolvingLineShowsThreeAddressesUnlessAllAsked) {
     address_list_release(lookup_host("quiet.test", lookup_silent));
     EXPECT_EQ(log.text(), "");
   }
+}
+
+TEST_F(LookupHost, ShowsUnicodeFormOfHostName) {
+  fake.addrs = {ipv4("127.0.0.1")};
+  opt.dnscache = false;
+  const char *old = setlocale(LC_ALL, nullptr);
+  std::string saved = old ? old : "C";
+  if (!setlocale(LC_ALL, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
+  struct {
+    bool iri;
+    const char *host;
+    std::string shown;
+  } cases[] = {
+      {true, "xn--bcher-kva.test", "b\xc3\xbc" "cher.test (xn--bcher-kva.test)"},
+      {true, "plain.test", "plain.test (plain.test)"},
+      {false, "xn--bcher-kva.test", "xn--bcher-kva.test"},
+  };
+  for (const auto &c : cases) {
+    opt.iri = c.iri;
+    log_capture log;
+    address_list_release(lookup_host(c.host, 0));
+    EXPECT_EQ(log.text(), "Resolving " + c.shown + "... 127.0.0.1\n") << c.host;
+  }
+  setlocale(LC_ALL, saved.c_str());
 }
 
 TEST_F(LookupHost, NonPrintableHostIsEscapedInMessage) {
@@ -408,6 +434,7 @@ TEST(LookupHostSystem, Localhost) {
   opt_guard g;
   host_cleanup();
   opt.inet4only = true;
+  opt.iri = false;
   log_capture log;
   address_list *al = lookup_host("localhost", 0);
   ASSERT_NE(al, nullptr);
