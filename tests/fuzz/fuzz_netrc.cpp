@@ -15,8 +15,10 @@ std::string path;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (FILE *null = fopen("/dev/null", "w")) stderr = null;
-  char tmpl[] = "/tmp/fuzz_netrc_XXXXXX";
-  int fd = mkstemp(tmpl);
+  // The file is rewritten for every input: keep it in memory when possible.
+  std::string tmpl = access("/dev/shm", W_OK) == 0 ? "/dev/shm/fuzz_netrc_XXXXXX"
+                                                   : "/tmp/fuzz_netrc_XXXXXX";
+  int fd = mkstemp(tmpl.data());
   if (fd < 0) abort();
   close(fd);
   path = tmpl;
