@@ -256,3 +256,26 @@ def test_adjust_extension_and_no_clobber(tarva, http_server):
     assert "File \u2018page.php.html\u2019 already there" in r.output or \
         "File 'page.php.html' already there; not retrieving." in r.output
     assert len(http_server.requests) == n
+
+
+@pytest.mark.parametrize("location", [
+    "/..%2F..%2F..%2Fescape.txt",
+    "/a/%2E%2E/%2E%2E/%2E%2E/escape.txt",
+    "/x/..%5C..%5Cescape.txt",
+    "/%0Aevil%0D%1B.txt",
+])
+@pytest.mark.parametrize("layout", [[], ["-x"]])
+def test_hostile_redirect_targets_stay_in_directory(tarva, http_server, tmp_path,
+                                                    location, layout):
+    # Whatever path the server names, it answers with the same body.
+    http_server._pick = lambda req: (Response(302, headers=[("Location", location)])
+                                     if req.target == "/start" else Response(body=b"landed"))
+    r = tarva("--trust-server-names", *layout, http_server.url("/start"))
+    assert r.returncode == 0, r.output
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["home", "work"]
+    saved = [p for p in r.cwd.rglob("*") if p.is_file()]
+    assert len(saved) == 1
+    assert saved[0].read_bytes() == b"landed"
+    rel = saved[0].relative_to(r.cwd).as_posix()
+    assert ".." not in rel.split("/")
+    assert not any(ord(c) < 0x20 for c in rel), rel
