@@ -6,6 +6,8 @@ import os
 
 import pytest
 
+from tls_fixtures import tls_pki  # noqa: F401  (fixture)
+
 LOG_FORMAT = "log_format conn '$connection $request_method $uri [$http_range] $status';"
 
 
@@ -104,3 +106,17 @@ def test_no_server_timestamps(tarva, site):
     r = tarva("--no-use-server-timestamps", site.url("/s.txt"))
     assert r.returncode == 0, r.output
     assert int((r.cwd / "s.txt").stat().st_mtime) != 1_500_000_000
+
+
+def test_two_secure_names_never_share_a_connection(tarva, nginx, tmp_path, tls_pki):
+    conn_log = tmp_path / "nginx0" / "logs" / "conn.log"
+    site = nginx(cert=tls_pki.cert("localhost"), key=tls_pki.key("localhost"),
+                 extra_http=LOG_FORMAT, extra_server="access_log %s conn;" % conn_log)
+    (site.root / "x.txt").write_bytes(b"x")
+    r = tarva("--ca-certificate=%s" % tls_pki.ca, "-O", "out",
+              site.url("/x.txt", host="localhost"), site.url("/x.txt", host="127.0.0.1"),
+              site.url("/x.txt", host="127.0.0.1"))
+    assert r.returncode == 0, r.output
+    conns = [line.split(" ")[0] for line in conn_log.read_text().splitlines()]
+    assert len(conns) == 3
+    assert conns[0] != conns[1] and conns[1] == conns[2]

@@ -279,3 +279,14 @@ def test_hostile_redirect_targets_stay_in_directory(tarva, http_server, tmp_path
     rel = saved[0].relative_to(r.cwd).as_posix()
     assert ".." not in rel.split("/")
     assert not any(ord(c) < 0x20 for c in rel), rel
+
+
+def test_same_address_under_two_names_shares_a_plain_connection(tarva, http_server):
+    http_server.route("/a", body=b"a")
+    http_server.route("/b", body=b"b")
+    r = tarva(http_server.url("/a"),
+              "http://localhost:%d/b" % http_server.port)
+    assert r.returncode == 0, r.output
+    assert http_server.connections == 1
+    assert [q.header("Host") for q in http_server.requests] == [
+        "127.0.0.1:%d" % http_server.port, "localhost:%d" % http_server.port]
