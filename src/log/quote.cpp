@@ -141,3 +141,11 @@ const char *quotearg_style(quoting_style style, std::string_view text) {
   }
   return s.c_str();
 }
+
+const char *quote(const char *text) {
+  return quote(std::string_view(text ? text : "(null)"));
+}
+
+const char *quote_n(int n, const char *text) {
+  return quote_n(n, std::string_view(text ? text : "(null)"));
+}

@@ -18,5 +18,8 @@ enum quoting_style {
 const char *quote(std::string_view text);
 // Like quote, using ring slot N explicitly (for messages quoting many names).
 const char *quote_n(int n, std::string_view text);
+// A null name is shown as (null) rather than taken apart.
+const char *quote(const char *text);
+const char *quote_n(int n, const char *text);
 // The text in the given style, in the next buffer of the ring.
 const char *quotearg_style(quoting_style style, std::string_view text);

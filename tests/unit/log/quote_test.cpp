@@ -54,6 +54,9 @@ TEST(Quote, SeveralResultsInOneMessage) {
   EXPECT_STREQ(n0, "'x'");
   EXPECT_STREQ(n1, "'y'");
   EXPECT_STREQ(c2, "'c'");
+  const char *missing = nullptr;
+  EXPECT_STREQ(quote(missing), "'(null)'");
+  EXPECT_STREQ(quote(std::string("s")), "'s'");
 }
 
 TEST(Quote, EscapeStyleHasNoMarks) {
