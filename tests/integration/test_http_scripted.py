@@ -290,3 +290,32 @@ def test_same_address_under_two_names_shares_a_plain_connection(tarva, http_serv
     assert http_server.connections == 1
     assert [q.header("Host") for q in http_server.requests] == [
         "127.0.0.1:%d" % http_server.port, "localhost:%d" % http_server.port]
+
+
+def test_save_headers_and_ignore_length(tarva, http_server):
+    http_server.route("/h", Response(body=b"body", headers=[("X-Note", "n")]))
+    r = tarva("--save-headers", http_server.url("/h"))
+    assert r.returncode == 0, r.output
+    saved = (r.cwd / "h").read_bytes()
+    assert saved.startswith(b"HTTP/1.1 200 OK\r\nX-Note: n\r\n")
+    assert saved.endswith(b"\r\n\r\nbody")
+
+    http_server.route("/l", Response(raw=b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n"
+                                         b"longer than announced", close=True))
+    r = tarva("--ignore-length", http_server.url("/l"))
+    assert r.returncode == 0, r.output
+    assert "Length: ignored" in r.output
+    assert (r.cwd / "l").read_bytes() == b"longer than announced"
+    assert http_server.requests[-1].header("Connection") == "Close"
+
+
+@pytest.mark.parametrize("unlink_first", [False, True])
+def test_unlink_breaks_hard_links(tarva, http_server, unlink_first):
+    http_server.route("/f", body=b"new")
+    (tarva.cwd / "f").write_bytes(b"old")
+    os.link(tarva.cwd / "f", tarva.cwd / "other")
+    args = ["-x", "-nH"] + (["--unlink"] if unlink_first else [])
+    r = tarva(*args, http_server.url("/f"))
+    assert r.returncode == 0, r.output
+    assert (r.cwd / "f").read_bytes() == b"new"
+    assert (r.cwd / "other").read_bytes() == (b"old" if unlink_first else b"new")
