@@ -233,11 +233,13 @@ std::optional<std::string> idn_encode(const iri *i, std::string_view host) {
     char *ascii = nullptr;
     rc = idn2_to_ascii_8z(utf8.c_str(), &ascii,
                           IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL | IDN2_USE_STD3_ASCII_RULES);
-    if (rc == IDN2_OK && ascii) {
+    if (rc == IDN2_OK && ascii && *ascii) {
       std::string out(ascii);
       free(ascii);
       return out;
     }
+    // Labels that map to nothing at all leave no host.
+    if (rc == IDN2_OK) rc = IDN2_ENCODING_ERROR;
     free(ascii);
   }
   logprintf(log_verbose, "idn_encode failed (%d): %s\n", rc, quote(idn2_strerror(rc)));

@@ -124,20 +124,15 @@ std::string escape_credential(std::string_view s) {
   return out;
 }
 
-// A host that only percent-decoding produced must still be a host: bytes
-// that delimit URL components or that no name can contain are refused, so
-// the host can neither be mistaken for a path nor reach a file name.
-bool decoded_host_acceptable(std::string_view host) {
-  for (unsigned char c : host)
-    if (strchr("/\\:?#@[];", c)) return false;
-  return true;
-}
-
-// No host name holds white space or control characters, whether written
-// raw or escaped.
+// Bytes no host name holds, whether written raw or escaped: white space,
+// controls, and the characters that delimit URL components.  Refusing them
+// keeps a decoded host from being read back as a path or user name, and
+// keeps it out of local file names.
 bool host_bytes_acceptable(std::string_view host) {
-  for (unsigned char c : host)
+  for (unsigned char c : host) {
     if (c <= 0x20 || c == 0x7f) return false;
+    if (c != 0 && strchr("/\\:?#@[];", c)) return false;
+  }
   return true;
 }
 
@@ -377,6 +372,8 @@ void url_set_file(url *u, std::string_view file) {
 }
 
 url_ptr url_parse(std::string_view text, int *error, iri *iri, bool percent_encode) {
+  // The text ends at a NUL byte, as it would for any C string.
+  text = text.substr(0, text.find('\0'));
   auto fail = [error](int code) -> url_ptr {
     if (error) *error = code;
     return nullptr;
@@ -427,7 +424,8 @@ url_ptr url_parse(std::string_view text, int *error, iri *iri, bool percent_enco
   }
 
   std::string_view host;
-  if (p < w.size() && w[p] == '[') {
+  const bool bracketed = p < w.size() && w[p] == '[';
+  if (bracketed) {
     size_t close = w.find(']', p + 1);
     if (close == std::string_view::npos) return fail(PE_UNTERMINATED_IPV6_ADDRESS);
     host = w.substr(p + 1, close - p - 1);
@@ -507,9 +505,8 @@ url_ptr url_parse(std::string_view text, int *error, iri *iri, bool percent_enco
     url_unescape(h);
     for (char &c : h) c = ascii_lower(c);
     host_modified = true;
-    if (!decoded_host_acceptable(h)) return fail(PE_INVALID_HOST_NAME);
   }
-  if (!host_bytes_acceptable(h)) return fail(PE_INVALID_HOST_NAME);
+  if (!bracketed && !host_bytes_acceptable(h)) return fail(PE_INVALID_HOST_NAME);
   if (opt.iri && iri && has_non_ascii(h)) {
     if (std::optional<std::string> ace = idn_encode(iri, h)) {
       h = std::move(*ace);
