@@ -63,9 +63,13 @@ def test_bar_follows_a_terminal_resize(tarva, http_server):
     out = run.output
     assert code == 0, out
     images = bar_images(out, "file.bin")
-    assert len(images[0]) == 99
-    # Every image drawn after the resize fits 45 columns.
-    assert all(44 <= len(img) <= 45 for img in images[1:]), images
+    widths = [len(img) for img in images]
+    # Drawn for 100 columns until the resize (the bar may refresh while the
+    # body stalls), for 45 columns from then on, never back.
+    assert widths[0] == 99, widths
+    narrow = next(i for i, w in enumerate(widths) if w != 99)
+    assert all(w == 99 for w in widths[:narrow]), widths
+    assert all(44 <= w <= 45 for w in widths[narrow:]), widths
     assert images[-1].startswith(b"file.bin    100%")
 
 
