@@ -14,11 +14,12 @@
 
 namespace {
 
-// Read size of a body.  Larger than a page so that the per-read costs
-// (select, clock, gauge, flush) vanish beside the kernel's copy; under a
-// bandwidth limit it shrinks to the limit, so that no single read brings in
-// more than one second's worth.
-constexpr int body_buffer_size = 64 * 1024;
+// Read size of a body.  Large, so that the per-read costs (select, clock,
+// gauge, flush) vanish beside the kernel's copy: on loopback 256 KiB keeps
+// pace with a plain read/write loop where 8 KiB reaches less than half of
+// it (bench/body_read.sh).  Under a bandwidth limit it shrinks to the
+// limit, so that no single read brings in more than one second's worth.
+constexpr int body_buffer_size = 256 * 1024;
 
 [[noreturn]] void internal_error(const char *what) {
   fprintf(stderr, "%s: internal error: %s\n", "tarva", what);

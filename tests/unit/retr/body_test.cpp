@@ -191,13 +191,13 @@ std::string join(const std::vector<std::string> &parts) {
 }
 
 TEST(Chunked, DecodesAndKeepsTheFramingForTheSecondStream) {
-  const std::string big = pattern(200000);
+  const std::string big = pattern(600000);
   const std::vector<chunk_case> cases = {
       {"one chunk", {"4\r\nWiki\r\n0\r\n\r\n"}, 0, "Wiki"},
       {"boundaries split everywhere",
        {"4\r", "\nWi", "ki", "\r", "\n5;ext=\"x\"\r\npedia\r\n", "0\r\n", "\r\n"}, 0, "Wikipedia"},
       {"upper case size, bare line feeds", {"A\nabcdefghij\n0\n\n"}, 0, "abcdefghij"},
-      {"chunk larger than the read buffer", {"30D40\r\n" + big + "\r\n0\r\n\r\n"}, 0, big},
+      {"chunk larger than the read buffer", {"927c0\r\n" + big + "\r\n0\r\n\r\n"}, 0, big},
       {"trailer fields are skipped", {"4\r\nWiki\r\n0\r\nX-Sum: 1\r\nX-B: 2\r\n\r\nNEXT"}, 0, "Wiki",
        "NEXT"},
       {"next response left alone", {"1\r\nx\r\n0\r\n\r\nHTTP/1.1 200 OK\r\n"}, 0, "x",
