@@ -86,6 +86,8 @@ void request_set_header(request *req, std::string_view name,
   if (!value) return;
   for (header_entry &h : req->headers) {
     if (iequal(h.name, name)) {
+      // Overwritten in place: the position stays, name and value are new.
+      h.name = std::string(name);
       h.value = std::move(*value);
       return;
     }

@@ -41,7 +41,7 @@ std::unique_ptr<request> request_new(std::string_view method, std::string target
 const std::string &request_method(const request *req);
 
 // Store NAME: VALUE.  An absent value stores nothing.  An existing entry of
-// the same name keeps its position and takes the new value.
+// the same name is overwritten (name and value) keeping its position.
 void request_set_header(request *req, std::string_view name,
                         std::optional<std::string> value);
 

@@ -46,7 +46,7 @@ TEST(Request, SerializesInInsertionOrderWithReplacementInPlace) {
   EXPECT_EQ(request_serialize(req.get()),
             "GET /a%20b?q=1 HTTP/1.1\r\n"
             "User-Agent: tarva/1.0\r\n"
-            "Accept: text/html\r\n"
+            "accept: text/html\r\n"
             "Host: example.com\r\n"
             "\r\n");
   EXPECT_EQ(request_method(req.get()), "GET");
