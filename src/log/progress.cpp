@@ -239,6 +239,10 @@ void dot_set_params(const char *params) {
 // ---- Bar gauge -------------------------------------------------------------
 
 void display_image(const std::string &buf) {
+  // A pending redirection switches context saving off for good; it must
+  // happen before saving is suspended here, or restoring the old setting
+  // below would switch it on again.
+  check_redirect_output();
   bool old = log_set_save_context(false);
   logputs(log_progress, "\r");
   logputs(log_progress, buf.c_str());

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "log/progress.h"
 #include "log_capture.h"
 
 namespace {
@@ -230,6 +231,31 @@ void redirect_scenario() {
 TEST_F(Log, RedirectionMovesOutputToANewFileStartingWithSavedLines) {
   EXPECT_EXIT(redirect_scenario(), ::testing::ExitedWithCode(0),
               "\nSIGHUP received, redirecting output to 'tarva-log.1'.\n");
+}
+
+void redirect_at_bar_scenario() {
+  char dir[] = "/tmp/tarva-logredir-XXXXXX";
+  if (!mkdtemp(dir) || chdir(dir) != 0) _exit(9);
+  log_init(nullptr, false);
+  log_set_save_context(true);
+  opt.verbose = 0;
+  opt.showprogress = true;
+  logputs(log_always, "before\n");
+  set_progress_implementation("bar:force");
+  auto gauge = progress_create("f", 0, 10);
+  log_request_redirect_output("SIGHUP");
+  progress_update(gauge.get(), 5, 1.0); // the redraw is the next message
+  bool saving = log_set_save_context(false);
+  progress_finish(std::move(gauge), 1.0);
+  std::string moved = read_file("tarva-log");
+  bool ok = moved.rfind("before\n\rf ", 0) == 0 && !saving;
+  if (!ok) fprintf(stderr, "tarva-log holds [%s]\n", moved.c_str());
+  _exit(ok ? 0 : 1);
+}
+
+TEST_F(Log, RedirectionTriggeredByTheBarEndsContextSaving) {
+  EXPECT_EXIT(redirect_at_bar_scenario(), ::testing::ExitedWithCode(0),
+              "redirecting output to 'tarva-log'");
 }
 
 void failed_redirect_scenario() {
