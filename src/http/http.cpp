@@ -308,7 +308,10 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
 
   // 2. Method and target.
   std::string method = x.head_only ? "HEAD" : opt.method ? *opt.method : "GET";
-  std::string target = proxy && !is_https ? u->url : url_full_path(u);
+  // The proxy gets the absolute URL, but never the user part of it: the
+  // origin's credentials are not the proxy's business.
+  std::string target =
+      proxy && !is_https ? url_string(u, auth_hide_credentials) : url_full_path(u);
   x.req = request_new(method, target);
   request *req = x.req.get();
 

@@ -183,7 +183,7 @@ TEST_F(HttpExchange, PlainProxyGetsFullUrlAndOnlyProxyCredentials) {
   TestServer proxy({{kNotFound}});
   opt.httpuser = "origin-user";
   opt.httppassword = "origin-secret";
-  auto u = parse("http://origin.test/a?b=1");
+  auto u = parse("http://ou:op@origin.test/a?b=1");
   auto p = parse("http://puser:ppass@127.0.0.1:" + std::to_string(proxy.port()) + "/");
   hstat hs;
   int dt = 0;
