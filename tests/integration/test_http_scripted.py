@@ -147,6 +147,7 @@ def test_content_disposition_names_stay_in_directory(tarva, http_server, tmp_pat
     (303, "POST", "GET", False),
     (302, "POST", "GET", False),
     (307, "POST", "POST", True),
+    (300, "GET", "GET", False),
 ])
 def test_redirections(tarva, http_server, status, method, follow_method, body_kept):
     http_server.route("/from", Response(status, headers=[("Location", "to?x=1")],
@@ -319,3 +320,15 @@ def test_unlink_breaks_hard_links(tarva, http_server, unlink_first):
     assert r.returncode == 0, r.output
     assert (r.cwd / "f").read_bytes() == b"new"
     assert (r.cwd / "other").read_bytes() == (b"old" if unlink_first else b"new")
+
+
+def test_308_and_300_without_location_are_not_followed(tarva, http_server):
+    http_server.route("/p", Response(308, headers=[("Location", "/q")], body=b"perm"))
+    http_server.route("/m", Response(300, body=b"choose"))
+    r = tarva(http_server.url("/p"))
+    assert r.returncode == 8
+    assert "ERROR 308: Permanent Redirect." in r.output
+    r = tarva(http_server.url("/m"))
+    assert r.returncode == 0, r.output
+    assert (r.cwd / "m").read_bytes() == b"choose"
+    assert [q.target for q in http_server.requests] == ["/p", "/m"]
