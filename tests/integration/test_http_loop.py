@@ -122,3 +122,12 @@ def test_local_write_failure_ends_at_once(tarva, http_server):
     assert r.returncode == 3, r.output
     assert "Cannot write to" in r.output and "(No space left on device)." in r.output
     assert len(http_server.requests) == 1
+
+
+def test_continue_beside_a_directory_of_that_name(tarva, http_server):
+    http_server.route("/f", body=b"content")
+    (tarva.cwd / "f").mkdir()
+    r = tarva("-c", http_server.url("/f"))
+    assert r.returncode == 0, r.output
+    assert http_server.requests[0].header("Range") is None
+    assert (r.cwd / "f.1").read_bytes() == b"content"
