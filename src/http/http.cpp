@@ -291,7 +291,7 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
   x.inhibit_keep_alive = !opt.httpkeepalive || opt.ignorelength;
   const bool is_https = u->scheme == scheme_https;
 
-  // 1. Initial values.
+  // Initial values.
   if (is_https && !ssl_init()) {
     scheme_disable(scheme_https);
     logprintf(log_notquiet, _("Disabling SSL due to encountered errors.\n"));
@@ -306,7 +306,7 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
   hs->status_text.reset();
   hs->status_message.reset();
 
-  // 2. Method and target.
+  // Method and target.
   std::string method = x.head_only ? "HEAD" : opt.method ? *opt.method : "GET";
   // The proxy gets the absolute URL, but never the user part of it: the
   // origin's credentials are not the proxy's business.
@@ -315,7 +315,7 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
   x.req = request_new(method, target);
   request *req = x.req.get();
 
-  // 3. Headers, in the order they are sent.
+  // Headers, in the order they are sent.
   if (hs->referer) request_set_header(req, "Referer", std::string(hs->referer));
   if (*dt & doc_no_cache) {
     request_set_header(req, "Cache-Control", std::string("no-cache, must-revalidate"));
@@ -366,7 +366,7 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
     request_set_header(req, "Content-Length", std::to_string(body_data_size));
   }
 
-  // 4. User headers, then proxy credentials.
+  // User headers, then proxy credentials.
   for (const std::string &line : opt.header) request_set_user_header(req, line);
 
   std::optional<std::string> proxy_auth;
@@ -385,7 +385,7 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
     x.conn = proxy;
   }
 
-  // 5. Reuse of the kept-open connection.
+  // Reuse of the kept-open connection.
   x.keep_alive = !x.inhibit_keep_alive;
   bool host_lookup_failed = false;
   if (!x.inhibit_keep_alive) {
@@ -409,7 +409,7 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
     }
   }
 
-  // 6. A new connection.
+  // A new connection.
   if (x.sock < 0) {
     x.sock = connect_to_host(x.conn->host.c_str(), x.conn->port);
     if (x.sock == E_HOST) {
@@ -439,7 +439,7 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
     }
   }
 
-  // 7. Sending the request and its body.
+  // Sending the request and its body.
   int write_error = request_send(req, x.sock, nullptr);
   if (write_error >= 0 && send_body) {
     if (opt.bodydata) {
@@ -456,14 +456,14 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
     return write_error == -2 ? RES_WARC_TMP_WRITE_FAILED : RES_WRITE_FAILED;
   }
 
-  // 8.
+  // Waiting for the answer.
   logprintf(log_verbose, _("%s request sent, awaiting response... "),
             proxy ? _("Proxy") : _("HTTP"));
   x.contlen = -1;
   x.contrange = 0;
   *dt &= ~doc_retrieved;
 
-  // 9. Response heads until a final one.
+  // Response heads until a final one.
   int status;
   std::string message;
   for (;;) {
@@ -524,7 +524,7 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
     register_persistent(x.conn->host.c_str(), x.conn->port, x.sock, x.using_ssl);
 
   if (status == 401) {
-    // 10. Authentication: the body goes first, so the connection can carry
+    // Authentication: the body goes first, so the connection can carry
     // the next request.
     if (x.keep_alive && !x.head_only && skip_short_body(x.sock, x.contlen, x.chunked))
       x.close_if_not_kept();

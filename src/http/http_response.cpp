@@ -174,7 +174,7 @@ uerr_t gethttp_response(http_exchange &x) {
   int *dt = x.dt;
   response *resp = x.resp.get();
 
-  // 1. The local name, once per URL.
+  // The local name, once per URL.
   if (!hs->local_name) {
     std::optional<std::string> offered;
     char buf[512];
@@ -189,7 +189,7 @@ uerr_t gethttp_response(http_exchange &x) {
     hs->local_name = url_file_name(u, offered ? offered->c_str() : nullptr);
   }
 
-  // 2. An existing file.
+  // An existing file.
   if (!hs->existence_decided && file_exists_p(hs->local_name->c_str())) {
     hs->existence_decided = true;
     if (opt.noclobber && !opt.outputdocument) {
@@ -201,7 +201,7 @@ uerr_t gethttp_response(http_exchange &x) {
   }
   hs->existence_decided = true;
 
-  // 3. The local copy's size and time, for time-stamping.
+  // The local copy's size and time, for time-stamping.
   if (opt.timestamping && !hs->timestamp_taken) {
     struct stat st;
     std::string orig = *hs->local_name + ".orig";
@@ -219,7 +219,7 @@ uerr_t gethttp_response(http_exchange &x) {
     }
   }
 
-  // 4.
+  // The status and its text for messages.
   x.req.reset();
   std::string message = hs->status_message ? *hs->status_message : std::string();
   hs->status = resp_status(resp, nullptr);
@@ -229,7 +229,7 @@ uerr_t gethttp_response(http_exchange &x) {
     hs->status_text = message.empty() ? std::string(_("(no description)")) : message;
   const int status = hs->status;
 
-  // 5. Content type.
+  // Content type.
   std::optional<std::string> type = resp_header_strdup(resp, "Content-Type");
   if (type) {
     size_t semi = type->find(';');
@@ -245,11 +245,10 @@ uerr_t gethttp_response(http_exchange &x) {
     }
   }
 
-  // 6.
   hs->location = resp_header_strdup(resp, "Location");
   hs->last_modified = resp_header_strdup(resp, "Last-Modified");
 
-  // 7. A Content-Range replaces the length.
+  // A Content-Range replaces the length.
   {
     char buf[512];
     wgint first, last, total;
@@ -260,10 +259,9 @@ uerr_t gethttp_response(http_exchange &x) {
     }
   }
 
-  // 8.
   if (status >= 200 && status < 300) *dt |= doc_retrieved;
 
-  // 9. No content; also Not Modified, which never has a body whatever
+  // No content; also Not Modified, which never has a body whatever
   // lengths the server announces.
   if (status == 204 || status == 304) {
     hs->received = 0;
@@ -277,7 +275,7 @@ uerr_t gethttp_response(http_exchange &x) {
     }
   }
 
-  // 10. Redirections.
+  // Redirections.
   if (status == 301 || status == 302 || status == 303 || status == 307 ||
       (status == 300 && hs->location)) {
     logprintf(log_verbose, _("Location: %s%s\n"),
@@ -301,7 +299,7 @@ uerr_t gethttp_response(http_exchange &x) {
   }
   if (status == 300) *dt |= doc_retrieved;
 
-  // 11. Document kind.
+  // Document kind.
   if (!type || prefix_iequal(*type, "text/html") ||
       prefix_iequal(*type, "application/xhtml+xml"))
     *dt |= doc_html;
@@ -312,7 +310,7 @@ uerr_t gethttp_response(http_exchange &x) {
   else
     *dt &= ~doc_css;
 
-  // 12.
+  // A suffix matching the type, when asked for.
   if (opt.adjustextension) {
     if (*dt & doc_html)
       ensure_extension(hs, ".html", dt);
@@ -320,7 +318,7 @@ uerr_t gethttp_response(http_exchange &x) {
       ensure_extension(hs, ".css", dt);
   }
 
-  // 13. Nothing left to fetch.
+  // Nothing left to fetch.
   if (status == 416 ||
       (!opt.timestamping && hs->restart_at > 0 && status == 200 &&
        x.contrange == 0 && x.contlen >= 0 && hs->restart_at >= x.contlen)) {
@@ -333,7 +331,7 @@ uerr_t gethttp_response(http_exchange &x) {
     return RES_NOT_NEEDED;
   }
 
-  // 14. Range trouble.
+  // Range trouble.
   if ((x.contrange != 0 && x.contrange != hs->restart_at) ||
       (status == 206 && x.contrange == 0)) {
     x.close_and_forget();
@@ -341,10 +339,10 @@ uerr_t gethttp_response(http_exchange &x) {
     return RES_RANGE_ERROR;
   }
 
-  // 15.
+  // The full length of the resource.
   hs->expected = x.contlen == -1 ? -1 : x.contlen + x.contrange;
 
-  // 16. The length announcement.
+  // The length announcement.
   if (opt.verbose && (*dt & doc_retrieved)) {
     logputs(log_verbose, _("Length: "));
     if (x.contlen != -1) {
@@ -370,7 +368,7 @@ uerr_t gethttp_response(http_exchange &x) {
       logputs(log_verbose, "\n");
   }
 
-  // 17. A body nobody wants: an error page, the answer to a HEAD, or a
+  // A body nobody wants: an error page, the answer to a HEAD, or a
   // Not Modified (whose socket was already dealt with above).
   if ((!(*dt & doc_retrieved) && !opt.contentonerror) || x.head_only ||
       status == 304) {
@@ -382,7 +380,7 @@ uerr_t gethttp_response(http_exchange &x) {
     return RES_FINISHED;
   }
 
-  // 18. The output file.
+  // The output file.
   FILE *fp = nullptr;
   if (output_stream) {
     fp = output_stream;
@@ -423,11 +421,10 @@ uerr_t gethttp_response(http_exchange &x) {
     }
   }
 
-  // 19.
   logprintf(log_verbose, _("Saving to: %s\n"),
             *hs->local_name == "-" ? quote("STDOUT") : quote(*hs->local_name));
 
-  // 20.
+  // The body itself.
   uerr_t result = read_response_body(x, fp);
   int e = errno; // a failed local write is reported by the loop
   if (hs->read_result < 0)
