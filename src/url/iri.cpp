@@ -71,6 +71,37 @@ bool iconv_run(iconv_t cd, std::string_view in, std::string &out, bool *invalid_
   return true;
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decode the escapes of a URL text for conversion, except those of
+// characters that delimit URL components and of "%" itself: decoding them
+// would change what the URL means once it is re-escaped ('a%2Fb' would
+// become the two elements 'a/b', 'q=a%26b' two query arguments).
+std::string unescape_for_conversion(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && text.size() - i >= 3) {
+      int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        char c = char(hi * 16 + lo);
+        if (c != '\0' && !strchr("$&+,/;=?#:@[]%", c)) {
+          out += c;
+          i += 2;
+          continue;
+        }
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 } // namespace
 
 iri_ptr iri_new() {
@@ -174,8 +205,7 @@ bool do_conversion(const char *target, const char *source, std::string_view text
     return false;
   }
   // The converter must see raw bytes, not their escapes.
-  std::string raw(text);
-  url_unescape(raw);
+  std::string raw = unescape_for_conversion(text);
 
   static bool invalid_reported = false;
   bool invalid_seen = false;

@@ -143,6 +143,32 @@ TEST_F(Iri, ConversionToUtf8InSeveralCharsets) {
   }
 }
 
+// Escapes of delimiters survive a conversion: decoding them would change
+// the URL's structure once it is re-escaped.
+TEST_F(Iri, ConversionKeepsEscapedDelimiters) {
+  std::string out;
+  ASSERT_TRUE(do_conversion("UTF-8", "ISO-8859-1", "/a%2Fb/caf%E9?q=a%26b%3D%25&s=%20", out));
+  EXPECT_EQ(out, "/a%2Fb/caf\xc3\xa9?q=a%26b%3D%25&s= ");
+
+  const char *texts[] = {"http://h/a%2Fb?q=a%26b#x%23y", "http://h/%3F%3B%40%5B%5D%24%2C%2B%3A"};
+  for (const char *charset : {"ANSI_X3.4-1968", "ISO-8859-1", "KOI8-R"}) {
+    for (const char *text : texts) {
+      SCOPED_TRACE(std::string(charset) + " " + text);
+      iri_ptr i = with_encoding(charset);
+      int err = -1;
+      url_ptr u = url_parse(text, &err, i.get(), true);
+      ASSERT_TRUE(u);
+      std::string expected(text);
+      expected = expected.substr(0, expected.find('#'));
+      EXPECT_EQ(u->url, expected);
+    }
+    iri_ptr i = with_encoding(charset);
+    int err = -1;
+    EXPECT_FALSE(url_parse("http://a%2F..%2F..%2Fetc/", &err, i.get(), true));
+    EXPECT_EQ(err, PE_INVALID_HOST_NAME);
+  }
+}
+
 TEST_F(Iri, ConversionResultsThatChangeNothing) {
   std::string out = "untouched";
   // No charset known.
