@@ -263,7 +263,9 @@ TEST(Response, StatusLine) {
     auto resp = resp_new(c.head);
     std::string message = "unset";
     EXPECT_EQ(resp_status(resp.get(), &message), c.status);
-    if (c.message) EXPECT_EQ(message, c.message);
+    if (c.message) {
+      EXPECT_EQ(message, c.message);
+    }
     EXPECT_EQ(resp_status(resp.get(), nullptr), c.status);
   }
 }
@@ -373,7 +375,9 @@ TEST(Parsers, ContentDisposition) {
     std::string name = "unset";
     bool found = parse_content_disposition(c.text, &name);
     EXPECT_EQ(found, c.filename != nullptr);
-    if (c.filename) EXPECT_EQ(name, c.filename);
+    if (c.filename) {
+      EXPECT_EQ(name, c.filename);
+    }
   }
 }
 
