@@ -108,6 +108,7 @@ bool skip_short_body(int fd, wgint contlen, bool chunked) {
   dlbuf[skip_size] = '\0';
   if (contlen > skip_threshold) return false;
   wgint remaining_chunk_size = 0;
+  wgint skipped = 0; // a chunked body is held to the same small limit
   while (contlen > 0 || chunked) {
     if (chunked) {
       if (remaining_chunk_size == 0) {
@@ -118,6 +119,11 @@ bool skip_short_body(int fd, wgint contlen, bool chunked) {
         long long n = strtoll(line->c_str(), &end, 16);
         if (end == line->c_str() || n < 0 || errno == ERANGE) return false;
         remaining_chunk_size = n;
+        if (remaining_chunk_size > skip_threshold - skipped) {
+          DEBUGP(("Not skipping a chunked body beyond %s bytes.\n",
+                  number_to_static_string(skip_threshold)));
+          return false;
+        }
         if (remaining_chunk_size == 0) {
           fd_read_line(fd);
           break;
@@ -133,6 +139,7 @@ bool skip_short_body(int fd, wgint contlen, bool chunked) {
       return false;
     }
     contlen -= ret;
+    skipped += ret;
     if (chunked) {
       remaining_chunk_size -= ret;
       if (remaining_chunk_size == 0 && !fd_read_line(fd)) return false;

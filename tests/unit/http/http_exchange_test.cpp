@@ -381,19 +381,32 @@ TEST_F(HttpExchange, KeptConnectionCarriesTheNextRequest) {
 }
 
 TEST_F(HttpExchange, ConnectionNotKeptWhenItCannotBe) {
+  // The server would answer a second request on the first connection
+  // (except where it must close to end the body); the client must not ask.
   struct Case {
     const char *name;
     std::string first;
+    bool server_closes = false;
   };
   const Case cases[] = {
       {"Connection: close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok"},
-      {"no length (kept, found closed)", "HTTP/1.1 200 OK\r\n\r\nok"},
+      {"no length (kept, found closed)", "HTTP/1.1 200 OK\r\n\r\nok", true},
       {"large error body", "HTTP/1.1 404 Not Found\r\nContent-Length: 5000\r\n\r\n" +
                                std::string(5000, 'e')},
+      {"large chunked redirect body",
+       [] {
+         std::string r = "HTTP/1.1 302 Found\r\nLocation: /b\r\n"
+                         "Transfer-Encoding: chunked\r\n\r\n";
+         for (int i = 0; i < 10; ++i) r += "1f4\r\n" + std::string(500, 'r') + "\r\n";
+         return r + "0\r\n\r\n";
+       }()},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    TestServer server({{c.first}, {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    std::vector<std::string> first = {c.first};
+    if (!c.server_closes) first.push_back(ok);
+    TestServer server({first, {ok}});
     for (const char *path : {"/a", "/b"}) {
       auto u = parse(base(server) + path);
       hstat hs;
