@@ -332,3 +332,17 @@ def test_308_and_300_without_location_are_not_followed(tarva, http_server):
     assert r.returncode == 0, r.output
     assert (r.cwd / "m").read_bytes() == b"choose"
     assert [q.target for q in http_server.requests] == ["/p", "/m"]
+
+
+def test_ipv6_literal_host_and_reuse(tarva, http_server):
+    try:
+        server = http_server.new("::1")
+    except OSError:
+        pytest.skip("no IPv6 loopback")
+    server.route("/a", body=b"a")
+    server.route("/b", body=b"b")
+    r = tarva(server.url("/a"), server.url("/b"))
+    assert r.returncode == 0, r.output
+    assert [q.header("Host") for q in server.requests] == ["[::1]:%d" % server.port] * 2
+    assert "Reusing existing connection to [::1]:%d." % server.port in r.output
+    assert server.connections == 1
