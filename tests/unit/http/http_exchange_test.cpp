@@ -3,6 +3,7 @@
 // reuse of the kept-open connection.
 #include <gtest/gtest.h>
 
+#include <netdb.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "http/http_internal.h"
 #include "http_test_server.h"
 #include "log/log.h"
+#include "net/host.h"
 #include "url/url.h"
 
 namespace {
@@ -420,6 +422,40 @@ TEST_F(HttpExchange, ConnectionNotKeptWhenItCannotBe) {
     unlink("b");
     invalidate_persistent();
   }
+}
+
+// A kept connection is offered to another name only after that name
+// resolves to the connection's peer; a name that does not resolve ends the
+// exchange at once.
+TEST_F(HttpExchange, ReuseForAnotherNameNeedsItsAddress) {
+  host_set_resolver([](const char *host, int, int, std::vector<ip_address> *out) {
+    if (strcmp(host, "alias.test") != 0 && strcmp(host, "127.0.0.1") != 0) return EAI_NONAME;
+    ip_address ip;
+    ip.family = AF_INET;
+    ip.data[0] = 127;
+    ip.data[3] = 1;
+    out->push_back(ip);
+    return 0;
+  });
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  TestServer server({{ok, ok}});
+  for (const char *host : {"127.0.0.1", "alias.test", "nowhere.test"}) {
+    auto u = parse("http://" + std::string(host) + ":" + std::to_string(server.port()) +
+                   "/" + host);
+    hstat hs;
+    int dt = 0;
+    uerr_t r = gethttp(u.get(), &hs, &dt, nullptr, nullptr, 1);
+    EXPECT_EQ(r, strcmp(host, "nowhere.test") == 0 ? RES_HOST_FAILED : RES_FINISHED) << host;
+    free_hstat(&hs);
+  }
+  host_set_resolver(nullptr);
+  host_cleanup();
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_EQ(slurp("alias.test"), "ok");
+  EXPECT_NE(log_text().find("unable to resolve host address"), std::string::npos);
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_NE(reqs[1].find("\r\nHost: alias.test:"), std::string::npos);
 }
 
 TEST(HttpNames, SanitizeServerFileName) {
