@@ -176,8 +176,11 @@ bool seed_prng() {
   else
     random_file = RAND_file_name(namebuf, sizeof namebuf);
   if (random_file && *random_file) RAND_load_file(random_file, 16384);
-  // An entropy-gathering daemon cannot be queried through this library;
-  // the generator's own sources are all there is beyond the random file.
+#ifndef OPENSSL_NO_EGD
+  if (!RAND_status() && opt.egdfile && !opt.egdfile->empty()) RAND_egd(opt.egdfile->c_str());
+#endif
+  // Where the library has no entropy-gathering daemon support, its own
+  // sources are all there is beyond the random file.
   return RAND_status() == 1;
 }
 
