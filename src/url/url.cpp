@@ -295,16 +295,31 @@ bool path_simplify(url_scheme_t scheme, std::string &path) {
   return false;
 }
 
+namespace {
+// White space and control bytes never go out raw: a URL parsed without
+// re-escaping may still hold them, and in a request line they would end
+// the target or the line itself.
+void append_without_controls(std::string &out, std::string_view s) {
+  for (char c : s) {
+    unsigned char b = (unsigned char)c;
+    if (b <= 0x20 || b == 0x7f)
+      append_escape(out, b);
+    else
+      out += c;
+  }
+}
+} // namespace
+
 std::string url_full_path(const url *u) {
   std::string out = "/";
-  out += u->path;
+  append_without_controls(out, u->path);
   if (u->params) {
     out += ';';
-    out += *u->params;
+    append_without_controls(out, *u->params);
   }
   if (u->query) {
     out += '?';
-    out += *u->query;
+    append_without_controls(out, *u->query);
   }
   return out;
 }

@@ -58,7 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   url_ptr again = url_parse(printed, &err2, nullptr, percent_encode);
   if (!again) abort();
   if (url_string(again.get(), auth_show) != printed) abort();
-  if (again->host != u->host || again->port != u->port || again->path != u->path) abort();
+  if (again->host != u->host || again->port != u->port) abort();
+  if (percent_encode && again->path != u->path) abort();
+  // Nothing printed can break a request line.
+  for (unsigned char c : url_full_path(u.get()))
+    if (c <= 0x20 || c == 0x7f) abort();
 
   // The local name stays below the current directory.
   opt.dirstruct = flags & 64;

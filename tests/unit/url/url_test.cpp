@@ -130,6 +130,9 @@ TEST_F(UrlTest, ParseErrorsAndTheirMessages) {
       {"http://a%3Ab/", PE_INVALID_HOST_NAME, "Invalid host name"},
       {"http://a%0Ab/", PE_INVALID_HOST_NAME, "Invalid host name"},
       {"http://a b/", PE_INVALID_HOST_NAME, "Invalid host name"},
+      {"http://u@b@c/", PE_INVALID_HOST_NAME, "Invalid host name"},
+      {"http://a]b/", PE_INVALID_HOST_NAME, "Invalid host name"},
+      {"http://a\\b/", PE_INVALID_HOST_NAME, "Invalid host name"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
@@ -198,6 +201,20 @@ TEST_F(UrlTest, CredentialsAndPrintingModes) {
   ASSERT_TRUE(u);
   EXPECT_FALSE(u->user);
   EXPECT_EQ(u->host, "h");
+}
+
+TEST_F(UrlTest, RawControlsNeverPrintedRaw) {
+  // Parsed without re-escaping, the path keeps what was written...
+  url_ptr u = url_parse("http://h/a b\r\nX: y?q=1 2\t", nullptr, nullptr, false);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->path, "a b\r\nX: y");
+  // ...but nothing that could end a request target or line goes out.
+  EXPECT_EQ(url_full_path(u.get()), "/a%20b%0D%0AX:%20y?q=1%202%09");
+  EXPECT_EQ(url_string(u.get(), auth_show), "http://h/a%20b%0D%0AX:%20y?q=1%202%09");
+  // Text ends at a NUL byte.
+  u = url_parse(std::string_view("http://h/a\0b", 12), nullptr, nullptr, true);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->path, "a");
 }
 
 TEST_F(UrlTest, SetDirAndFileRebuildPathAndUrl) {
