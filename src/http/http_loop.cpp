@@ -129,6 +129,9 @@ uerr_t http_loop(const url *u, const url *original_url,
       hs.restart_at = hs.received;
     else
       hs.restart_at = 0;
+    // The HEAD of a time-stamp check asks for the whole document: a Range
+    // there would let a shorter, newer file pass as already complete.
+    if ((*dt & doc_head_only) && opt.timestamping) hs.restart_at = 0;
 
     if ((proxy && count > 1) || !opt.cache)
       *dt |= doc_no_cache;

@@ -120,3 +120,17 @@ def test_two_secure_names_never_share_a_connection(tarva, nginx, tmp_path, tls_p
     conns = [line.split(" ")[0] for line in conn_log.read_text().splitlines()]
     assert len(conns) == 3
     assert conns[0] != conns[1] and conns[1] == conns[2]
+
+
+def test_timestamping_with_continue_sees_a_newer_shorter_file(tarva, site):
+    remote = site.root / "n.txt"
+    remote.write_bytes(b"short\n")
+    os.utime(remote, (1_700_000_000, 1_700_000_000))
+    local = tarva.cwd / "n.txt"
+    local.write_bytes(b"a longer local copy\n")
+    os.utime(local, (1_600_000_000, 1_600_000_000))
+    r = tarva("-N", "-c", site.url("/n.txt"))
+    assert r.returncode == 0, r.output
+    assert "Remote file is newer, retrieving." in r.output
+    assert [(e[1], e[3]) for e in site.entries()] == [("HEAD", "[-]"), ("GET", "[-]")]
+    assert local.read_bytes() == b"short\n"
