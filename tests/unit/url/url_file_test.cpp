@@ -132,6 +132,20 @@ TEST_F(LocalName, OutsideNamesStayInside) {
     fs::path resolved = fs::weakly_canonical(dir_ / name);
     EXPECT_EQ(resolved.string().rfind(fs::weakly_canonical(dir_).string() + "/", 0), 0u) << resolved;
   }
+  // Names a server lists (set on the record one by one) are held to the
+  // same rule.
+  url_ptr u = url_parse("ftp://h/d/", nullptr, nullptr, true);
+  ASSERT_TRUE(u);
+  url_set_file(u.get(), "../../x");
+  EXPECT_EQ(url_file_name(u.get(), nullptr), "h/d/..%2F..%2Fx");
+  url_set_file(u.get(), "..");
+  EXPECT_EQ(url_file_name(u.get(), nullptr), "h/d/%2E%2E");
+  url_set_dir(u.get(), "../a/..");
+  url_set_file(u.get(), "f");
+  EXPECT_EQ(url_file_name(u.get(), nullptr), "h/%2E%2E/a/%2E%2E/f");
+  url_set_dir(u.get(), "/etc");
+  EXPECT_EQ(url_file_name(u.get(), nullptr), "h/etc/f");
+
   // The same holds without the directory structure.
   opt.dirstruct = false;
   EXPECT_EQ(name_for("ftp://h/.."), "%2E%2E");
