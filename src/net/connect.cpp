@@ -121,7 +121,8 @@ int connect_with_timeout(int fd, const sockaddr *addr, socklen_t addrlen, double
           rc = -1;
           break;
         }
-        wait_ms = static_cast<int>(left * 1000) + 1;
+        // Long limits wait in slices; the deadline check above decides.
+        wait_ms = left > 3600 ? 3600 * 1000 : static_cast<int>(left * 1000) + 1;
       }
       pollfd p{fd, POLLOUT, 0};
       int pr = poll(&p, 1, wait_ms);
@@ -374,7 +375,10 @@ int select_fd(int fd, double maxtime, int wait_for) {
   double deadline = now_seconds() + maxtime;
   for (;;) {
     double left = deadline - now_seconds();
-    if (left < 0) left = 0;
+    if (!(left > 0)) left = 0;
+    // Long limits wait in slices of an hour.
+    bool sliced = left > 3600;
+    if (sliced) left = 3600;
     // Whole seconds and microseconds as select would take them, rounded up
     // to poll's milliseconds so that a short wait never becomes no wait.
     long long usec = static_cast<long long>(left * 1000000);
@@ -382,6 +386,7 @@ int select_fd(int fd, double maxtime, int wait_for) {
     pollfd p{fd, events, 0};
     int rc = poll(&p, 1, wait_ms);
     if (rc < 0 && errno == EINTR) continue;
+    if (rc == 0 && sliced) continue;
     if (rc > 0 && (p.revents & POLLNVAL)) {
       errno = EBADF;
       return -1;

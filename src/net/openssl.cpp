@@ -77,7 +77,8 @@ bool wait_for_library(int fd, int ssl_err, const deadline &dl) {
         errno = ETIMEDOUT;
         return false;
       }
-      wait_ms = static_cast<int>(left * 1000) + 1;
+      // Long limits wait in slices; the deadline check above decides.
+      wait_ms = left > 3600 ? 3600 * 1000 : static_cast<int>(left * 1000) + 1;
     }
     pollfd p{fd, events, 0};
     int rc = poll(&p, 1, wait_ms);

@@ -509,6 +509,7 @@ TEST(SelectFd, ReadyTimeoutAndError) {
   socket_pair sp;
   EXPECT_EQ(select_fd(sp.a, 0.05, wait_read), 0);
   EXPECT_GT(select_fd(sp.a, 1, wait_write), 0);
+  EXPECT_GT(select_fd(sp.a, 1e12, wait_write), 0) << "a huge limit is still a wait";
   ASSERT_EQ(write(sp.b, "x", 1), 1);
   EXPECT_GT(select_fd(sp.a, 1, wait_read), 0);
   int closed = dup(sp.a);
