@@ -369,6 +369,11 @@ bool retryable_socket_connect_error(int err) {
 // Waits with poll rather than select so that a descriptor number above
 // FD_SETSIZE is still safe; the results are those of select.
 int select_fd(int fd, double maxtime, int wait_for) {
+  if (fd < 0) {
+    // poll would silently skip it and report a timeout.
+    errno = EBADF;
+    return -1;
+  }
   short events = 0;
   if (wait_for & wait_read) events |= POLLIN;
   if (wait_for & wait_write) events |= POLLOUT;

@@ -515,6 +515,7 @@ TEST(SelectFd, ReadyTimeoutAndError) {
   int closed = dup(sp.a);
   close(closed);
   EXPECT_EQ(select_fd(closed, 0.05, wait_read), -1);
+  EXPECT_EQ(select_fd(-1, 0.05, wait_read), -1);
 }
 
 } // namespace
