@@ -265,7 +265,7 @@ TEST_F(Iri, IdnEncode) {
 
   opt.verbose = 1;
   const char *bad[] = {
-      "b\xfc" "cher.example",              // not UTF-8
+      ("b\xfc" "cher.example"),            // not UTF-8
       "\xe2\x98\x83_x.example",            // underscore breaks the host rules
       "xn--.example\xc3\xa9",              // empty punycode label
       "xn--ab\xc3\xa9.example",              // ACE prefix on a non-ASCII label
