@@ -75,6 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!mkdtemp(tmpl)) abort();
     workdir = tmpl;
     if (chdir(tmpl) != 0) abort();
+    atexit([] {
+      empty_workdir();
+      if (chdir("/") == 0) rmdir(workdir.c_str());
+    });
     opt.quiet = true;
     opt.verbose = 0;
     opt.netrc = false;
