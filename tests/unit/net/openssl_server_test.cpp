@@ -71,6 +71,9 @@ class TlsServer : public ::testing::Test {
   static inline std::string skip_reason;
 
   static void SetUpTestSuite() {
+    // As in the program: a write to a peer that has gone is an error, not
+    // the end of the process.
+    signal(SIGPIPE, SIG_IGN);
     const char *nginx = "/usr/sbin/nginx";
     if (access(nginx, X_OK) != 0) {
       skip_reason = "nginx is not installed";
