@@ -135,3 +135,13 @@ def test_remote_encoding_of_a_document_link(tarva, http_server):
         pytest.skip("recursive retrieval not built yet")
     targets = [q.target for q in http_server.requests]
     assert "/%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82" in targets, (targets, r.output)
+
+
+def test_input_file_urls_in_the_local_encoding(tarva, http_server, tmp_path):
+    target = "http://h.example/caf%C3%A9"
+    listing = tmp_path / "list.txt"
+    listing.write_bytes(b"http://h.example/caf\xe9\n")
+    r = tarva("--local-encoding=ISO-8859-1", "-O", "out", "-i", listing,
+              env=via_proxy(http_server, target))
+    assert http_server.requests[0].target == target, r.output
+    assert r.returncode == 0, r.output
