@@ -209,3 +209,21 @@ def test_bind_address(tarva, nginx, tmp_path):
     r = tarva("--bind-address=127.0.0.2", "-O", "-", site.url("/f.txt"))
     assert r.returncode == 0, r.output
     assert log.read_text().splitlines() == ["127.0.0.2 GET /f.txt HTTP/1.1"]
+
+
+def test_ipv6_literal_and_family_options(tarva, http_server):
+    try:
+        six = http_server.new("::1")
+    except OSError:
+        pytest.skip("no IPv6 loopback")
+    six.route("/v6", body=b"over six")
+    r = tarva("-O", "-", six.url("/v6"))
+    assert r.returncode == 0, r.output
+    assert r.stdout == "over six"
+    assert "Connecting to [::1]:%d... connected.\n" % six.port in r.stderr
+    assert "Resolving" not in r.stderr
+    # An IPv6 address with IPv4 only cannot be reached at all.
+    r = tarva("-4", "--tries=1", six.url("/v6"))
+    assert r.returncode == 4, r.output
+    assert "unable to resolve host address" in r.stderr
+    assert len(six.requests) == 1
