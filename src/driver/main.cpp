@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <getopt.h>
 #include <new>
 #include <optional>
@@ -401,6 +402,15 @@ void retrieve_command_line_url(const std::string &text) {
   }
 }
 
+bool readable_file(const char *name) {
+  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  close(fd);
+  return ok;
+}
+
 void print_summary(ptimer &timer, int nurl) {
   if (total_downloaded_bytes == 0) return;
   if (!(opt.recursive || opt.pagerequisites || nurl > 1 || opt.input)) return;
@@ -492,7 +502,14 @@ int main(int argc, char **argv) {
     int count = 0;
     uerr_t status = retrieve_from_file(opt.input->c_str(), opt.forcehtml, &count);
     inform_exit_status(status);
-    if (count == 0) logprintf(log_notquiet, _("No URLs found in %s.\n"), opt.input->c_str());
+    if (count == 0) {
+      logprintf(log_notquiet, _("No URLs found in %s.\n"), opt.input->c_str());
+      // An input file that could not be read is a failed run, not an
+      // empty one.
+      const char *name = opt.input->c_str();
+      if (strcmp(name, "-") != 0 && !url_valid_scheme(name) && !readable_file(name))
+        inform_exit_status(RES_FILE_OPEN_FAILED);
+    }
   }
 
   if (opt.recursive && opt.spider) print_broken_links();

@@ -261,3 +261,19 @@ def test_background_run_goes_on_after_the_parent_exits(tarva, site):
             break
         time.sleep(0.1)
     assert saved.read_bytes() == b"alpha\n"
+
+
+@pytest.mark.parametrize("kind,status", [
+    ("absent", 3),     # cannot be read: a failure, not an empty run
+    ("directory", 3),  # a directory is no list
+    ("empty", 0),      # nothing to do
+])
+def test_input_file_without_urls(tarva, kind, status):
+    name = tarva.cwd / kind
+    if kind == "directory":
+        name.mkdir()
+    elif kind == "empty":
+        name.write_text("")
+    r = tarva("-i", str(name))
+    assert "No URLs found in %s.\n" % name in r.stderr
+    assert r.returncode == status
