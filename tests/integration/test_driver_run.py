@@ -80,6 +80,12 @@ def test_output_document(tarva, site):
     assert r.returncode == 0 and (tarva.cwd / "ts").read_bytes() == b"bravo\n"
 
 
+def test_output_document_that_cannot_be_written(tarva, site):
+    # The body fits the stream buffer; the failure shows when it is closed.
+    r = tarva("-q", "-O", "/dev/full", site.url("/a.txt"))
+    assert r.returncode == 3
+
+
 def test_output_document_is_appended_with_continue(tarva, site):
     (tarva.cwd / "out").write_bytes(b"old\n")
     tarva("-O", "out", site.url("/a.txt"))
