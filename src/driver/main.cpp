@@ -29,6 +29,7 @@
 #include "log/quote.h"
 #include "retr/body.h"
 #include "retr/retr.h"
+#include "retr/rules.h"
 #include "url/iri.h"
 #include "url/url.h"
 #include "util/common.h"
@@ -88,7 +89,23 @@ bool special_true(const char *arg) {
 // The accept and reject expressions, compiled once with the dialect chosen
 // by --regex-type; a pattern that does not compile ends the run (the
 // compile function has said why).
-void check_regexes() {}
+void check_regexes() {
+  if (opt.regextype == regex_type_pcre) {
+    opt.regex_compile_fn = compile_pcre_regex;
+    opt.regex_match_fn = match_pcre_regex;
+  } else {
+    opt.regex_compile_fn = compile_posix_regex;
+    opt.regex_match_fn = match_posix_regex;
+  }
+  if (opt.acceptregex) {
+    opt.acceptregex_compiled = opt.regex_compile_fn(opt.acceptregex->c_str());
+    if (!opt.acceptregex_compiled) exit(1);
+  }
+  if (opt.rejectregex) {
+    opt.rejectregex_compiled = opt.regex_compile_fn(opt.rejectregex->c_str());
+    if (!opt.rejectregex_compiled) exit(1);
+  }
+}
 
 // Options may follow URLs whatever POSIXLY_CORRECT says: the leading "-"
 // makes the parser hand over each URL in place (as option 1) instead of
