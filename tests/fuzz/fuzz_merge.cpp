@@ -1,5 +1,5 @@
 // Merging a link with a base: never a crash, the merge keeps links with a
-// scheme and empty links as specified, and whatever it produces parses (or
+// scheme and empty links unchanged, and whatever it produces parses (or
 // fails) cleanly and prints stably.
 #include <cstddef>
 #include <cstdint>
