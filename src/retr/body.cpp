@@ -7,6 +7,8 @@
 #include <ctime>
 #include <memory>
 
+#include <unistd.h>
+
 #include "log/log.h"
 #include "log/progress.h"
 #include "log/ptimer.h"
@@ -81,6 +83,29 @@ bool copy_framing(FILE *out2, const std::string &line) {
   return !ferror(out2);
 }
 
+// Writes LEN bytes to F and flushes it; false when F reports an error.
+// stdio would split a large piece in two system calls (the whole buffers
+// directly, the tail through its buffer and then the flush), so the piece
+// goes to the descriptor at once after what the stream still holds.  A
+// failing write is repeated through the stream, which then records the
+// error as any other write would.
+bool stream_write(FILE *f, const char *buf, size_t len) {
+  int fd = fileno(f);
+  if (fd >= 0 && fflush(f) == 0) {
+    while (len > 0) {
+      ssize_t n = write(fd, buf, len);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      buf += n;
+      len -= static_cast<size_t>(n);
+    }
+    if (len == 0) return !ferror(f);
+  }
+  fwrite(buf, 1, len, f);
+  fflush(f);
+  return !ferror(f);
+}
+
 // Trailer fields after the last chunk are skipped up to the empty line that
 // ends the body; a server that never ends them is cut off here.
 constexpr int max_trailer_lines = 128;
@@ -100,15 +125,13 @@ int write_data(FILE *out, FILE *out2, const char *buf, wgint bufsize,
     *skip = 0;
     if (bufsize == 0) return 1;
   }
-  if (out) fwrite(buf, 1, bufsize, out);
-  if (out2) fwrite(buf, 1, bufsize, out2);
+  // Each stream is flushed at once so that a partly downloaded file is
+  // always complete up to what was received.
+  bool out_ok = !out || stream_write(out, buf, static_cast<size_t>(bufsize));
+  bool out2_ok = !out2 || stream_write(out2, buf, static_cast<size_t>(bufsize));
   if (written) *written += bufsize;
-  // Flush at once so that a partly downloaded file is always complete up
-  // to what was received.
-  if (out) fflush(out);
-  if (out2) fflush(out2);
-  if (out && ferror(out)) return -1;
-  if (out2 && ferror(out2)) return -2;
+  if (!out_ok) return -1;
+  if (!out2_ok) return -2;
   return 0;
 }
 

@@ -269,6 +269,29 @@ TEST(WriteData, SkipIsCutFromTheFront) {
   EXPECT_EQ(write_data(nullptr, nullptr, "abc", 3, &skip, &written), 1);
 }
 
+// A piece goes after what the stream still buffers (saved response headers
+// are written that way just before the body), and whatever comes after it
+// through the stream follows it; a failing stream keeps its error state.
+TEST(WriteData, OrderWithBufferedStreamTextAndErrorState) {
+  for (size_t size : {size_t{1}, size_t{4095}, size_t{4096}, size_t{300001}}) {
+    const std::string piece = pattern(size);
+    FILE *out = tmpfile();
+    fputs("HEAD\n", out);
+    wgint skip = 0, written = 0;
+    EXPECT_EQ(write_data(out, nullptr, piece.data(), static_cast<wgint>(size), &skip, &written), 0);
+    fputs("TAIL", out);
+    EXPECT_EQ(file_contents(out), "HEAD\n" + piece + "TAIL") << size;
+    EXPECT_EQ(written, static_cast<wgint>(size));
+    fclose(out);
+  }
+  FILE *full = fopen("/dev/full", "w");
+  if (!full) GTEST_SKIP() << "no /dev/full";
+  wgint skip = 0, written = 0;
+  EXPECT_EQ(write_data(full, nullptr, "abc", 3, &skip, &written), -1);
+  EXPECT_TRUE(ferror(full));
+  fclose(full);
+}
+
 TEST(DelimitedRead, LinesLeaveTheRestOnTheSocket) {
   {
     scripted_peer peer({{"first line\r\nsecond\n"}});
