@@ -10,6 +10,10 @@
 #include <cstring>
 #include <functional>
 #include <cstdio>
+#include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "driver/options.h"
 #include "log/log.h"
@@ -240,6 +244,105 @@ TEST(Chunked, HostileFramingIsRefusedKeepingWhatWasReceived) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_NE(r.err, 0);  // a cause the caller can show
   }
+}
+
+// ---------------------------------------------------------------------------
+// Bodies going straight to the output (no second stream): the kernel may
+// move them without this process touching the bytes, and must then keep
+// every promise of the ordinary path.
+
+enum class out_kind { file, append_file, pipe };
+
+struct straight_case {
+  const char *what;
+  out_kind kind;
+  std::vector<std::string> parts;
+  wgint to_read, start;
+  int flags;
+  std::string out, rest;
+};
+
+// Reads the body into an output of KIND, with "HEAD\n" still in the
+// stream's buffer before the body starts; returns what the output got.
+std::string read_straight(const straight_case &c, body_result *r) {
+  scripted_peer peer(scripted_peer::split(c.parts));
+  char path[] = "/tmp/body-test-XXXXXX";
+  int tmp = mkstemp(path);
+  EXPECT_GE(tmp, 0);
+  close(tmp);
+  int pfd[2] = {-1, -1};
+  FILE *out;
+  if (c.kind == out_kind::pipe) {
+    EXPECT_EQ(pipe(pfd), 0);
+    // Room for the whole body, so that no reader thread is needed.
+    fcntl(pfd[1], F_SETPIPE_SZ, 1 << 20);
+    out = fdopen(pfd[1], "w");
+  } else {
+    out = fopen(path, c.kind == out_kind::append_file ? "a" : "w");
+  }
+  fputs("HEAD\n", out);
+  r->ret = fd_read_body("f", peer.fd(), out, c.to_read, c.start, &r->bytes_read,
+                        &r->bytes_written, nullptr, c.flags, nullptr);
+  r->err = errno;
+  fputs("TAIL", out);
+  fclose(out);
+  std::string got;
+  if (c.kind == out_kind::pipe) {
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(pfd[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    close(pfd[0]);
+  } else {
+    FILE *in = fopen(path, "r");
+    got = file_contents(in);
+    fclose(in);
+  }
+  unlink(path);
+  EXPECT_EQ(peer.rest(), c.rest);
+  return got;
+}
+
+TEST(Straight, EveryOutputKindGetsTheBodyInOrder) {
+  const std::string body = pattern(700001);
+  const std::string small = pattern(20000);
+  std::vector<straight_case> cases;
+  for (out_kind k : {out_kind::file, out_kind::append_file, out_kind::pipe}) {
+    cases.push_back({"to the end", k, {body.substr(0, 3), body.substr(3)}, 0, 0, 0, body, ""});
+    cases.push_back({"exact length leaves the rest", k, {small + "NEXT"}, 20000, 0, rb_read_exactly,
+                     small, "NEXT"});
+    cases.push_back({"skip of the start, then straight", k,
+                     {small.substr(0, 3000), small.substr(3000)}, 20000, 5000,
+                     rb_read_exactly | rb_skip_startpos, small.substr(5000), ""});
+    cases.push_back({"chunked", k,
+                     {"4e20\r\n" + small + "\r\n3\r\nabc\r\n0\r\n\r\nNEXT"}, 0, 0,
+                     rb_chunked_transfer_encoding, small + "abc", "NEXT"});
+    cases.push_back({"chunked, closed inside a chunk", k, {"10\r\nabc"}, 0, 0,
+                     rb_chunked_transfer_encoding, "abc", ""});
+  }
+  for (const straight_case &c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " / output " + std::to_string(static_cast<int>(c.kind)));
+    body_result r;
+    std::string got = read_straight(c, &r);
+    bool cut = std::string(c.what).find("closed") != std::string::npos;
+    EXPECT_EQ(r.ret >= 0, !cut);
+    EXPECT_TRUE(got == "HEAD\n" + c.out + "TAIL") << got.size() << " bytes";
+    EXPECT_EQ(r.bytes_written, static_cast<wgint>(c.out.size()));
+  }
+}
+
+// A pipe whose reader is gone fails the write as the stream would, with the
+// error left on the stream, and no signal ends the program.
+TEST(Straight, WriteFailureIntoAClosedPipe) {
+  auto old = signal(SIGPIPE, SIG_IGN);
+  int pfd[2];
+  ASSERT_EQ(pipe(pfd), 0);
+  close(pfd[0]);
+  FILE *out = fdopen(pfd[1], "w");
+  scripted_peer peer({{pattern(5000)}});
+  EXPECT_EQ(fd_read_body("f", peer.fd(), out, 0, 0, nullptr, nullptr, nullptr, 0, nullptr), -2);
+  EXPECT_TRUE(ferror(out));
+  fclose(out);
+  signal(SIGPIPE, old);
 }
 
 // ---------------------------------------------------------------------------
