@@ -53,6 +53,21 @@ void report_unavailable(const char *what) {
   inform_exit_status(RES_NOT_DONE);
 }
 
+// A closed standard descriptor would be handed to the first socket or file
+// we open, and "-O -" or a message would then go into a connection.  Hold
+// each closed one with /dev/null opened read-only, so writes to it fail
+// visibly instead of landing elsewhere or vanishing.
+void reserve_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int got = open("/dev/null", O_RDONLY);
+    if (got >= 0 && got != fd) {
+      dup2(got, fd);
+      close(got);
+    }
+  }
+}
+
 [[noreturn]] void memory_problem() {
   fputs(_("Memory allocation problem\n"), stderr);
   exit(2);
@@ -452,6 +467,7 @@ void print_summary(ptimer &timer, int nurl) {
 } // namespace
 
 int main(int argc, char **argv) {
+  reserve_standard_descriptors();
   // A caller may start us with an empty argument vector or an empty name.
   static char fallback_name[] = "tarva";
   static char *fallback_argv[] = {fallback_name, nullptr};

@@ -3,6 +3,7 @@
 // data, Content-Type, Location, Content-Range, the status decisions, the
 // length announcement and the body itself.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -167,7 +168,12 @@ uerr_t read_response_body(http_exchange &x, FILE *fp) {
       fd_read_body(shown, x.sock, fp, x.contlen != -1 ? x.contlen : 0,
                    hs->restart_at, &hs->bytes_read, &hs->received,
                    &hs->transfer_time, flags, nullptr);
-  if (hs->read_result >= 0) return RES_FINISHED;
+  if (hs->read_result >= 0) {
+    // The loop reads 0 as "no read error"; the reader's positive count is
+    // already in bytes_read.
+    hs->read_result = 0;
+    return RES_FINISHED;
+  }
   if (hs->read_result == -2) return RES_FILE_WRITE_FAILED;
   if (hs->read_result == -3) return RES_WARC_TMP_WRITE_FAILED;
   hs->read_error = fd_errstr(x.sock);
@@ -260,7 +266,11 @@ uerr_t gethttp_response(http_exchange &x) {
     char buf[512];
     wgint first, last, total;
     if (resp_header_copy(resp, "Content-Range", buf, sizeof buf) &&
-        parse_content_range(buf, &first, &last, &total)) {
+        parse_content_range(buf, &first, &last, &total) &&
+        // A backwards or endless range is unusable (and its length would
+        // not even fit the arithmetic below); a 206 without a usable range
+        // is range trouble.
+        first >= 0 && last >= first && last < INT64_MAX) {
       x.contrange = first;
       x.contlen = last - first + 1;
     }
@@ -319,10 +329,20 @@ uerr_t gethttp_response(http_exchange &x) {
 
   // A suffix matching the type, when asked for.
   if (opt.adjustextension) {
+    std::string before = *hs->local_name;
     if (*dt & doc_html)
       ensure_extension(hs, ".html", dt);
     else if (*dt & doc_css)
       ensure_extension(hs, ".css", dt);
+    // No-clobber counts as "clobbering allowed" for the name itself, so an
+    // existing file under the adjusted name would be truncated below: it is
+    // the same document already there.
+    if (*hs->local_name != before && opt.noclobber && !opt.outputdocument &&
+        file_exists_p(hs->local_name->c_str())) {
+      get_file_flags(hs->local_name->c_str(), dt);
+      x.close_and_forget();
+      return RES_NOT_NEEDED;
+    }
   }
 
   // Nothing left to fetch.

@@ -7,6 +7,7 @@ import os
 import random
 import re
 import socket
+import subprocess
 import threading
 import time
 
@@ -289,3 +290,58 @@ def test_proxy_choice_and_no_proxy(tarva, http_server):
     r = tarva(http_server.url("/direct"), env={"http_proxy": "ftp://127.0.0.1:1/"})
     assert "Must be HTTP" in r.stderr
     assert r.returncode == 8
+
+
+def test_local_copy_longer_than_remote_stays(tarva, http_server):
+    # The server ignores Range and its copy is shorter than ours: nothing is
+    # wrong with the transfer, and the local file is left as it is.
+    http_server.route("/f", Response(200, body=b"short",
+                                     headers=[("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT")]))
+    local = tarva.cwd / "f"
+    local.write_bytes(b"a much longer local file")
+    r = tarva("-N", "-c", "-t2", "--waitretry=0", http_server.url("/f"))
+    assert r.returncode == 0, r.stderr
+    assert "Read error" not in r.stderr
+    assert [q.method for q in http_server.requests] == ["HEAD", "GET"]
+    assert local.read_bytes() == b"a much longer local file"
+
+
+@pytest.mark.parametrize("content_range", [
+    "bytes 0-9223372036854775807/5",
+    "bytes 5-9223372036854775807/*",
+    "bytes 5-18446744073709551615/5",
+    "bytes 5-1/10",
+    "bytes 9-5/10",
+])
+def test_hostile_content_range_is_range_trouble(tarva, http_server, content_range):
+    raw = ("HTTP/1.1 206 Partial\r\nContent-Range: %s\r\nContent-Length: 5\r\n\r\n56789"
+           % content_range).encode()
+    http_server.route("/r", Response(raw=raw, close=True))
+    local = tarva.cwd / "r"
+    local.write_bytes(b"01234")
+    r = tarva("-c", "-t1", http_server.url("/r"))
+    assert "runtime error" not in r.stderr      # the sanitizers would say so
+    assert r.returncode == 4, r.stderr          # tries exceeded, nothing written
+    assert local.read_bytes() == b"01234"
+
+
+def test_no_clobber_keeps_file_under_adjusted_name(tarva, http_server):
+    http_server.route("/page.php", Response(200, headers=[("Content-Type", "text/html")], body=b"NEW"))
+    old = tarva.cwd / "page.php.html"
+    old.write_bytes(b"OLD")
+    r = tarva("-nc", "-E", http_server.url("/page.php"))
+    assert r.returncode == 0, r.stderr
+    assert "already there; not retrieving" in r.stderr
+    assert old.read_bytes() == b"OLD"
+    assert sorted(p.name for p in tarva.cwd.iterdir()) == ["page.php.html"]
+
+
+def test_closed_stdout_never_receives_sockets(tarva, http_server):
+    http_server.route("/big", Response(200, body=b"x" * 300))
+    p = tarva.popen("-O", "-", http_server.url("/big"), http_server.url("/big"),
+                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                    preexec_fn=lambda: os.close(1))
+    _, err = p.communicate(timeout=60)
+    assert p.returncode == 3, err
+    assert b"Cannot write to" in err
+    assert all(q.raw_head.startswith(b"GET /big HTTP/1.1\r\n") for q in http_server.requests)

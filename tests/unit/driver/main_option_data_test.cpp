@@ -51,7 +51,9 @@ TEST(OptionData, LongOptionsFollowTheRowsWithNegatedEntries) {
     // A repeated long name shares the first row's index (same command).
     int first = i;
     while (first > 0 && strcmp(option_data[first - 1].long_name, row.long_name) == 0) --first;
-    if (first != i) EXPECT_STREQ(option_data[first].data, row.data);
+    if (first != i) {
+      EXPECT_STREQ(option_data[first].data, row.data);
+    }
     EXPECT_EQ(long_options[o].val, first);
     ++o;
     if (row.kind == option_kind::boolean) {
