@@ -466,7 +466,15 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
   // Response heads until a final one.
   int status;
   std::string message;
-  for (;;) {
+  // Informational heads are skipped, but a server sending nothing else
+  // must not keep us reading forever.
+  constexpr int max_interim_heads = 64;
+  for (int interim = 0;; ++interim) {
+    if (interim == max_interim_heads) {
+      logputs(log_notquiet, _("Too many informational responses.\n"));
+      x.close_and_forget();
+      return RES_HTTP_READ_ERROR;
+    }
     auto head = read_http_response_head(x.sock);
     if (!head) {
       if (errno == 0) {

@@ -167,12 +167,16 @@ uerr_t retrieve_url(url *orig_parsed, const char *origurl,
       int uerr = 0;
       url_ptr again = url_parse(origurl, &uerr, iri, true);
       if (again) {
-        DEBUGP(("[IRI fallbacking to non-utf8 for %s\n", quote(current_text)));
-        current_text = again->url;
-        owned = std::move(again);
-        u = owned.get();
-        iri_fallbacked = true;
-        continue;
+        // Asking again for the very same URL would only repeat the answer.
+        if (again->url != u->url) {
+          DEBUGP(("[IRI fallbacking to non-utf8 for %s\n", quote(current_text)));
+          current_text = again->url;
+          owned = std::move(again);
+          u = owned.get();
+          iri_fallbacked = true;
+          continue;
+        }
+        break;
       }
       DEBUGP(("[Couldn't fallback to non-utf8 for %s\n", quote(current_text)));
     }

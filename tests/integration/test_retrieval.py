@@ -345,3 +345,24 @@ def test_closed_stdout_never_receives_sockets(tarva, http_server):
     assert p.returncode == 3, err
     assert b"Cannot write to" in err
     assert all(q.raw_head.startswith(b"GET /big HTTP/1.1\r\n") for q in http_server.requests)
+
+
+def test_escaped_url_with_error_answer_is_asked_once(tarva, http_server):
+    r = tarva(http_server.url("/a%20b"))
+    assert r.returncode == 8
+    assert [q.target for q in http_server.requests] == ["/a%20b"]
+    assert r.stderr.count("ERROR 404") == 1
+
+
+def test_endless_informational_heads_end_the_try(tarva, http_server):
+    def flood(req, sock):
+        try:
+            for _ in range(5000):      # far more than any real server sends
+                sock.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+        except OSError:
+            pass
+
+    http_server.route("/c", Response(handler=flood))
+    r = tarva("-t1", http_server.url("/c"))
+    assert r.returncode == 4
+    assert "Too many informational responses." in r.stderr
