@@ -2,8 +2,9 @@
 """Download one large file from nginx on loopback, over HTTP and HTTPS, with
 tarva, curl and lftp in the same run, alternating, several rounds; print the
 medians of wall time, CPU time (user+sys) and peak memory, and the ratios
-tarva/peer.  A plain read/write copy of the same HTTP download with a large
-buffer shows how close that is to the limit of this machine.
+tarva/peer.  Each command's file is compared with the original once.  A
+plain read/write copy of the same HTTP download with a large buffer shows
+how close that is to the limit of this machine.
 
     bench/http_download.py [--size-mb N] [--rounds N] [--tarva PATH]
 
@@ -12,6 +13,7 @@ build/release/tarva (./run.sh builds it).
 """
 
 import argparse
+import filecmp
 import os
 import pathlib
 import shutil
@@ -142,11 +144,15 @@ http {{
         for scheme, port in (("http", hport), ("https", sport)):
             cmds = commands(scheme, port)
             results = {name: [] for name in cmds}
-            for _ in range(args.rounds):
+            for rnd in range(args.rounds):
                 for name, cmd in cmds.items():
                     results[name].append(measure(cmd, out))
                     if os.path.getsize(out) != args.size_mb << 20:
                         raise SystemExit("%s wrote a wrong size" % name)
+                    # A fast copy must also be a faithful one: the bytes are
+                    # compared once per command (outside the measured time).
+                    if rnd == 0 and not filecmp.cmp(out, big, shallow=False):
+                        raise SystemExit("%s wrote wrong bytes" % name)
             med = {n: [statistics.median(x[i] for x in r) for i in range(3)]
                    for n, r in results.items()}
             print("\n%s" % scheme.upper())
