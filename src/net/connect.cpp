@@ -423,6 +423,8 @@ void fd_register_transport(int fd, const transport_ops *ops, void *ctx) {
   ++transport_map_modified_tick;
 }
 
+bool fd_has_transport(int fd) { return lookup_entry(fd) != nullptr; }
+
 void *fd_transport_context(int fd) {
   transport_entry *entry = lookup_entry(fd);
   if (!entry) {

@@ -56,6 +56,8 @@ bool test_socket_open(int sock);
 void fd_register_transport(int fd, const transport_ops *ops, void *ctx);
 // The registered context; FD must have a transport.
 void *fd_transport_context(int fd);
+// True when FD has a transport, so that its bytes are not the socket's own.
+bool fd_has_transport(int fd);
 
 // Timeout -1 means opt.readtimeout, 0 means no limit.  Results are byte
 // counts, 0 at end of stream, -1 on timeout (errno ETIMEDOUT) or error.

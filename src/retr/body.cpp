@@ -7,6 +7,8 @@
 #include <ctime>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "log/log.h"
@@ -106,6 +108,86 @@ bool stream_write(FILE *f, const char *buf, size_t len) {
   return !ferror(f);
 }
 
+// Moves a plain socket's bytes into the output inside the kernel, through
+// a pipe (splice), so that they are copied once instead of twice (into this
+// process and out again): on loopback that is about a third of the time.
+// Only where nothing here needs to see the bytes: no transport on the
+// socket (TLS decrypts in this process), no second stream, nothing left to
+// skip, and an output the kernel accepts (a regular file not opened for
+// appending, or a pipe).  Whatever the kernel refuses sends the rest of the
+// body back to plain reads and writes, with no byte lost or reordered.
+class kernel_copy {
+public:
+  static std::unique_ptr<kernel_copy> open(int fd, FILE *out, FILE *out2, int bufsize) {
+    if (!out || out2 || fd_has_transport(fd)) return nullptr;
+    int outfd = fileno(out);
+    if (outfd < 0) return nullptr;
+    struct stat st;
+    if (fstat(outfd, &st) < 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) return nullptr;
+    int fl = fcntl(outfd, F_GETFL);
+    if (fl < 0 || (fl & O_APPEND)) return nullptr;
+    // What the stream still holds goes first.
+    if (fflush(out) != 0 || ferror(out)) return nullptr;
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) < 0) return nullptr;
+    // A pipe as large as one read lets a read move that much at once; a
+    // smaller one (the system may refuse) only means shorter reads.
+    fcntl(p[1], F_SETPIPE_SZ, bufsize);
+    return std::unique_ptr<kernel_copy>(new kernel_copy(p[0], p[1], outfd));
+  }
+  ~kernel_copy() {
+    ::close(rd_);
+    ::close(wr_);
+  }
+  kernel_copy(const kernel_copy &) = delete;
+  kernel_copy &operator=(const kernel_copy &) = delete;
+
+  // Reads as fd_read does, waiting the same way, but into the pipe: a byte
+  // count, 0 at end of data, -1 on error or timeout (errno set), or -2 when
+  // the socket cannot be spliced (nothing was consumed).
+  int read(int fd, int size, double timeout) {
+    if (timeout == -1) timeout = opt.readtimeout;
+    if (timeout != 0) {
+      int test = select_fd(fd, timeout, wait_read);
+      if (test == 0) errno = ETIMEDOUT;
+      if (test <= 0) return -1;
+    }
+    ssize_t n;
+    do
+      n = splice(fd, nullptr, wr_, nullptr, static_cast<size_t>(size), SPLICE_F_MOVE);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) return -2;
+    return static_cast<int>(n);
+  }
+
+  // Moves the N bytes in the pipe to the output; true when all went.  On
+  // false the bytes that did not go are in BUF (at least N long) and their
+  // count in *LEFT, for the ordinary write path, which reports the error
+  // through the stream or succeeds where the kernel would not splice.
+  bool drain(int n, char *buf, int *left) {
+    while (n > 0) {
+      ssize_t m = splice(rd_, nullptr, out_, nullptr, static_cast<size_t>(n), SPLICE_F_MOVE);
+      if (m < 0 && errno == EINTR) continue;
+      if (m <= 0) break;
+      n -= static_cast<int>(m);
+    }
+    if (n == 0) return true;
+    int got = 0;
+    while (got < n) {
+      ssize_t m = ::read(rd_, buf + got, static_cast<size_t>(n - got));
+      if (m < 0 && errno == EINTR) continue;
+      if (m <= 0) break;  // cannot happen: the pipe holds the bytes
+      got += static_cast<int>(m);
+    }
+    *left = got;
+    return false;
+  }
+
+private:
+  kernel_copy(int rd, int wr, int out) : rd_(rd), wr_(wr), out_(out) {}
+  int rd_, wr_, out_;
+};
+
 // Trailer fields after the last chunk are skipped up to the empty line that
 // ends the body; a server that never ends them is cut off here.
 constexpr int max_trailer_lines = 128;
@@ -175,6 +257,7 @@ int fd_read_body(const char *file_name, int fd, FILE *out, wgint to_read,
   int bufsize = body_buffer_size;
   if (opt.limitrate > 0 && opt.limitrate < bufsize) bufsize = static_cast<int>(opt.limitrate);
   std::unique_ptr<char[]> dlbuf(new char[bufsize]);
+  std::unique_ptr<kernel_copy> kcopy = kernel_copy::open(fd, out, out2, bufsize);
 
   wgint skip = (flags & rb_skip_startpos) ? start_position : 0;
   wgint sum_read = 0, sum_written = 0;
@@ -265,7 +348,16 @@ int fd_read_body(const char *file_name, int fd, FILE *out, wgint to_read,
       }
     }
 
-    ret = fd_read(fd, dlbuf.get(), rdsize, tmout);
+    // The bytes of this pass are in the pipe when the kernel copies them.
+    bool in_pipe = false;
+    if (kcopy && skip == 0) {
+      ret = kcopy->read(fd, rdsize, tmout);
+      if (ret == -2)
+        kcopy.reset();
+      else
+        in_pipe = true;
+    }
+    if (!in_pipe) ret = fd_read(fd, dlbuf.get(), rdsize, tmout);
     if (ret < -1) ret = -1;
     if (progress_interactive && ret < 0 && errno == ETIMEDOUT) {
       ret = 0;  // nothing arrived; refresh the gauge and wait again
@@ -285,7 +377,19 @@ int fd_read_body(const char *file_name, int fd, FILE *out, wgint to_read,
 
     if (ret > 0) {
       sum_read += ret;
-      int write_res = write_data(out, out2, dlbuf.get(), ret, &skip, &sum_written);
+      int write_res = 0;
+      int left = 0;
+      if (in_pipe && kcopy->drain(ret, dlbuf.get(), &left)) {
+        sum_written += ret;
+      } else {
+        if (in_pipe) {
+          // The kernel would not write: the rest of the body takes the
+          // ordinary way, starting with what is still in the pipe.
+          sum_written += ret - left;
+          kcopy.reset();
+        }
+        write_res = write_data(out, out2, dlbuf.get(), in_pipe ? left : ret, &skip, &sum_written);
+      }
       if (write_res < 0) {
         ret = write_res == -1 ? -2 : -3;
         break;

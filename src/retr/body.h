@@ -7,7 +7,9 @@
 // in "saved" messages and summaries.
 //
 // Every socket access goes through the descriptor operations of net/connect,
-// so a TLS transport works beneath these functions unseen.  Strings returned
+// so a TLS transport works beneath these functions unseen; only a body from
+// a socket without a transport, bound for the output alone, may be moved by
+// the kernel (splice) without passing through this process.  Strings returned
 // are owned by the caller, except retr_rate's static buffer.
 #pragma once
 
