@@ -32,7 +32,53 @@
 namespace {
 
 SSL_CTX *ssl_ctx;
+// Bytes the library may read from the socket at once.
+constexpr size_t tls_read_buffer_size = 64 * 1024;
 bool ssl_true_initialized;
+
+// The library's default CA file (a bundle of every trusted root, over a
+// megabyte once parsed) is read when a chain first needs an issuer that the
+// certificates already loaded do not provide, not at start: a server whose
+// issuer comes from the default directory or from cacertificate never needs
+// it.  The trust is the same as with the file read at once.
+bool default_ca_file_loaded;
+
+void load_default_ca_file(X509_STORE *store) {
+  if (default_ca_file_loaded) return;
+  default_ca_file_loaded = true;
+  X509_LOOKUP *lookup = X509_STORE_add_lookup(store, X509_LOOKUP_file());
+  if (lookup) X509_LOOKUP_load_file(lookup, nullptr, X509_FILETYPE_DEFAULT);
+  ERR_clear_error();
+}
+
+int get_issuer_then_default_file(X509 **issuer, X509_STORE_CTX *ctx, X509 *x) {
+  int found = X509_STORE_CTX_get1_issuer(issuer, ctx, x);
+  if (found != 0 || default_ca_file_loaded) return found;
+  load_default_ca_file(X509_STORE_CTX_get0_store(ctx));
+  return X509_STORE_CTX_get1_issuer(issuer, ctx, x);
+}
+
+STACK_OF(X509) *lookup_certs_then_default_file(X509_STORE_CTX *ctx, const X509_NAME *name) {
+  STACK_OF(X509) *found = X509_STORE_CTX_get1_certs(ctx, name);
+  if ((found && sk_X509_num(found) > 0) || default_ca_file_loaded) return found;
+  sk_X509_pop_free(found, X509_free);
+  load_default_ca_file(X509_STORE_CTX_get0_store(ctx));
+  return X509_STORE_CTX_get1_certs(ctx, name);
+}
+
+// The library's default CA locations, as SSL_CTX_set_default_verify_paths
+// sets them, with the default file deferred.
+void set_default_ca_paths(SSL_CTX *ctx) {
+  X509_STORE *store = SSL_CTX_get_cert_store(ctx);
+  default_ca_file_loaded = false;
+  X509_STORE_set_get_issuer(store, get_issuer_then_default_file);
+  X509_STORE_set_lookup_certs(store, lookup_certs_then_default_file);
+  if (X509_LOOKUP *dir = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir()))
+    X509_LOOKUP_add_dir(dir, nullptr, X509_FILETYPE_DEFAULT);
+  if (X509_LOOKUP *uri = X509_STORE_add_lookup(store, X509_LOOKUP_store()))
+    X509_LOOKUP_add_store(uri, nullptr);
+  ERR_clear_error();
+}
 
 struct openssl_context {
   SSL *conn = nullptr;
@@ -117,8 +163,26 @@ int openssl_io(int fd, openssl_context *ctx, io_kind kind, char *buf, int bufsiz
   }
 }
 
+// A read returns as much as is already at hand, not just one record (at
+// most 16 KiB): a large read then costs one write of the body instead of
+// one per record.  The socket does not block after the handshake, so the
+// records after the first are taken only while they can be had at once.
 int openssl_read(int fd, char *buf, int bufsize, void *arg) {
-  return openssl_io(fd, static_cast<openssl_context *>(arg), io_kind::read, buf, bufsize);
+  auto *ctx = static_cast<openssl_context *>(arg);
+  int ret = openssl_io(fd, ctx, io_kind::read, buf, bufsize);
+  if (ret <= 0) return ret;
+  int total = ret;
+  while (total < bufsize && SSL_has_pending(ctx->conn)) {
+    ERR_clear_error();
+    int more = SSL_read(ctx->conn, buf + total, bufsize - total);
+    if (more <= 0) {
+      // Nothing more now, or an end or error that the next read reports.
+      ERR_clear_error();
+      break;
+    }
+    total += more;
+  }
+  return total;
 }
 
 int openssl_write(int fd, const char *buf, int bufsize, void *arg) {
@@ -236,7 +300,7 @@ bool ssl_init() {
       !SSL_CTX_set_cipher_list(ssl_ctx, "HIGH:MEDIUM:!RC4:!SRP:!PSK:!RSA:!aNULL@STRENGTH"))
     goto error;
 
-  SSL_CTX_set_default_verify_paths(ssl_ctx);
+  set_default_ca_paths(ssl_ctx);
   if (opt.cacertificate || opt.cadirectory) {
     if (!SSL_CTX_load_verify_locations(ssl_ctx,
                                        opt.cacertificate ? opt.cacertificate->c_str() : nullptr,
@@ -260,6 +324,10 @@ bool ssl_init() {
     goto error;
 
   SSL_CTX_set_mode(ssl_ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_AUTO_RETRY);
+  // Read ahead of the record being decoded, in large reads, so that a body
+  // costs one system call per read buffer rather than two per record.
+  SSL_CTX_set_read_ahead(ssl_ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ssl_ctx, tls_read_buffer_size);
   // Many servers end a response by closing the connection without a
   // close_notify; such an end reads as end of stream, as it always did.
   SSL_CTX_set_options(ssl_ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
