@@ -267,7 +267,10 @@ int fd_read_body(const char *file_name, int fd, FILE *out, wgint to_read,
   bool progress_interactive = false;
   if (opt.showprogress) {
     wgint start = skip ? 0 : start_position;
-    progress = progress_create(file_name, start, start + to_read);
+    // An unknown length stays unknown on a resume: the start alone is no
+    // total, or the gauge would show the whole body as done from the first
+    // byte.
+    progress = progress_create(file_name, start, to_read > 0 ? start + to_read : 0);
     progress_interactive = progress_interactive_p();
   }
   if (opt.limitrate > 0) limit_bandwidth_reset();

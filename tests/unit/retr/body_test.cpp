@@ -498,3 +498,24 @@ TEST(Rates, ZeroTimeUsesHalfTheResolution) {
 }
 
 }  // namespace
+
+TEST(Body, ResumeOfUnknownLengthKeepsTheGaugeTotalUnknown) {
+  // Bytes already on disk are no total: with no announced length the dot
+  // rows must not claim a percentage (which would start at 100%).
+  options_guard g;
+  FILE *logf = tmpfile();
+  ASSERT_NE(logf, nullptr);
+  std::string logname = "/proc/self/fd/" + std::to_string(fileno(logf));
+  log_init(logname.c_str(), true);
+  set_progress_implementation("dot");
+  opt.showprogress = true;
+  scripted_peer peer({{std::string(3000, 'x')}}, /*close_at_end=*/true);
+  body_result r = read_body(peer, 0, 2048, 0);
+  EXPECT_EQ(r.ret, 0);
+  log_close();
+  log_init(nullptr, false);
+  std::string shown = file_contents(logf);
+  fclose(logf);
+  EXPECT_NE(shown.find(",,"), std::string::npos) << shown;  // the resumed part
+  EXPECT_EQ(shown.find('%'), std::string::npos) << shown;
+}
