@@ -85,6 +85,18 @@ void take_screen_width() {
 
 wgint row_bytes() { return opt.dotbytes * opt.dotsinline; }
 
+// The dot settings come straight from the command line and startup files,
+// which accept 0 and negative numbers.  A zero would divide by zero or never
+// finish a row, so such values fall back to the default style, and the row
+// size is capped so that dotbytes * dotsinline cannot overflow.
+void dot_sanitize_params() {
+  if (opt.dotbytes <= 0) opt.dotbytes = 1024;
+  if (opt.dotspacing <= 0) opt.dotspacing = 10;
+  if (opt.dotsinline <= 0) opt.dotsinline = 50;
+  if (opt.dotbytes > INT64_MAX / opt.dotsinline)
+    opt.dotbytes = INT64_MAX / opt.dotsinline;
+}
+
 void print_row_header(dot_gauge &dp) {
   logprintf(log_progress, "\n%6sK",
             number_to_static_string(dp.rows * row_bytes() / 1024));
@@ -92,6 +104,7 @@ void print_row_header(dot_gauge &dp) {
 
 std::unique_ptr<progress_gauge> dot_create(const char *, wgint initial,
                                            wgint total) {
+  dot_sanitize_params();
   auto dp = std::make_unique<dot_gauge>();
   dp->initial_length = initial;
   dp->total_length = total;

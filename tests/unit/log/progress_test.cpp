@@ -106,6 +106,56 @@ TEST_F(Gauge, DotRowsWithPercentageRateAndEstimate) {
             "\n\n");
 }
 
+// Zero or negative settings (the command table accepts them) must neither
+// divide by zero nor loop forever: they draw like the default style.
+TEST_F(Gauge, DotSettingsBelowOneFallBackToDefaults) {
+  struct Case {
+    wgint bytes;
+    int spacing, per_row;
+  };
+  const Case cases[] = {
+      {1024, 10, 50}, {1024, 0, 50}, {0, 10, 50},   {1024, 10, 0},
+      {0, 0, 0},      {-1, -5, -50}, {-4096, 10, 50},
+  };
+  std::string expected;
+  for (const Case &c : cases) {
+    set_progress_implementation("dot");
+    opt.dotbytes = c.bytes;
+    opt.dotspacing = c.spacing;
+    opt.dotsinline = c.per_row;
+    LogToFile log;
+    auto g = progress_create("file", 2048, 120000);
+    progress_update(g.get(), 60000, 1.0);
+    progress_finish(std::move(g), 2.0);
+    if (expected.empty()) expected = log.text();
+    EXPECT_EQ(log.text(), expected)
+        << c.bytes << " " << c.spacing << " " << c.per_row;
+  }
+  EXPECT_NE(expected.find(" ,,...."), std::string::npos) << expected;
+}
+
+TEST_F(Gauge, DotRowSizeCannotOverflow) {
+  struct Case {
+    wgint bytes;
+    int per_row;
+  };
+  const Case cases[] = {
+      {(wgint)1 << 40, 10000000}, {INT64_MAX, 2}, {INT64_MAX / 3, 4},
+  };
+  for (const Case &c : cases) {
+    set_progress_implementation("dot");
+    opt.dotbytes = c.bytes;
+    opt.dotsinline = c.per_row;
+    LogToFile log;
+    auto g = progress_create("file", 5000, 10000);
+    progress_update(g.get(), 5000, 1.0);
+    progress_finish(std::move(g), 1.0);
+    EXPECT_GT(opt.dotbytes, 0);
+    EXPECT_LE(opt.dotbytes, INT64_MAX / opt.dotsinline) << c.bytes;
+    EXPECT_NE(log.text().find("100%"), std::string::npos) << log.text();
+  }
+}
+
 TEST_F(Gauge, DotResumeSkipsWholeRowsAndShowsCommas) {
   set_progress_implementation("dot");
   LogToFile log;
