@@ -16,6 +16,7 @@
 #include "log/log.h"
 #include "log/progress.h"
 #include "log/quote.h"
+#include "url/url.h"
 #include "util/common.h"
 #include "util/fsutil.h"
 #include "util/strutil.h"
@@ -791,18 +792,7 @@ namespace {
 std::string shown_value(command_kind kind, const char *value) {
   std::string v = value;
   if (kind == kind_secret) return "*****";
-  if (kind == kind_proxy) {
-    size_t scheme = v.find("://");
-    size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    size_t end = v.find_first_of("/?#", start);
-    if (end == std::string::npos) end = v.size();
-    size_t at = v.rfind('@', end);
-    if (at != std::string::npos && at >= start) {
-      size_t colon = v.find(':', start);
-      if (colon != std::string::npos && colon < at)
-        v.replace(colon + 1, at - colon - 1, "*****");
-    }
-  } else if (kind == kind_header) {
+  if (kind == kind_header) {
     size_t colon = v.find(':');
     if (colon != std::string::npos) {
       std::string_view field(v.data(), colon);
@@ -811,6 +801,10 @@ std::string shown_value(command_kind kind, const char *value) {
         v.replace(colon + 1, std::string::npos, " *****");
     }
   }
+  // Not only proxies take URLs: --input-file, --base, --referer or a header
+  // may name one with a password too.
+  if (kind == kind_proxy || v.find("://") != std::string::npos)
+    v = hide_url_password(v);
   return v;
 }
 

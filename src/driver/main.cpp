@@ -79,20 +79,6 @@ void reserve_standard_descriptors() {
   exit(status);
 }
 
-// A URL typed on the command line may carry a password; whatever we echo
-// back (say, because the URL does not parse) shows it masked.
-std::string hide_url_password(const std::string &text) {
-  size_t scheme_end = text.find("://");
-  size_t auth_start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
-  size_t auth_end = text.find_first_of("/?#", auth_start);
-  if (auth_end == std::string::npos) auth_end = text.size();
-  size_t at = text.rfind('@', auth_end == 0 ? 0 : auth_end - 1);
-  if (at == std::string::npos || at < auth_start || at >= auth_end) return text;
-  size_t colon = text.find(':', auth_start);
-  if (colon == std::string::npos || colon > at) return text;
-  return text.substr(0, colon + 1) + "*password*" + text.substr(at);
-}
-
 // --clobber and --parent: true without an argument, or when the argument
 // starts with 1, y, Y or "on" in any case.
 bool special_true(const char *arg) {
@@ -536,7 +522,8 @@ int main(int argc, char **argv) {
     uerr_t status = retrieve_from_file(opt.input->c_str(), opt.forcehtml, &count);
     inform_exit_status(status);
     if (count == 0) {
-      logprintf(log_notquiet, _("No URLs found in %s.\n"), opt.input->c_str());
+      logprintf(log_notquiet, _("No URLs found in %s.\n"),
+                hide_url_password(*opt.input).c_str());
       // An input file that could not be read is a failed run, not an
       // empty one.
       const char *name = opt.input->c_str();

@@ -34,7 +34,8 @@ std::optional<urlpos_list> get_urls_file(const char *file) {
     int err = 0;
     url_ptr u = url_parse(line, &err, nullptr, false);
     if (!u) {
-      logprintf(log_notquiet, _("%s: Invalid URL %s: %s\n"), file, line.c_str(),
+      logprintf(log_notquiet, _("%s: Invalid URL %s: %s\n"), file,
+                hide_url_password(line).c_str(),
                 url_error(line, err).c_str());
       inform_exit_status(RES_URL_ERROR);
       continue;

@@ -104,13 +104,15 @@ uerr_t retrieve_url(url *orig_parsed, const char *origurl,
       int perr = 0;
       proxy_url = url_parse(*proxy, &perr, nullptr, false);
       if (!proxy_url) {
-        logprintf(log_notquiet, _("Error parsing proxy URL %s: %s.\n"), proxy->c_str(),
+        logprintf(log_notquiet, _("Error parsing proxy URL %s: %s.\n"),
+                  hide_url_password(*proxy).c_str(),
                   url_error(*proxy, perr).c_str());
         result = RES_PROXY_ERROR;
         break;
       }
       if (proxy_url->scheme != scheme_http && proxy_url->scheme != u->scheme) {
-        logprintf(log_notquiet, _("Error in proxy URL %s: Must be HTTP.\n"), proxy->c_str());
+        logprintf(log_notquiet, _("Error in proxy URL %s: Must be HTTP.\n"),
+                  hide_url_password(*proxy).c_str());
         result = RES_PROXY_ERROR;
         break;
       }
@@ -123,7 +125,7 @@ uerr_t retrieve_url(url *orig_parsed, const char *origurl,
       // FTP retrieval is not part of this build yet: say so, and count the
       // URL as failed rather than pretend it was fetched.
       logprintf(log_notquiet, _("%s: FTP retrieval is not available in this build.\n"),
-                quote(u->url));
+                quote(url_string(u, auth_hide_password)));
       result = RES_URL_ERROR;
       if (redirection_count && file && has_html_suffix(*file)) *dt |= doc_html;
     }
@@ -146,7 +148,7 @@ uerr_t retrieve_url(url *orig_parsed, const char *origurl,
       int uerr = 0;
       url_ptr newloc_parsed = url_parse(merged, &uerr, iri, true);
       if (!newloc_parsed) {
-        logprintf(log_notquiet, "%s: %s.\n", escnonprint_uri(merged.c_str()),
+        logprintf(log_notquiet, "%s: %s.\n", escnonprint_uri(hide_url_password(merged).c_str()),
                   url_error(merged, uerr).c_str());
         break;
       }
@@ -169,7 +171,8 @@ uerr_t retrieve_url(url *orig_parsed, const char *origurl,
       if (again) {
         // Asking again for the very same URL would only repeat the answer.
         if (again->url != u->url) {
-          DEBUGP(("[IRI fallbacking to non-utf8 for %s\n", quote(current_text)));
+          DEBUGP(("[IRI fallbacking to non-utf8 for %s\n",
+                  quote(hide_url_password(current_text))));
           current_text = again->url;
           owned = std::move(again);
           u = owned.get();
@@ -178,7 +181,8 @@ uerr_t retrieve_url(url *orig_parsed, const char *origurl,
         }
         break;
       }
-      DEBUGP(("[Couldn't fallback to non-utf8 for %s\n", quote(current_text)));
+      DEBUGP(("[Couldn't fallback to non-utf8 for %s\n",
+              quote(hide_url_password(current_text))));
     }
     break;
   }
@@ -203,7 +207,8 @@ uerr_t retrieve_from_file(const char *file, bool html, int *count) {
     int uerr = 0;
     url_ptr parsed = url_parse(file, &uerr, base_iri.get(), true);
     if (!parsed) {
-      logprintf(log_notquiet, "%s: %s.\n", file, url_error(file, uerr).c_str());
+      logprintf(log_notquiet, "%s: %s.\n", hide_url_password(file).c_str(),
+                url_error(file, uerr).c_str());
       return RES_URL_ERROR;
     }
     if (!opt.base) opt.base = std::string(file);
@@ -247,7 +252,7 @@ uerr_t retrieve_from_file(const char *file, bool html, int *count) {
     url *target = reparsed ? reparsed.get() : cur->url.get();
     if (opt.recursive || opt.pagerequisites) {
       logprintf(log_notquiet, _("%s: recursive retrieval is not available in this build.\n"),
-                quote(target->url));
+                quote(url_string(target, auth_hide_password)));
       status = inform_exit_status(RES_URL_ERROR);
     } else {
       std::optional<std::string> saved, redirected;

@@ -324,6 +324,20 @@ std::string url_full_path(const url *u) {
   return out;
 }
 
+std::string hide_url_password(std::string_view text) {
+  size_t scheme_end = text.find("://");
+  size_t auth_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  size_t auth_end = text.find_first_of("/?#", auth_start);
+  if (auth_end == std::string_view::npos) auth_end = text.size();
+  size_t at = text.rfind('@', auth_end == 0 ? 0 : auth_end - 1);
+  std::string out(text);
+  if (at == std::string_view::npos || at < auth_start || at >= auth_end) return out;
+  size_t colon = text.find(':', auth_start);
+  if (colon == std::string_view::npos || colon > at) return out;
+  out.replace(colon + 1, at - colon - 1, "*password*");
+  return out;
+}
+
 std::string url_string(const url *u, url_auth_mode mode) {
   std::string out = supported_schemes[u->scheme].leading_string;
   if (u->user && mode != auth_hide_credentials) {

@@ -101,6 +101,9 @@ void scheme_disable(url_scheme_t scheme);
 bool schemes_are_similar_p(url_scheme_t a, url_scheme_t b);
 
 std::string url_string(const url *u, url_auth_mode mode);
+// TEXT (a URL as typed, parsed or not) with the password of its user
+// information replaced by "*password*", for messages that echo raw text.
+std::string hide_url_password(std::string_view text);
 // "/" + path [+ ";" params] [+ "?" query]; never the fragment.
 std::string url_full_path(const url *u);
 // Replace dir or file, then rebuild path and url.

@@ -422,7 +422,7 @@ TEST_F(InitTest, DebugLineNamesTheOptionAndHidesPasswords) {
   EXPECT_NE(err.find("Setting proxy_passwd (proxypasswd) to *****\n"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("Setting httpproxy (httpproxy) to http://pu:*****@proxy:3128/\n"),
+  EXPECT_NE(err.find("Setting httpproxy (httpproxy) to http://pu:*password*@proxy:3128/\n"),
             std::string::npos)
       << err;
   EXPECT_NE(err.find("Setting https_proxy (httpsproxy) to proxy:8080\n"),

@@ -163,6 +163,29 @@ TEST_F(UrlTest, DisabledHttpsIsReportedAsNotCompiledIn) {
   EXPECT_TRUE(url_valid_scheme("https://h/"));
 }
 
+// Raw text (a URL that may not even parse) echoed in a message.
+TEST(HideUrlPassword, MasksOnlyThePasswordOfTheUserInformation) {
+  struct Case {
+    const char *text, *shown;
+  };
+  const Case cases[] = {
+      {"http://u:p@h/x", "http://u:*password*@h/x"},
+      {"http://u:s3cret@host:bad/", "http://u:*password*@host:bad/"},
+      {"http://u:p:q@h/", "http://u:*password*@h/"},
+      {"http://u:a@b@h/", "http://u:*password*@h/"},
+      {"http://u:p@[zz/", "http://u:*password*@[zz/"},
+      {"u:p@proxy:3128", "u:*password*@proxy:3128"},
+      {"http://u:@h/", "http://u:*password*@h/"},
+      {"http://u@h/", "http://u@h/"},
+      {"http://h:80/a:b@c", "http://h:80/a:b@c"},
+      {"http://h/?u:p@x", "http://h/?u:p@x"},
+      {"http://h#u:p@x", "http://h#u:p@x"},
+      {"", ""},
+      {"@", "@"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(hide_url_password(c.text), c.shown) << c.text;
+}
+
 TEST_F(UrlTest, CredentialsAndPrintingModes) {
   url_ptr u = url_parse("http://us%3Aer:p%3Aw%40d@h/x", nullptr, nullptr, true);
   ASSERT_TRUE(u);
