@@ -17,6 +17,7 @@
 #include "net/connect.h"
 #include "retr/body.h"
 #include "retr/retr.h"
+#include "retr/rules.h"
 #include "url/iri.h"
 #include "url/url.h"
 #include "util/fsutil.h"
@@ -35,17 +36,6 @@ bool prefix_iequal(std::string_view text, std::string_view prefix) {
     if (a != b) return false;
   }
   return true;
-}
-
-bool html_suffix(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  std::string_view ext = name.substr(dot + 1);
-  if (ext.find('/') != std::string_view::npos) return false;
-  auto eq = [&](std::string_view w) {
-    return ext.size() == w.size() && prefix_iequal(ext, w);
-  };
-  return eq("html") || eq("htm") || eq("shtml") || eq("xhtml");
 }
 
 // Reads the rest of a body that nobody wants, so that the connection can
@@ -76,7 +66,7 @@ std::optional<std::string> sanitize_server_file_name(std::string_view name) {
 void get_file_flags(const char *name, int *dt) {
   logprintf(log_verbose, _("File %s already there; not retrieving.\n\n"), quote(name));
   *dt |= doc_retrieved;
-  if (html_suffix(name)) *dt |= doc_html;
+  if (has_html_suffix_p(name)) *dt |= doc_html;
 }
 
 void ensure_extension(hstat *hs, const char *ext, int *dt) {

@@ -13,6 +13,7 @@
 #include "http/http.h"
 #include "log/log.h"
 #include "log/quote.h"
+#include "retr/rules.h"
 #include "net/host.h"
 #include "url/iri.h"
 #include "url/url.h"
@@ -61,16 +62,6 @@ bool is_robots_txt(const char *text) {
 
 bool first_retrieval = true;
 bool first_input_file_url = true;
-
-// A document that reached us over FTP after a redirection is HTML when its
-// name says so.
-bool has_html_suffix(const std::string &name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return false;
-  std::string suf = name.substr(dot + 1);
-  for (char &c : suf) c = (char)tolower((unsigned char)c);
-  return suf == "html" || suf == "htm";
-}
 
 }  // namespace
 
@@ -127,7 +118,7 @@ uerr_t retrieve_url(url *orig_parsed, const char *origurl,
       logprintf(log_notquiet, _("%s: FTP retrieval is not available in this build.\n"),
                 quote(url_string(u, auth_hide_password)));
       result = RES_URL_ERROR;
-      if (redirection_count && file && has_html_suffix(*file)) *dt |= doc_html;
+      if (redirection_count && file && has_html_suffix_p(*file)) *dt |= doc_html;
     }
     proxy_url.reset();
 

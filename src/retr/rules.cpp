@@ -11,6 +11,7 @@
 #include "driver/options.h"
 #include "log/log.h"
 #include "log/quote.h"
+#include "util/strutil.h"
 
 std::shared_ptr<void> compile_posix_regex(const char *pattern) {
   auto re = std::make_unique<regex_t>();
@@ -62,4 +63,19 @@ bool match_pcre_regex(const void *compiled, const char *text) {
   if (rc != PCRE2_ERROR_NOMATCH)
     logprintf(log_verbose, _("Error while matching %s: %d\n"), quote(text), rc);
   return false;
+}
+
+std::optional<std::string_view> suffix(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view s = name.substr(dot + 1);
+  if (s.find('/') != std::string_view::npos) return std::nullopt;
+  return s;
+}
+
+bool has_html_suffix_p(std::string_view name) {
+  std::optional<std::string_view> s = suffix(name);
+  if (!s || s->empty()) return false;
+  return c_strcaseeq(*s, "html") || c_strcaseeq(*s, "htm") ||
+         c_strcaseeq(s->substr(1), "html");
 }

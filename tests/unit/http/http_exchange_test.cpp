@@ -479,3 +479,21 @@ TEST(HttpNames, SanitizeServerFileName) {
 }
 
 } // namespace
+
+// A file already there is marked HTML by its name alone.
+TEST(GetFileFlags, HtmlByName) {
+  struct Case {
+    const char *name;
+    bool html;
+  };
+  const Case cases[] = {
+      {"a.html", true}, {"a.phtml", true}, {"a.SHTML", true},
+      {"a.xhtml", true}, {"a.htm", true},  {"a.txt", false},
+  };
+  for (const Case &c : cases) {
+    int dt = 0;
+    get_file_flags(c.name, &dt);
+    EXPECT_TRUE(dt & doc_retrieved) << c.name;
+    EXPECT_EQ((dt & doc_html) != 0, c.html) << c.name;
+  }
+}

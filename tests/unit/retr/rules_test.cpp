@@ -46,3 +46,26 @@ TEST(Rules, InvalidPatternsAreReportedOnStderr) {
 }
 
 }  // namespace
+
+TEST(Rules, HtmlSuffix) {
+  struct Case {
+    const char *name;
+    bool html;
+  };
+  const Case cases[] = {
+      {"a.html", true},     {"a.HTM", true},     {"a.shtml", true},
+      {"a.xhtml", true},    {"a.pHtMl", true},   {"dir.d/a.htm", true},
+      {"a.b.html", true},   {"a.htmlx", false},  {"a.", false},
+      {"a", false},         {"d.html/f", false}, {"a.ht", false},
+      {"a.tml", false},     {"a.xxhtml", false}, {".html", true},
+      {"", false},          {"a.txt", false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(has_html_suffix_p(c.name), c.html) << c.name;
+}
+
+TEST(Rules, Suffix) {
+  EXPECT_EQ(suffix("a.tar.gz"), "gz");
+  EXPECT_EQ(suffix("a."), "");
+  EXPECT_FALSE(suffix("a"));
+  EXPECT_FALSE(suffix("d.x/f"));
+}
