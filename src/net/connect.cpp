@@ -495,7 +495,13 @@ int fd_write(int fd, const char *buf, int bufsize, double timeout) {
       res = sock_write(fd, buf, bufsize, effective != 0);
       if (res < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     }
-    if (res <= 0) break;
+    // A transport returns 0 when its peer has closed the stream: nothing
+    // was sent, and the caller must not count the request as written.
+    if (res == 0) {
+      errno = EPIPE;
+      return -1;
+    }
+    if (res < 0) break;
     buf += res;
     bufsize -= res;
   }

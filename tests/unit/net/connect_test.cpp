@@ -426,8 +426,40 @@ void ft_close(int fd, void *ctx) {
   close(fd);
 }
 
+// Takes three bytes, then says the peer has closed the stream.
+int ft_write_then_closed(int, const char *buf, int size, void *ctx) {
+  fake_transport *ft = fake_transport::of(ctx);
+  ft->writes++;
+  if (!ft->written.empty()) return 0;
+  int n = std::min(size, 3);
+  ft->written.append(buf, static_cast<size_t>(n));
+  return n;
+}
+
 const transport_ops full_ops = {ft_read, ft_write, ft_poll, nullptr, ft_errstr, ft_close};
 const transport_ops read_only_ops = {ft_read, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+TEST(TransportRegistry, WriteToAClosedPeerFails) {
+  const transport_ops closing_ops = {ft_read, ft_write_then_closed, ft_poll,
+                                     nullptr, ft_errstr, ft_close};
+  fake_transport ft;
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  fd_register_transport(sv[0], &closing_ops, &ft);
+  errno = 0;
+  EXPECT_EQ(fd_write(sv[0], "0123456789", 10, 5), -1);
+  EXPECT_EQ(errno, EPIPE);
+  EXPECT_EQ(ft.written, "012");
+  EXPECT_EQ(ft.writes, 2);
+  // A first write that sends nothing fails the same way.
+  fake_transport ft2;
+  ft2.written = "x";
+  fd_register_transport(sv[0], &closing_ops, &ft2);
+  EXPECT_EQ(fd_write(sv[0], "ab", 2, 5), -1);
+  EXPECT_EQ(errno, EPIPE);
+  fd_close(sv[0]);
+  close(sv[1]);
+}
 
 TEST(TransportRegistry, DispatchFallbackAndReuseOfClosedNumbers) {
   fake_transport ft;
