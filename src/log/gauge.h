@@ -17,6 +17,10 @@ struct dot_gauge : progress_gauge {
   int dots = 0;             // dots in the current row
   double last_timer_value = 0; // elapsed time at the end of the previous row
   bool header_shown = false;   // the current row's label is already out
+  // The latest update, so that rows it completes are stamped with the
+  // moment their last byte arrived, not all with the moment of the update.
+  double update_from = 0;   // elapsed time at the update before it
+  wgint update_bytes = 0;   // bytes it brought
 };
 
 // The last 20 speed samples with running totals, so the current speed

@@ -134,6 +134,8 @@ std::unique_ptr<progress_gauge> dot_create(const char *, wgint initial,
 
 void dot_update(progress_gauge &g, wgint howmuch, double dltime) {
   auto &dp = static_cast<dot_gauge &>(g);
+  dp.update_from = dp.dltime;
+  dp.update_bytes = howmuch;
   dp.accumulated += howmuch;
   dp.dltime = dltime;
 }
@@ -193,9 +195,23 @@ void print_row_stats(dot_gauge &dp, double dltime, bool last) {
 void dot_draw(progress_gauge &g) {
   auto &dp = static_cast<dot_gauge &>(g);
   const wgint dot_bytes = opt.dotbytes;
+  // A large read can finish several rows at once.  Each row ends at the
+  // time its last byte arrived, assuming the bytes of one update came in
+  // evenly; otherwise every row after the first would end after no time at
+  // all and show an absurd rate.
+  const wgint earlier = dp.accumulated - dp.update_bytes;  // before this update
+  wgint drawn = 0;
+  auto row_end_time = [&]() {
+    wgint of_update = drawn - earlier;
+    if (dp.update_bytes <= 0 || of_update >= dp.update_bytes) return dp.dltime;
+    if (of_update <= 0) return dp.update_from;
+    return dp.update_from +
+           (dp.dltime - dp.update_from) * (double)of_update / (double)dp.update_bytes;
+  };
   log_set_flush(false);
   while (dp.accumulated >= dot_bytes) {
     dp.accumulated -= dot_bytes;
+    drawn += dot_bytes;
     if (dp.dots == 0 && !dp.header_shown) print_row_header(dp);
     dp.header_shown = false;
     if (dp.dots % opt.dotspacing == 0) logputs(log_progress, " ");
@@ -204,9 +220,10 @@ void dot_draw(progress_gauge &g) {
     if (dp.dots >= opt.dotsinline) {
       ++dp.rows;
       dp.dots = 0;
-      print_row_stats(dp, dp.dltime, false);
+      print_row_stats(dp, row_end_time(), false);
     }
   }
+  dp.update_bytes = 0;
   log_set_flush(true);
 }
 

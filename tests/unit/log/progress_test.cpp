@@ -106,6 +106,23 @@ TEST_F(Gauge, DotRowsWithPercentageRateAndEstimate) {
             "\n\n");
 }
 
+TEST_F(Gauge, DotRowsFinishedByOneLargeReadShareItsTime) {
+  // One read of three rows' worth after 3 s: each row took a second, so
+  // each shows 50.0K, not one real rate followed by rows of no time at all.
+  set_progress_implementation("dot");
+  LogToFile log;
+  auto g = progress_create("file", 0, 0);
+  progress_update(g.get(), 3 * 51200, 3.0);
+  progress_finish(std::move(g), 3.0);
+  const std::string row = " .......... .......... .......... .......... ..........";
+  EXPECT_EQ(log.text(),
+            "\n     0K" + row + " 50.0K"
+            "\n    50K" + row + " 50.0K"
+            "\n   100K" + row + " 50.0K"
+            "\n   150K" + sp(55) + " 0.00 =3.0s"
+            "\n\n");
+}
+
 // Zero or negative settings (the command table accepts them) must neither
 // divide by zero nor loop forever: they draw like the default style.
 TEST_F(Gauge, DotSettingsBelowOneFallBackToDefaults) {
