@@ -182,8 +182,13 @@ transport_entry *lookup_entry_memo(int fd, lookup_memo *memo) {
 
 // Waits for FD as the descriptor operations do; false when the operation
 // must return -1.
+// The limit a timeout argument stands for: -1 is the read timeout.
+double resolved_timeout(double timeout) {
+  return timeout == -1 ? opt.readtimeout : timeout;
+}
+
 bool poll_internal(int fd, transport_entry *info, int wf, double timeout) {
-  if (timeout == -1) timeout = opt.readtimeout;
+  timeout = resolved_timeout(timeout);
   if (timeout == 0) return true;
   int test;
   if (info && info->ops->poll)
@@ -472,25 +477,27 @@ lookup_memo read_memo, peek_memo, write_memo;
 int fd_read(int fd, char *buf, int bufsize, double timeout) {
   transport_entry *info = lookup_entry_memo(fd, &read_memo);
   if (!poll_internal(fd, info, wait_read, timeout)) return -1;
-  if (info && info->ops->read) return info->ops->read(fd, buf, bufsize, info->ctx);
+  if (info && info->ops->read)
+    return info->ops->read(fd, buf, bufsize, info->ctx, resolved_timeout(timeout));
   return sock_read(fd, buf, bufsize);
 }
 
 int fd_peek(int fd, char *buf, int bufsize, double timeout) {
   transport_entry *info = lookup_entry_memo(fd, &peek_memo);
   if (!poll_internal(fd, info, wait_read, timeout)) return -1;
-  if (info && info->ops->peek) return info->ops->peek(fd, buf, bufsize, info->ctx);
+  if (info && info->ops->peek)
+    return info->ops->peek(fd, buf, bufsize, info->ctx, resolved_timeout(timeout));
   return sock_peek(fd, buf, bufsize);
 }
 
 int fd_write(int fd, const char *buf, int bufsize, double timeout) {
   transport_entry *info = lookup_entry_memo(fd, &write_memo);
-  double effective = timeout == -1 ? opt.readtimeout : timeout;
+  double effective = resolved_timeout(timeout);
   int res = 0;
   while (bufsize > 0) {
     if (!poll_internal(fd, info, wait_write, timeout)) return -1;
     if (info && info->ops->write) {
-      res = info->ops->write(fd, buf, bufsize, info->ctx);
+      res = info->ops->write(fd, buf, bufsize, info->ctx, effective);
     } else {
       res = sock_write(fd, buf, bufsize, effective != 0);
       if (res < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;

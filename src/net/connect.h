@@ -20,12 +20,13 @@ enum { endpoint_local = 0, endpoint_peer = 1 };
 constexpr int E_HOST = -100;
 
 // Operations of a transport; an empty slot falls back to the plain socket
-// operation.  Timeouts are seconds.
+// operation.  Timeouts are seconds; read, write and peek get the caller's
+// limit already resolved (-1 has become opt.readtimeout; 0 means none).
 struct transport_ops {
-  int (*read)(int fd, char *buf, int bufsize, void *ctx);
-  int (*write)(int fd, const char *buf, int bufsize, void *ctx);
+  int (*read)(int fd, char *buf, int bufsize, void *ctx, double timeout);
+  int (*write)(int fd, const char *buf, int bufsize, void *ctx, double timeout);
   int (*poll)(int fd, double timeout, int wait_for, void *ctx);
-  int (*peek)(int fd, char *buf, int bufsize, void *ctx);
+  int (*peek)(int fd, char *buf, int bufsize, void *ctx, double timeout);
   const char *(*errstr)(int fd, void *ctx);
   void (*close)(int fd, void *ctx);
 };

@@ -136,9 +136,11 @@ bool wait_for_library(int fd, int ssl_err, const deadline &dl) {
 enum class io_kind { read, peek, write };
 
 // One library read, peek or write, repeated while the library needs the
-// socket to become ready (and on EINTR), under the read timeout.
-int openssl_io(int fd, openssl_context *ctx, io_kind kind, char *buf, int bufsize) {
-  deadline dl(opt.readtimeout);
+// socket to become ready (and on EINTR), under the caller's limit TIMEOUT
+// (0: none), so that TLS and plain sockets wait alike for the same call.
+int openssl_io(int fd, openssl_context *ctx, io_kind kind, char *buf, int bufsize,
+               double timeout) {
+  deadline dl(timeout);
   for (;;) {
     ERR_clear_error();
     int ret;
@@ -167,9 +169,9 @@ int openssl_io(int fd, openssl_context *ctx, io_kind kind, char *buf, int bufsiz
 // most 16 KiB): a large read then costs one write of the body instead of
 // one per record.  The socket does not block after the handshake, so the
 // records after the first are taken only while they can be had at once.
-int openssl_read(int fd, char *buf, int bufsize, void *arg) {
+int openssl_read(int fd, char *buf, int bufsize, void *arg, double timeout) {
   auto *ctx = static_cast<openssl_context *>(arg);
-  int ret = openssl_io(fd, ctx, io_kind::read, buf, bufsize);
+  int ret = openssl_io(fd, ctx, io_kind::read, buf, bufsize, timeout);
   if (ret <= 0) return ret;
   int total = ret;
   while (total < bufsize && SSL_has_pending(ctx->conn)) {
@@ -185,9 +187,9 @@ int openssl_read(int fd, char *buf, int bufsize, void *arg) {
   return total;
 }
 
-int openssl_write(int fd, const char *buf, int bufsize, void *arg) {
+int openssl_write(int fd, const char *buf, int bufsize, void *arg, double timeout) {
   return openssl_io(fd, static_cast<openssl_context *>(arg), io_kind::write,
-                    const_cast<char *>(buf), bufsize);
+                    const_cast<char *>(buf), bufsize, timeout);
 }
 
 int openssl_poll(int fd, double timeout, int wait_for, void *arg) {
@@ -197,8 +199,9 @@ int openssl_poll(int fd, double timeout, int wait_for, void *arg) {
   return select_fd(fd, timeout, wait_for);
 }
 
-int openssl_peek(int fd, char *buf, int bufsize, void *arg) {
-  return openssl_io(fd, static_cast<openssl_context *>(arg), io_kind::peek, buf, bufsize);
+int openssl_peek(int fd, char *buf, int bufsize, void *arg, double timeout) {
+  return openssl_io(fd, static_cast<openssl_context *>(arg), io_kind::peek, buf, bufsize,
+                    timeout);
 }
 
 const char *openssl_errstr(int, void *arg) {

@@ -399,19 +399,22 @@ TEST(FdOps, WriteDeliversEverything) {
 // A transport that hands out a fixed text and counts its calls.
 struct fake_transport {
   int reads = 0, writes = 0, polls = 0, closes = 0;
+  double last_timeout = -2; // the limit the last read, write or peek got
   std::string written;
   static fake_transport *of(void *ctx) { return static_cast<fake_transport *>(ctx); }
 };
 
-int ft_read(int, char *buf, int size, void *ctx) {
+int ft_read(int, char *buf, int size, void *ctx, double timeout) {
   fake_transport::of(ctx)->reads++;
+  fake_transport::of(ctx)->last_timeout = timeout;
   const char text[] = "secret";
   int n = std::min<int>(size, 6);
   memcpy(buf, text, static_cast<size_t>(n));
   return n;
 }
-int ft_write(int, const char *buf, int size, void *ctx) {
+int ft_write(int, const char *buf, int size, void *ctx, double timeout) {
   fake_transport::of(ctx)->writes++;
+  fake_transport::of(ctx)->last_timeout = timeout;
   int n = std::min(size, 3); // partial writes: fd_write must loop
   fake_transport::of(ctx)->written.append(buf, static_cast<size_t>(n));
   return n;
@@ -427,7 +430,7 @@ void ft_close(int fd, void *ctx) {
 }
 
 // Takes three bytes, then says the peer has closed the stream.
-int ft_write_then_closed(int, const char *buf, int size, void *ctx) {
+int ft_write_then_closed(int, const char *buf, int size, void *ctx, double) {
   fake_transport *ft = fake_transport::of(ctx);
   ft->writes++;
   if (!ft->written.empty()) return 0;
@@ -438,6 +441,29 @@ int ft_write_then_closed(int, const char *buf, int size, void *ctx) {
 
 const transport_ops full_ops = {ft_read, ft_write, ft_poll, nullptr, ft_errstr, ft_close};
 const transport_ops read_only_ops = {ft_read, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// A transport waits as long as the caller allows, not always the read
+// timeout: -1 stands for the read timeout, 0 for no limit.
+TEST(TransportRegistry, TransportGetsTheCallersTimeout) {
+  opt_guard guard;
+  opt.readtimeout = 42;
+  fake_transport ft;
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  fd_register_transport(sv[0], &full_ops, &ft);
+  const double cases[][2] = {{-1, 42}, {0, 0}, {0.95, 0.95}, {7, 7}};
+  char buf[8];
+  for (const auto &c : cases) {
+    ft.last_timeout = -2;
+    EXPECT_GT(fd_read(sv[0], buf, sizeof buf, c[0]), 0);
+    EXPECT_EQ(ft.last_timeout, c[1]) << "read " << c[0];
+    ft.last_timeout = -2;
+    EXPECT_GT(fd_write(sv[0], "ab", 2, c[0]), 0);
+    EXPECT_EQ(ft.last_timeout, c[1]) << "write " << c[0];
+  }
+  fd_close(sv[0]);
+  close(sv[1]);
+}
 
 TEST(TransportRegistry, WriteToAClosedPeerFails) {
   const transport_ops closing_ops = {ft_read, ft_write_then_closed, ft_poll,
