@@ -448,7 +448,13 @@ uerr_t gethttp_response(http_exchange &x) {
     x.close_and_forget();
   else
     x.close_if_not_kept();
-  if (fp != output_stream) fclose(fp);
+  // Whatever the stream still buffers is written at close, and a full disk
+  // may only show there: the file is then not complete.
+  if (fp != output_stream && fclose(fp) == EOF && result == RES_FINISHED) {
+    e = errno;
+    hs->read_result = -2;
+    result = RES_FILE_WRITE_FAILED;
+  }
   x.resp.reset();
   errno = e;
   return result;

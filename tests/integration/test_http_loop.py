@@ -131,3 +131,16 @@ def test_continue_beside_a_directory_of_that_name(tarva, http_server):
     assert r.returncode == 0, r.output
     assert http_server.requests[0].header("Range") is None
     assert (r.cwd / "f.1").read_bytes() == b"content"
+
+
+def test_write_failure_at_close_of_the_local_file(tarva, http_server):
+    # The saved head of an empty body stays in the stream buffer until the
+    # file is closed, so a full disk shows only then; the run must not count
+    # it as saved.  The local name is a link to /dev/full, which --continue
+    # opens from its start (its size is 0).
+    http_server.route("/f", body=b"")
+    (tarva.cwd / "f").symlink_to("/dev/full")
+    r = tarva("-c", "--save-headers", "--tries=3", http_server.url("/f"))
+    assert r.returncode == 3, r.output
+    assert "(No space left on device)." in r.output
+    assert "saved" not in r.output
