@@ -195,7 +195,7 @@ address_list *lookup_host(const char *host, int flags) {
     return ip.family != AF_INET && ip.family != AF_INET6;
   });
   if (found.empty()) {
-    logputs(log_verbose, _("failed: No IPv4/IPv6 addresses for host.\n"));
+    if (!silent) logputs(log_verbose, _("failed: No IPv4/IPv6 addresses for host.\n"));
     return nullptr;
   }
 
