@@ -237,7 +237,8 @@ uerr_t establish_tunnel(http_exchange &x,
   // Proxies parse the authority form; an IPv6 literal needs its brackets
   // or the port cannot be told from the address.
   if (hostport.find(':') != std::string::npos) hostport = "[" + hostport + "]";
-  hostport += ":" + std::to_string(u->port);
+  hostport += ':';
+  hostport += std::to_string(u->port);
   auto connreq = request_new("CONNECT", hostport);
   request_set_header(connreq.get(), "User-Agent", user_agent_value());
   request_set_header(connreq.get(), "Proxy-Authorization", proxy_auth);

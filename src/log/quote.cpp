@@ -30,8 +30,8 @@ void quotation_marks(std::string &open, std::string &close) {
     open = "\xe2\x80\x98";
     close = "\xe2\x80\x99";
   } else {
-    open = "'";
-    close = "'";
+    open = '\'';
+    close = '\'';
   }
 }
 

@@ -352,7 +352,7 @@ std::string url_string(const url *u, url_auth_mode mode) {
     out += '@';
   }
   std::string host = url_escape_allow_passthrough(u->host);
-  for (size_t p; (p = host.find("%3A")) != std::string::npos;) host.replace(p, 3, ":");
+  for (size_t p; (p = host.find("%3A")) != std::string::npos;) host.replace(p, 3, 1, ':');
   if (host.find(':') != std::string::npos) {
     out += '[';
     out += host;
