@@ -20,6 +20,7 @@
 #include "util/common.h"
 #include "util/fsutil.h"
 #include "util/strutil.h"
+#include "util/utils.h"
 
 #ifndef SYSCONFDIR
 #define SYSCONFDIR "/usr/local/etc"
@@ -28,15 +29,6 @@
 namespace {
 
 const char system_tarvarc[] = SYSCONFDIR "/tarvarc";
-
-[[noreturn]] void internal_error(const char *what) {
-  fprintf(stderr, "%s: internal error: %s\n", exec_name, what);
-  abort();
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return c_strcaseeq(a, b);
-}
 
 std::string_view trim_right(std::string_view s) {
   while (!s.empty() && c_isspace(static_cast<unsigned char>(s.back())))
@@ -55,11 +47,11 @@ std::string_view trim(std::string_view s) {
 
 bool parse_bool_word(const char *val, bool *out) {
   std::string_view v = val;
-  if (iequals(v, "on") || iequals(v, "yes") || v == "1") {
+  if (c_strcaseeq(v, "on") || c_strcaseeq(v, "yes") || v == "1") {
     *out = true;
     return true;
   }
-  if (iequals(v, "off") || iequals(v, "no") || v == "0") {
+  if (c_strcaseeq(v, "off") || c_strcaseeq(v, "no") || v == "0") {
     *out = false;
     return true;
   }
@@ -108,7 +100,7 @@ bool cmd_number(const char *com, const char *val, int *place) {
 }
 
 bool cmd_number_inf(const char *com, const char *val, int *place) {
-  if (iequals(val, "inf")) {
+  if (c_strcaseeq(val, "inf")) {
     *place = 0;
     return true;
   }
@@ -276,9 +268,9 @@ bool cmd_directory_vector(const char *, const char *val,
 }
 
 bool cmd_cert_type(const char *com, const char *val, keyfile_type *place) {
-  if (iequals(val, "pem")) {
+  if (c_strcaseeq(val, "pem")) {
     *place = keyfile_pem;
-  } else if (iequals(val, "der") || iequals(val, "asn1")) {
+  } else if (c_strcaseeq(val, "der") || c_strcaseeq(val, "asn1")) {
     *place = keyfile_asn1;
   } else {
     fprintf(stderr, _("%s: %s: Invalid value %s.\n"), exec_name, com,
@@ -299,7 +291,7 @@ template <typename E> struct choice {
 template <typename E, size_t N>
 bool decode_choice(const char *val, const choice<E> (&choices)[N], E *out) {
   for (const auto &c : choices)
-    if (iequals(val, c.name)) {
+    if (c_strcaseeq(val, c.name)) {
       *out = c.value;
       return true;
     }
@@ -415,7 +407,7 @@ bool cmd_spec_regex_type(const char *com, const char *val, regex_type *place) {
 }
 
 bool cmd_spec_report_speed(const char *com, const char *val, bool *place) {
-  *place = iequals(val, "bits");
+  *place = c_strcaseeq(val, "bits");
   if (!*place) return invalid_value(com, val);
   return true;
 }

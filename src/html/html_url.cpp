@@ -7,10 +7,6 @@
 #include "log/log.h"
 #include "util/utils.h"
 
-namespace {
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-}  // namespace
-
 std::optional<urlpos_list> get_urls_file(const char *file) {
   std::unique_ptr<file_image> fm = tarva_read_file(file);
   if (!fm) {
@@ -25,8 +21,8 @@ std::optional<urlpos_list> get_urls_file(const char *file) {
     if (!line_end) line_end = end;
     const char *b = text, *e = line_end;
     text = line_end + 1;
-    while (b < e && is_blank(*b)) ++b;
-    while (e > b && is_blank(e[-1])) --e;
+    while (b < e && c_isspace(*b)) ++b;
+    while (e > b && c_isspace(e[-1])) --e;
     if (b == e) continue;
     std::string line(b, e);
     if (opt.base) line = uri_merge(*opt.base, line);

@@ -22,7 +22,9 @@
 #include "net/openssl.h"
 #include "retr/body.h"
 #include "url/url.h"
+#include "util/base64.h"
 #include "util/numbers.h"
+#include "util/strutil.h"
 #include "util/timeutil.h"
 #include "util/utils.h"
 
@@ -41,17 +43,6 @@ struct persistent_connection {
 
 bool pconn_active = false;
 persistent_connection pconn;
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
 
 } // namespace
 
@@ -83,7 +74,7 @@ bool persistent_available_p(const char *host, int port, bool ssl,
   if (!pconn_active) return false;
   if (ssl != pconn.ssl) return false;
   if (port != pconn.port) return false;
-  if (!ascii_iequal(host, pconn.host)) {
+  if (!c_strcaseeq(host, pconn.host)) {
     // Two secure sites never share a connection, whatever they resolve to.
     if (pconn.ssl) return false;
     ip_address ip;
@@ -174,34 +165,10 @@ int body_file_send(int sock, const char *file_name, wgint promised_size,
 
 namespace {
 
-std::string base64_of(std::string_view in) {
-  static const char tbl[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 |
-                 (unsigned char)in[i + 2];
-    out += tbl[v >> 18];
-    out += tbl[(v >> 12) & 63];
-    out += tbl[(v >> 6) & 63];
-    out += tbl[v & 63];
-  }
-  if (i < in.size()) {
-    unsigned v = (unsigned char)in[i] << 16;
-    if (i + 1 < in.size()) v |= (unsigned char)in[i + 1] << 8;
-    out += tbl[v >> 18];
-    out += tbl[(v >> 12) & 63];
-    out += i + 1 < in.size() ? tbl[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 // The Basic credential text for the proxy (the only Basic value this
 // module makes itself; origin authentication answers challenges).
 std::string proxy_basic_value(const std::string &user, const std::string &pass) {
-  return "Basic " + base64_of(user + ":" + pass);
+  return "Basic " + base64_encode(user + ":" + pass);
 }
 
 std::optional<std::string> user_agent_value() {
@@ -220,7 +187,7 @@ std::string host_header_value(const url *u) {
 // The origin host a user's credentials belong to; a redirect elsewhere
 // must not carry them.
 bool credentials_apply(const hstat *hs, const url *u) {
-  return hs->credentials_host.empty() || ascii_iequal(hs->credentials_host, u->host);
+  return hs->credentials_host.empty() || c_strcaseeq(hs->credentials_host, u->host);
 }
 
 void log_malformed_status(int status) {
@@ -521,13 +488,13 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
   if (!x.inhibit_keep_alive && x.contlen != -1) {
     std::string_view conn_value;
     if (resp_header_get(x.resp.get(), "Connection", &conn_value) &&
-        ascii_iequal(conn_value, "Close"))
+        c_strcaseeq(conn_value, "Close"))
       x.keep_alive = false;
   }
   {
     std::string_view te;
     x.chunked = resp_header_get(x.resp.get(), "Transfer-Encoding", &te) &&
-                ascii_iequal(te, "chunked");
+                c_strcaseeq(te, "chunked");
   }
   if (x.keep_alive)
     register_persistent(x.conn->host.c_str(), x.conn->port, x.sock, x.using_ssl);
@@ -549,7 +516,7 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
            ++i) {
         for (const char *scheme : {"Basic", "Digest", "NTLM"}) {
           size_t n = strlen(scheme);
-          if (value.size() >= n && ascii_iequal(value.substr(0, n), scheme) &&
+          if (value.size() >= n && c_strcaseeq(value.substr(0, n), scheme) &&
               (value.size() == n || value[n] == ' ' || value[n] == '\t'))
             known = true;
         }

@@ -4,23 +4,14 @@
 #include <cerrno>
 #include <clocale>
 #include <cstring>
-#include <strings.h>
 
 #include "log/log.h"
 #include "net/connect.h"
 #include "retr/body.h"
+#include "url/url.h"
+#include "util/strutil.h"
 
 namespace {
-
-// White space and digits of the C locale, whatever the user's locale says.
-bool c_isspace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-bool c_isdigit(char c) { return c >= '0' && c <= '9'; }
-
-bool iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && c_isspace(s.front())) s.remove_prefix(1);
@@ -28,29 +19,11 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decoding as URLs do it: "%XX" becomes its byte, except "%00"
 // (a NUL would cut the name short); a lone "%" stays.
 std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int h = hex_value(s[i + 1]), l = hex_value(s[i + 2]);
-      if (h >= 0 && l >= 0 && (h | l) != 0) {
-        out.push_back(static_cast<char>(h * 16 + l));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
+  std::string out(s);
+  url_unescape(out);
   return out;
 }
 
@@ -63,7 +36,7 @@ std::string_view last_component(std::string_view s) {
 // Header values that carry credentials; their values are not shown in the
 // debug dump of a request.
 bool secret_header_p(std::string_view name) {
-  return iequal(name, "Authorization") || iequal(name, "Proxy-Authorization");
+  return c_strcaseeq(name, "Authorization") || c_strcaseeq(name, "Proxy-Authorization");
 }
 
 } // namespace
@@ -85,7 +58,7 @@ void request_set_header(request *req, std::string_view name,
                         std::optional<std::string> value) {
   if (!value) return;
   for (header_entry &h : req->headers) {
-    if (iequal(h.name, name)) {
+    if (c_strcaseeq(h.name, name)) {
       // Overwritten in place: the position stays, name and value are new.
       h.name = std::string(name);
       h.value = std::move(*value);
@@ -105,7 +78,7 @@ void request_set_user_header(request *req, std::string_view text) {
 
 bool request_remove_header(request *req, std::string_view name) {
   for (auto it = req->headers.begin(); it != req->headers.end(); ++it) {
-    if (iequal(it->name, name)) {
+    if (c_strcaseeq(it->name, name)) {
       req->headers.erase(it);
       return true;
     }
@@ -229,7 +202,7 @@ int resp_header_locate(const response *resp, std::string_view name, int start,
   for (int i = start < 1 ? 1 : start; i < last; ++i) {
     size_t b = resp->lines[i], e = resp->lines[i + 1];
     if (e - b > name.size() && text[b + name.size()] == ':' &&
-        strncasecmp(text.data() + b, name.data(), name.size()) == 0) {
+        c_strcaseeq(text.substr(b, name.size()), name)) {
       if (value) {
         size_t vb = b + name.size() + 1;
         *value = trim(text.substr(vb, e - vb));
@@ -326,7 +299,7 @@ bool parse_decimal(std::string_view s, size_t *p, wgint *num) {
 
 bool parse_content_range(std::string_view s, wgint *first, wgint *last, wgint *total) {
   size_t p = 0;
-  if (s.size() >= 5 && strncasecmp(s.data(), "bytes", 5) == 0) {
+  if (c_starts_with_nocase(s, "bytes")) {
     p = 5;
     if (p < s.size() && s[p] == ':') ++p;
     while (p < s.size() && c_isspace(s[p])) ++p;
@@ -438,7 +411,7 @@ bool parse_content_disposition(std::string_view text, std::string *filename) {
   for (;;) {
     bool is_url_encoded = false;
     if (!extract_param(&cursor, &name, &value, ';', &is_url_encoded)) break;
-    if (!value || !iequal(name, "filename")) continue;
+    if (!value || !c_strcaseeq(name, "filename")) continue;
     std::string_view v = last_component(*value);
     if (v.empty()) continue;
     if (!found) {

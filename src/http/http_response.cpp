@@ -22,21 +22,11 @@
 #include "url/url.h"
 #include "util/fsutil.h"
 #include "util/numbers.h"
+#include "util/strutil.h"
 #include "util/timeutil.h"
 #include "util/utils.h"
 
 namespace {
-
-bool prefix_iequal(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    unsigned char a = text[i], b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a += 32;
-    if (b >= 'A' && b <= 'Z') b += 32;
-    if (a != b) return false;
-  }
-  return true;
-}
 
 // Reads the rest of a body that nobody wants, so that the connection can
 // carry the next request; otherwise the connection is dropped.
@@ -77,9 +67,9 @@ void ensure_extension(hstat *hs, const char *ext, int *dt) {
   size_t dot = name.rfind('.');
   if (dot != std::string::npos) {
     std::string_view tail = std::string_view(name).substr(dot);
-    if ((tail.size() == len && prefix_iequal(tail, ext)) ||
+    if ((tail.size() == len && c_starts_with_nocase(tail, ext)) ||
         (!ext_short.empty() && tail.size() == ext_short.size() &&
-         prefix_iequal(tail, ext_short)))
+         c_starts_with_nocase(tail, ext_short)))
       return;
   }
   std::string base = name;
@@ -298,7 +288,7 @@ uerr_t gethttp_response(http_exchange &x) {
     x.resp.reset();
     if (status == 307) return RES_REDIRECT_KEEP_POST;
     if (status == 301 || status == 302) {
-      if (opt.method && strcasecmp(opt.method->c_str(), "post") != 0)
+      if (opt.method && !c_strcaseeq(*opt.method, "post"))
         return RES_REDIRECT_KEEP_POST;
       return RES_REDIRECT;
     }
@@ -307,12 +297,12 @@ uerr_t gethttp_response(http_exchange &x) {
   if (status == 300) *dt |= doc_retrieved;
 
   // Document kind.
-  if (!type || prefix_iequal(*type, "text/html") ||
-      prefix_iequal(*type, "application/xhtml+xml"))
+  if (!type || c_starts_with_nocase(*type, "text/html") ||
+      c_starts_with_nocase(*type, "application/xhtml+xml"))
     *dt |= doc_html;
   else
     *dt &= ~doc_html;
-  if (type && prefix_iequal(*type, "text/css"))
+  if (type && c_starts_with_nocase(*type, "text/css"))
     *dt |= doc_css;
   else
     *dt &= ~doc_css;

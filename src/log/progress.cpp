@@ -255,7 +255,7 @@ void dot_set_params(const char *params) {
       {"giga", 1048576, 8, 32},
   };
   for (const style &s : styles) {
-    if (strcasecmp(params, s.name) == 0) {
+    if (c_strcaseeq(params, s.name)) {
       opt.dotbytes = s.bytes;
       opt.dotspacing = s.spacing;
       opt.dotsinline = s.inline_;

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "util/common.h"
+#include "util/strutil.h"
 
 namespace {
 
 bool locale_is_utf8() {
   const char *codeset = nl_langinfo(CODESET);
-  return codeset && (strcasecmp(codeset, "UTF-8") == 0 ||
-                     strcasecmp(codeset, "UTF8") == 0);
+  return codeset && (c_strcaseeq(codeset, "UTF-8") || c_strcaseeq(codeset, "UTF8"));
 }
 
 // The quotation marks: a translation from the catalogue wins; otherwise

@@ -20,6 +20,7 @@
 #include "url/iri.h"
 #include "url/url.h"
 #include "util/common.h"
+#include "util/strutil.h"
 #include "util/timeout.h"
 
 namespace {
@@ -30,20 +31,9 @@ std::unordered_map<std::string, address_list *> *host_name_addresses_map;
 
 host_resolver_fn test_resolver;
 
-std::string lowercase(const char *s) {
-  std::string r(s);
-  for (char &c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 address_list *cache_query(const char *host) {
   if (!host_name_addresses_map) return nullptr;
-  auto it = host_name_addresses_map->find(lowercase(host));
+  auto it = host_name_addresses_map->find(xstrdup_lower(host));
   if (it == host_name_addresses_map->end()) return nullptr;
   ++it->second->refcount;
   DEBUGP(("Found %s in host_name_addresses_map (%p)\n", host,
@@ -53,7 +43,7 @@ address_list *cache_query(const char *host) {
 
 void cache_remove(const char *host) {
   if (!host_name_addresses_map) return;
-  auto it = host_name_addresses_map->find(lowercase(host));
+  auto it = host_name_addresses_map->find(xstrdup_lower(host));
   if (it == host_name_addresses_map->end()) return;
   address_list *al = it->second;
   host_name_addresses_map->erase(it);
@@ -63,7 +53,7 @@ void cache_remove(const char *host) {
 void cache_store(const char *host, address_list *al) {
   if (!host_name_addresses_map)
     host_name_addresses_map = new std::unordered_map<std::string, address_list *>;
-  std::string key = lowercase(host);
+  std::string key = xstrdup_lower(host);
   auto it = host_name_addresses_map->find(key);
   ++al->refcount;
   if (it != host_name_addresses_map->end()) {
@@ -378,19 +368,8 @@ bool is_valid_ip_address(const char *text) {
 }
 
 bool sufmatch(const std::vector<std::string> &list, const char *name) {
-  size_t name_len = strlen(name);
-  for (const std::string &entry : list) {
-    if (entry.empty() || entry.size() > name_len) continue;
-    const char *tail = name + (name_len - entry.size());
-    bool same = true;
-    for (size_t i = 0; i < entry.size(); i++) {
-      if (ascii_lower(tail[i]) != ascii_lower(entry[i])) {
-        same = false;
-        break;
-      }
-    }
-    if (same) return true;
-  }
+  for (const std::string &entry : list)
+    if (!entry.empty() && c_ends_with_nocase(name, entry)) return true;
   return false;
 }
 

@@ -28,6 +28,7 @@
 #include "net/connect.h"
 #include "net/host.h"
 #include "util/common.h"
+#include "util/strutil.h"
 
 namespace {
 
@@ -410,8 +411,6 @@ error : {
 }
 
 namespace {
-
-char c_tolower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Longest texts compared; certificate names and host names are far shorter,
 // and the limit bounds the memo below.

@@ -15,6 +15,8 @@
 #include "log/progress.h"
 #include "log/ptimer.h"
 #include "net/connect.h"
+#include "util/timeutil.h"
+#include "util/utils.h"
 
 namespace {
 
@@ -24,21 +26,6 @@ namespace {
 // it (bench/body_read.sh).  Under a bandwidth limit it shrinks to the
 // limit, so that no single read brings in more than one second's worth.
 constexpr int body_buffer_size = 256 * 1024;
-
-[[noreturn]] void internal_error(const char *what) {
-  fprintf(stderr, "%s: internal error: %s\n", "tarva", what);
-  abort();
-}
-
-// Sleep for a fractional number of seconds, resuming after signals.
-void sleep_seconds(double seconds) {
-  if (seconds <= 0) return;
-  struct timespec req, rem;
-  req.tv_sec = static_cast<time_t>(seconds);
-  req.tv_nsec = static_cast<long>((seconds - req.tv_sec) * 1e9);
-  if (req.tv_nsec >= 1000000000L) req.tv_nsec = 999999999L;
-  while (nanosleep(&req, &rem) < 0 && errno == EINTR) req = rem;
-}
 
 struct limit_state {
   wgint chunk_bytes = 0;     // received in the current measuring chunk
@@ -236,7 +223,7 @@ void limit_bandwidth(wgint bytes, ptimer *timer) {
     DEBUGP(("\nsleeping %.2f ms for %lld bytes, adjust %.2f ms\n", slp * 1000,
             static_cast<long long>(limit_data.chunk_bytes), limit_data.sleep_adjust * 1000));
     double t0 = ptimer_read(*timer);
-    sleep_seconds(slp);
+    xsleep(slp);
     double t1 = ptimer_measure(*timer);
     // Compensate for oversleeping next time; a larger difference comes from
     // the process being suspended, not from timer inaccuracy.

@@ -210,7 +210,7 @@ uerr_t retrieve_from_file(const char *file, bool html, int *count) {
     if (status != RES_OK || !saved) return status;
     if (dt & doc_html) html = true;
     if (base_iri->content_encoding &&
-        (!local_enc || strcasecmp(base_iri->content_encoding->c_str(), local_enc) != 0))
+        (!local_enc || !c_strcaseeq(*base_iri->content_encoding, local_enc)))
       set_uri_encoding(base_iri.get(), base_iri->content_encoding->c_str(), false);
     base_iri->to_utf8 = opt.iri;
     base_iri->unconverted_url.reset();

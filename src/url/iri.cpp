@@ -15,19 +15,16 @@
 #include "log/quote.h"
 #include "url/url.h"
 #include "util/common.h"
+#include "util/strutil.h"
 
 namespace {
 
-bool c_isspace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 bool same_charset(const std::optional<std::string> &a, const char *b) {
   if (!a || !b) return !a && !b;
-  return strcasecmp(a->c_str(), b) == 0;
+  return c_strcaseeq(*a, b);
 }
 
-bool is_utf8_name(const char *name) { return strcasecmp(name, "UTF-8") == 0; }
+bool is_utf8_name(const char *name) { return c_strcaseeq(name, "UTF-8"); }
 
 // Runs `cd` over all of `in`, appending to `out`.  Invalid or incomplete
 // sequences are copied byte by byte; `invalid_seen` tells the caller about
@@ -138,7 +135,7 @@ std::optional<std::string> parse_charset(std::string_view text) {
   if (text.size() < key.size()) return std::nullopt;
   size_t found = std::string_view::npos;
   for (size_t p = 0; p + key.size() <= text.size(); ++p) {
-    if (strncasecmp(text.data() + p, key.data(), key.size()) == 0) {
+    if (c_strcaseeq(text.substr(p, key.size()), key)) {
       found = p;
       break;
     }
@@ -289,7 +286,7 @@ std::optional<std::string> idn_decode(std::string_view host) {
       char *back = nullptr;
       int rc2 = idn2_to_ascii_8z(out, &back,
                                  IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL | IDN2_USE_STD3_ASCII_RULES);
-      if (rc2 == IDN2_OK && back && strcasecmp(back, ace.c_str()) == 0)
+      if (rc2 == IDN2_OK && back && c_strcaseeq(back, ace))
         unicode = std::string(out);
       else
         rc = rc2 == IDN2_OK ? IDN2_ENCODING_ERROR : rc2;

@@ -11,6 +11,7 @@
 #include "log/quote.h"
 #include "url/iri.h"
 #include "util/common.h"
+#include "util/strutil.h"
 
 scheme_data supported_schemes[] = {
     {"http", "http://", 80, scm_has_query | scm_has_fragment},
@@ -44,19 +45,14 @@ inline bool unsafe_char(char c) { return urlchr_test(c, urlchr_unsafe); }
 
 constexpr char hexdigits_upper[] = "0123456789ABCDEF";
 
-inline bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+inline bool is_hex(char c) { return c_isxdigit(c); }
 inline int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool is_alnum(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+inline bool is_digit(char c) { return c_isdigit(c); }
+inline bool is_alnum(char c) { return c_isalnum(c); }
 
 void append_escape(std::string &out, unsigned char c) {
   out += '%';
@@ -76,13 +72,6 @@ std::string escape_mask(std::string_view s, unsigned char mask, char keep) {
       out += c;
   }
   return out;
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return false;
-  return true;
 }
 
 bool ipv6_literal_valid(std::string_view s) {
@@ -146,7 +135,7 @@ bool has_non_ascii(std::string_view s) {
 
 url_scheme_t url_scheme(std::string_view text) {
   for (int i = 0; supported_schemes[i].leading_string; ++i) {
-    if (starts_with_nocase(text, supported_schemes[i].leading_string)) {
+    if (c_starts_with_nocase(text, supported_schemes[i].leading_string)) {
       if (supported_schemes[i].flags & scm_disabled) return scheme_invalid;
       return url_scheme_t(i);
     }
@@ -524,7 +513,7 @@ url_ptr url_parse(std::string_view text, int *error, iri *iri, bool percent_enco
   std::string h(host);
   bool host_modified = false;
   for (char &c : h) {
-    char l = ascii_lower(c);
+    char l = c_tolower(c);
     if (l != c) {
       c = l;
       host_modified = true;
@@ -532,7 +521,7 @@ url_ptr url_parse(std::string_view text, int *error, iri *iri, bool percent_enco
   }
   if (h.find('%') != std::string::npos) {
     url_unescape(h);
-    for (char &c : h) c = ascii_lower(c);
+    for (char &c : h) c = c_tolower(c);
     host_modified = true;
   }
   if (!bracketed && !host_bytes_acceptable(h)) return fail(PE_INVALID_HOST_NAME);
@@ -582,7 +571,7 @@ std::string url_error(std::string_view text, int code) {
   }
   if (code == PE_UNSUPPORTED_SCHEME) {
     std::string_view name = text.substr(0, text.find(':'));
-    if (name.size() == 5 && starts_with_nocase(name, "https")) return _("HTTPS support not compiled in");
+    if (name.size() == 5 && c_starts_with_nocase(name, "https")) return _("HTTPS support not compiled in");
     const char *fmt = _(parse_errors[code]);
     const char *q = quote(name);
     std::string out;
@@ -659,7 +648,7 @@ bool are_urls_equal(std::string_view a, std::string_view b) {
   };
   while (i < a.size() && j < b.size()) {
     char ca = next(a, i), cb = next(b, j);
-    if (ascii_lower(ca) != ascii_lower(cb)) return false;
+    if (c_tolower(ca) != c_tolower(cb)) return false;
   }
   return i == a.size() && j == b.size();
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "util/strutil.h"
+
 namespace {
 
 // Ascending primes, each about 1.3 times the one before.
@@ -19,8 +21,6 @@ const int32_t primes[] = {
     534685237, 695090819, 903618083, 1174703521, 1527114613, 1837299131, 2147483647,
 };
 static_assert(sizeof primes / sizeof primes[0] == 71);
-
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Bytes count as signed characters widened to 32 bits: 0xE9 adds 2^32 - 23.
 inline uint32_t signed_byte(char c) {
@@ -58,18 +58,15 @@ uint64_t hash_string(std::string_view key) {
 
 uint64_t hash_string_nocase(std::string_view key) {
   if (key.empty()) return 0;
-  uint32_t h = signed_byte(ascii_lower(key[0]));
-  for (size_t i = 1; i < key.size(); ++i) h = h * 31 + signed_byte(ascii_lower(key[i]));
+  uint32_t h = signed_byte(c_tolower(key[0]));
+  for (size_t i = 1; i < key.size(); ++i) h = h * 31 + signed_byte(c_tolower(key[i]));
   return h;
 }
 
 int cmp_string(std::string_view a, std::string_view b) { return a == b; }
 
 int string_cmp_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return 0;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return 0;
-  return 1;
+  return c_strcaseeq(a, b) ? 1 : 0;
 }
 
 uint64_t hash_pointer(uint64_t k) {

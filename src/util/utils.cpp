@@ -248,3 +248,8 @@ void stable_sort(void *base, size_t count, size_t size, int (*compare)(const voi
   merge_sort(static_cast<char *>(base), tmp, count, size, compare);
   free(tmp);
 }
+
+void internal_error(const char *what) {
+  fprintf(stderr, "%s: internal error: %s\n", exec_name, what);
+  abort();
+}

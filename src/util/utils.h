@@ -18,6 +18,10 @@
 #include "util/timeout.h"
 #include "util/timeutil.h"
 
+// Reports a broken invariant of the program itself ("PROGRAM: internal
+// error: WHAT") on standard error and aborts.
+[[noreturn]] void internal_error(const char *what);
+
 // ---- whole files -------------------------------------------------------------
 
 // A file's bytes: a private writable mapping (changes never reach the file)
