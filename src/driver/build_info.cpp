@@ -1,3 +1,4 @@
+// The version, operating system, feature words and recorded build commands.
 #include "driver/build_info.h"
 
 #include "build_config.h"

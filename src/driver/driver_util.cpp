@@ -1,3 +1,4 @@
+// Driver services: durations, the password prompt, log redirection on signals, locale.
 #include "driver/driver_util.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Exit-status classes of the result codes and the run's folded exit status.
 #include "driver/exits.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// The usage line, the help text, the version report and the "--help" hint.
 #include "driver/help.h"
 
 #include <cassert>

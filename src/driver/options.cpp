@@ -1,3 +1,4 @@
+// The process-wide options record and the program-wide state kept beside it.
 #include "driver/options.h"
 
 options opt;

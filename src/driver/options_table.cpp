@@ -1,3 +1,4 @@
+// The command-line option table and the getopt_long tables built from it.
 #include "driver/options_table.h"
 
 #include <cassert>

@@ -1,3 +1,4 @@
+// The reader of plain URL list files (-i without --force-html).
 #include "html/html_url.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Accept and reject rules: the two regular-expression dialects and the file-name suffix tests.
 #include "retr/rules.h"
 
 #include <cstdio>
