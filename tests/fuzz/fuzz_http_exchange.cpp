@@ -29,7 +29,7 @@ struct feed {
   size_t pos;
 };
 
-int feed_read(int, char *buf, int n, void *ctx) {
+int feed_read(int, char *buf, int n, void *ctx, double) {
   auto *f = static_cast<feed *>(ctx);
   size_t take = f->size - f->pos;
   if (take > static_cast<size_t>(n)) take = static_cast<size_t>(n);
@@ -37,14 +37,14 @@ int feed_read(int, char *buf, int n, void *ctx) {
   f->pos += take;
   return static_cast<int>(take);
 }
-int feed_peek(int, char *buf, int n, void *ctx) {
+int feed_peek(int, char *buf, int n, void *ctx, double) {
   auto *f = static_cast<feed *>(ctx);
   size_t take = f->size - f->pos;
   if (take > static_cast<size_t>(n)) take = static_cast<size_t>(n);
   memcpy(buf, f->data + f->pos, take);
   return static_cast<int>(take);
 }
-int feed_write(int, const char *, int n, void *) { return n; }
+int feed_write(int, const char *, int n, void *, double) { return n; }
 int feed_poll(int, double, int, void *) { return 1; }
 const char *feed_errstr(int, void *) { return nullptr; }
 void feed_close(int fd, void *) { close(fd); }
