@@ -3,6 +3,7 @@
 // certificate checks, server-name indication, client certificates,
 // timeouts, and bytes through the registered transport.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -501,6 +503,108 @@ TEST_F(TlsServer, ReadTimeoutAfterHandshakeThenUsable) {
   EXPECT_EQ(all.compare(0, peeked.size(), peeked), 0) << "peek left the data in place";
   EXPECT_TRUE(contains(all, "hello over tls"));
   fd_close(fd);
+}
+
+// A record that arrives in part: a read may wait only as long as its
+// caller allows, as on a plain socket, however long the read timeout is.
+// A relay in front of the server passes the handshake whole, then holds
+// the first record of application data after its first bytes for a few
+// seconds.  A read limited to half a second must end by its own limit
+// rather than wait for the rest.
+TEST_F(TlsServer, RecordArrivingInPartHonoursTheCallersTimeout) {
+  listener front;
+  ASSERT_GE(front.fd, 0);
+  std::atomic<bool> done{false};
+  std::thread relay([&] {
+    int c = front.accept_one();
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(static_cast<uint16_t>(port.at("tls12")));
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (c < 0 || s < 0 || connect(s, reinterpret_cast<sockaddr *>(&sin), sizeof sin) < 0) {
+      if (c >= 0) close(c);
+      if (s >= 0) close(s);
+      return;
+    }
+    enum { records, holding, raw } phase = records;
+    std::string pending;  // bytes from the server not yet passed on
+    auto now = [] { return std::chrono::steady_clock::now(); };
+    auto give_up = now() + std::chrono::seconds(30);
+    auto release = give_up;
+    auto send_all = [&](int fd, const char *p, size_t n) {
+      while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+      }
+      return true;
+    };
+    bool server_done = false;  // the server may close before we pass all on
+    while (!done && now() < give_up) {
+      pollfd p[2] = {{c, POLLIN, 0}, {server_done ? -1 : s, POLLIN, 0}};
+      if (poll(p, 2, 50) < 0) break;
+      char buf[16384];
+      if (p[0].revents) {
+        ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0 || !send_all(s, buf, static_cast<size_t>(n))) break;
+      }
+      if (p[1].revents) {
+        ssize_t n = read(s, buf, sizeof buf);
+        if (n <= 0)
+          server_done = true;
+        else
+          pending.append(buf, static_cast<size_t>(n));
+      }
+      if (phase == holding && now() >= release) phase = raw;
+      if (phase == raw) {
+        if (!send_all(c, pending.data(), pending.size())) break;
+        pending.clear();
+        if (server_done) break;
+      }
+      while (phase == records && pending.size() >= 5) {
+        size_t total = 5 + (static_cast<unsigned char>(pending[3]) << 8 |
+                            static_cast<unsigned char>(pending[4]));
+        if (pending[0] == 23) {  // application data: pass on 8 bytes only
+          if (!send_all(c, pending.data(), 8)) break;
+          pending.erase(0, 8);
+          phase = holding;
+          release = now() + std::chrono::seconds(5);
+          break;
+        }
+        if (pending.size() < total) break;
+        if (!send_all(c, pending.data(), total)) break;
+        pending.erase(0, total);
+      }
+    }
+    close(c);
+    close(s);
+  });
+
+  ASSERT_TRUE(ssl_init());
+  ip_address lo = ipv4("127.0.0.1");
+  int fd = connect_to_ip(&lo, front.port, nullptr);
+  ASSERT_GE(fd, 0);
+  bool ready = ssl_connect_tarva(fd, "localhost") && ssl_check_certificate(fd, "localhost");
+  EXPECT_TRUE(ready);
+  if (ready) {
+    opt.readtimeout = 60;
+    const char req[] = "GET / HTTP/1.0\r\nHost: localhost\r\n\r\n";
+    ASSERT_GT(fd_write(fd, req, sizeof req - 1, -1), 0);
+    char buf[4096];
+    errno = 0;
+    EXPECT_EQ(fd_read(fd, buf, sizeof buf, 0.5), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    // The rest, once it comes, is read where the first part left off.
+    std::string all;
+    int n;
+    while ((n = fd_read(fd, buf, sizeof buf, -1)) > 0) all.append(buf, n);
+    EXPECT_TRUE(contains(all, "hello over tls")) << all;
+  }
+  done = true;
+  fd_close(fd);
+  relay.join();
 }
 
 } // namespace
