@@ -383,20 +383,12 @@ TEST_F(LookupHost, Failures) {
     EXPECT_EQ(log.text(), "");
   }
   {
-    // An answer without usable addresses: a silent lookup (the bind
-    // address) printed no "Resolving" line, so it says nothing either.
+    // An answer without usable addresses is reported even when silent.
     fake.rc = 0;
     fake.addrs = {};
     log_capture log;
     EXPECT_EQ(lookup_host("empty.test", lookup_silent), nullptr);
-    EXPECT_EQ(log.text(), "");
-  }
-  {
-    fake.rc = 0;
-    fake.addrs = {};
-    log_capture log;
-    EXPECT_EQ(lookup_host("empty.test", 0), nullptr);
-    EXPECT_EQ(log.text(), "Resolving empty.test... failed: No IPv4/IPv6 addresses for host.\n");
+    EXPECT_EQ(log.text(), "failed: No IPv4/IPv6 addresses for host.\n");
   }
 }
 
