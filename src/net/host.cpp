@@ -185,7 +185,7 @@ address_list *lookup_host(const char *host, int flags) {
     return ip.family != AF_INET && ip.family != AF_INET6;
   });
   if (found.empty()) {
-    if (!silent) logputs(log_verbose, _("failed: No IPv4/IPv6 addresses for host.\n"));
+    logputs(log_verbose, _("failed: No IPv4/IPv6 addresses for host.\n"));
     return nullptr;
   }
 
