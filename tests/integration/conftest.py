@@ -50,6 +50,17 @@ def wait_for_port(port, host="127.0.0.1", timeout=10.0, proc=None):
     raise TimeoutError("nothing listens on %s:%d" % (host, port))
 
 
+def stop_process(proc):
+    """End a server process: politely first, then for sure."""
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 # ---------------------------------------------------------------- tarva
 
 @dataclass
@@ -444,13 +455,7 @@ http {{
         return p.read_text() if p.exists() else ""
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
 
 
 @pytest.fixture

@@ -3,11 +3,10 @@ a generated configuration on a free loopback port, stopped at the end."""
 
 import os
 import shutil
-import signal
 import subprocess
 import pytest
 
-from conftest import free_port, wait_for_port
+from conftest import free_port, stop_process, wait_for_port
 
 TINYPROXY = shutil.which("tinyproxy") or "/usr/bin/tinyproxy"
 
@@ -49,13 +48,7 @@ class Tinyproxy:
         return self.log.read_text() if self.log.exists() else ""
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
 
 
 @pytest.fixture

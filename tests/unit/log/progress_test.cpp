@@ -56,7 +56,7 @@ TEST(ProgressChoice, ShortDurations) {
 
 TEST_F(Gauge, DotStyles) {
   struct Case {
-    const char *spec;
+    const char *style;
     const char *dotstyle;
     wgint bytes;
     int spacing, per_row;
@@ -72,11 +72,11 @@ TEST_F(Gauge, DotStyles) {
     opt.dotspacing = 10;
     opt.dotsinline = 50;
     opt.dotstyle = c.dotstyle ? std::optional<std::string>(c.dotstyle) : std::nullopt;
-    set_progress_implementation(c.spec);
+    set_progress_implementation(c.style);
     EXPECT_FALSE(progress_interactive_p());
-    EXPECT_EQ(opt.dotbytes, c.bytes) << c.spec;
-    EXPECT_EQ(opt.dotspacing, c.spacing) << c.spec;
-    EXPECT_EQ(opt.dotsinline, c.per_row) << c.spec;
+    EXPECT_EQ(opt.dotbytes, c.bytes) << c.style;
+    EXPECT_EQ(opt.dotspacing, c.spacing) << c.style;
+    EXPECT_EQ(opt.dotsinline, c.per_row) << c.style;
   }
 }
 

@@ -70,14 +70,14 @@ struct x509_deleter {
 };
 using x509_ptr = std::unique_ptr<X509, x509_deleter>;
 
-struct cert_spec {
+struct cert_recipe {
   std::vector<std::string> dns;
   std::vector<std::string> ips;
   std::vector<std::string> cns; // may hold NUL bytes
   bool san = true;              // add the extension even when both lists are empty
 };
 
-x509_ptr make_cert(const cert_spec &spec) {
+x509_ptr make_cert(const cert_recipe &recipe) {
   static EVP_PKEY *key = EVP_EC_gen("P-256");
   X509 *x = X509_new();
   X509_set_version(x, 2);
@@ -85,7 +85,7 @@ x509_ptr make_cert(const cert_spec &spec) {
   X509_gmtime_adj(X509_getm_notBefore(x), 0);
   X509_gmtime_adj(X509_getm_notAfter(x), 3600);
   X509_NAME *subject = X509_get_subject_name(x);
-  for (const std::string &cn : spec.cns)
+  for (const std::string &cn : recipe.cns)
     X509_NAME_add_entry_by_NID(subject, NID_commonName, V_ASN1_IA5STRING,
                                reinterpret_cast<const unsigned char *>(cn.data()),
                                static_cast<int>(cn.size()), -1, 0);
@@ -94,16 +94,16 @@ x509_ptr make_cert(const cert_spec &spec) {
                              reinterpret_cast<const unsigned char *>("Test Issuer"), -1, -1, 0);
   X509_set_issuer_name(x, issuer);
   X509_NAME_free(issuer);
-  if (spec.san) {
+  if (recipe.san) {
     GENERAL_NAMES *gens = sk_GENERAL_NAME_new_null();
-    for (const std::string &d : spec.dns) {
+    for (const std::string &d : recipe.dns) {
       ASN1_IA5STRING *s = ASN1_IA5STRING_new();
       ASN1_STRING_set(s, d.data(), static_cast<int>(d.size()));
       GENERAL_NAME *g = GENERAL_NAME_new();
       GENERAL_NAME_set0_value(g, GEN_DNS, s);
       sk_GENERAL_NAME_push(gens, g);
     }
-    for (const std::string &ip : spec.ips) {
+    for (const std::string &ip : recipe.ips) {
       GENERAL_NAME *g = GENERAL_NAME_new();
       GENERAL_NAME_set0_value(g, GEN_IPADD, a2i_IPADDRESS(ip.c_str()));
       sk_GENERAL_NAME_push(gens, g);
@@ -143,7 +143,7 @@ TEST(CertificateNames, AlternativeNamesAndCommonName) {
   const std::string nul_cn = "good.test\0evil.test"s;
   struct {
     const char *what;
-    cert_spec cert;
+    cert_recipe cert;
     const char *host;
     bool ok;
     std::string messages; // with checkcertificate on
