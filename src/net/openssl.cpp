@@ -305,13 +305,16 @@ bool ssl_init() {
     goto error;
 
   set_default_ca_paths(ssl_ctx);
-  if (opt.cacertificate || opt.cadirectory) {
-    if (!SSL_CTX_load_verify_locations(ssl_ctx,
-                                       opt.cacertificate ? opt.cacertificate->c_str() : nullptr,
-                                       opt.cadirectory ? opt.cadirectory->c_str() : nullptr))
-      // Not fatal: the certificate check reports what could not be verified.
-      print_errors();
-  }
+  // The file and the directory are loaded apart: the library gives up on
+  // both at the first that fails, and a stale CA file must not silently
+  // take a good directory's trust away.  A failure is not fatal: the
+  // certificate check reports what could not be verified.
+  if (opt.cacertificate &&
+      !SSL_CTX_load_verify_locations(ssl_ctx, opt.cacertificate->c_str(), nullptr))
+    print_errors();
+  if (opt.cadirectory &&
+      !SSL_CTX_load_verify_locations(ssl_ctx, nullptr, opt.cadirectory->c_str()))
+    print_errors();
   ERR_clear_error();
   // The handshake always completes; the certificate is judged afterwards.
   SSL_CTX_set_verify(ssl_ctx, SSL_VERIFY_NONE, nullptr);
