@@ -396,9 +396,10 @@ class Nginx:
         (base / "logs").mkdir(exist_ok=True)
         (base / "tmp").mkdir(exist_ok=True)
         self.host = host
-        self.port = free_port()
+        self.port = free_port(host)
         self.tls = cert is not None
-        listen = "%s:%d%s" % (host, self.port, " ssl" if self.tls else "")
+        bracketed = "[%s]" % host if ":" in host else host
+        listen = "%s:%d%s" % (bracketed, self.port, " ssl" if self.tls else "")
         tls = ""
         if self.tls:
             tls = "ssl_certificate %s;\n ssl_certificate_key %s;\n" % (cert, key)
@@ -448,7 +449,10 @@ http {{
 
     def url(self, path="/", host=None):
         scheme = "https" if self.tls else "http"
-        return "%s://%s:%d%s" % (scheme, host or self.host, self.port, path)
+        host = host or self.host
+        if ":" in host:
+            host = "[%s]" % host
+        return "%s://%s:%d%s" % (scheme, host, self.port, path)
 
     def access_log(self):
         p = self.dir / "logs" / "access.log"

@@ -72,3 +72,11 @@ def test_tarva_runs_with_fresh_home(tarva):
     assert r.returncode == 0
     assert "tarva" in r.stdout
     assert not any(tarva.home.iterdir())
+
+
+def test_nginx_on_ipv6_loopback(nginx):
+    n = nginx(host="::1")
+    (n.root / "six.txt").write_bytes(b"six")
+    assert n.url("/six.txt").startswith("http://[::1]:")
+    with urllib.request.urlopen(n.url("/six.txt"), timeout=10) as r:
+        assert r.read() == b"six"
