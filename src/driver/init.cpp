@@ -319,34 +319,30 @@ bool check_user_specified_header(const char *s) {
   return strchr(s, '\n') == nullptr;
 }
 
-bool cmd_spec_header(const char *com, const char *val,
-                     std::vector<std::string> *place) {
+// Shared by header and warcheader: an empty value empties the list, a valid
+// header line is appended, anything else is refused with `message`.
+bool append_header_line(const char *com, const char *val,
+                        std::vector<std::string> *place, const char *message) {
   if (!*val) {
     place->clear();
     return true;
   }
   if (!check_user_specified_header(val)) {
-    fprintf(stderr, _("%s: %s: Invalid header %s.\n"), exec_name, com,
-            quote(val));
+    fprintf(stderr, message, exec_name, com, quote(val));
     return false;
   }
   place->emplace_back(val);
   return true;
 }
 
+bool cmd_spec_header(const char *com, const char *val,
+                     std::vector<std::string> *place) {
+  return append_header_line(com, val, place, _("%s: %s: Invalid header %s.\n"));
+}
+
 bool cmd_spec_warc_header(const char *com, const char *val,
                           std::vector<std::string> *place) {
-  if (!*val) {
-    place->clear();
-    return true;
-  }
-  if (!check_user_specified_header(val)) {
-    fprintf(stderr, _("%s: %s: Invalid WARC header %s.\n"), exec_name, com,
-            quote(val));
-    return false;
-  }
-  place->emplace_back(val);
-  return true;
+  return append_header_line(com, val, place, _("%s: %s: Invalid WARC header %s.\n"));
 }
 
 bool cmd_spec_htmlify(const char *com, const char *val, bool *place) {

@@ -331,14 +331,21 @@ int accept_connection(int local_sock) {
   return sock;
 }
 
+namespace {
+// The local or the peer address of a socket.
+bool socket_sockaddr(int sock, int endpoint, sockaddr_storage *ss) {
+  socklen_t len = sizeof *ss;
+  memset(ss, 0, sizeof *ss);
+  sockaddr *sa = reinterpret_cast<sockaddr *>(ss);
+  int rc = endpoint == endpoint_local ? getsockname(sock, sa, &len)
+                                      : getpeername(sock, sa, &len);
+  return rc == 0;
+}
+}  // namespace
+
 bool socket_ip_address(int sock, ip_address *ip, int endpoint) {
   sockaddr_storage ss;
-  socklen_t len = sizeof ss;
-  memset(&ss, 0, sizeof ss);
-  int rc = endpoint == endpoint_local
-               ? getsockname(sock, reinterpret_cast<sockaddr *>(&ss), &len)
-               : getpeername(sock, reinterpret_cast<sockaddr *>(&ss), &len);
-  if (rc < 0) return false;
+  if (!socket_sockaddr(sock, endpoint, &ss)) return false;
   if (!sockaddr_get_data(&ss, ip, nullptr)) return false;
   DEBUGP(("conaddr is: %s\n", print_address(ip)));
   return true;
@@ -346,12 +353,7 @@ bool socket_ip_address(int sock, ip_address *ip, int endpoint) {
 
 int socket_family(int sock, int endpoint) {
   sockaddr_storage ss;
-  socklen_t len = sizeof ss;
-  memset(&ss, 0, sizeof ss);
-  int rc = endpoint == endpoint_local
-               ? getsockname(sock, reinterpret_cast<sockaddr *>(&ss), &len)
-               : getpeername(sock, reinterpret_cast<sockaddr *>(&ss), &len);
-  if (rc < 0) return -1;
+  if (!socket_sockaddr(sock, endpoint, &ss)) return -1;
   return ss.ss_family;
 }
 
