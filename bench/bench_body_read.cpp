@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "log/log.h"
-#include "retr/body.h"
+#include "transfer/body.h"
 
 namespace {
 

@@ -5,17 +5,19 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <libintl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "log/log.h"
 #include "log/progress.h"
 #include "log/quote.h"
-#include "util/common.h"
+#include "core/common.h"
+#include "util/fsutil.h"
 #include "util/numbers.h"
 
 #ifndef LOCALEDIR
@@ -128,4 +130,33 @@ void i18n_initialize() {
   setlocale(LC_ALL, "");
   bindtextdomain("tarva", LOCALEDIR);
   textdomain("tarva");
+}
+
+void fork_to_background() {
+  bool logfile_changed = false;
+  if (!opt.logfile && (!opt.quiet || opt.serverresponse)) {
+    // Output would otherwise go to a terminal nobody watches any more.
+    std::optional<std::string> created;
+    FILE *fp = unique_create("tarva-log", false, &created);
+    if (fp) {
+      fclose(fp);
+      opt.logfile = created;
+      logfile_changed = true;
+    }
+  }
+  pid_t pid = fork();
+  if (pid < 0) {
+    perror("fork");
+    exit(1);
+  }
+  if (pid != 0) {
+    printf(_("Continuing in background, pid %d.\n"), static_cast<int>(pid));
+    if (logfile_changed) printf(_("Output will be written to %s.\n"), quote(*opt.logfile));
+    fflush(stdout);
+    exit(0);
+  }
+  setsid();
+  if (!freopen("/dev/null", "r", stdin)) DEBUGP(("Failed to redirect stdin to /dev/null.\n"));
+  if (!freopen("/dev/null", "w", stdout)) DEBUGP(("Failed to redirect stdout to /dev/null.\n"));
+  if (!freopen("/dev/null", "w", stderr)) DEBUGP(("Failed to redirect stderr to /dev/null.\n"));
 }

@@ -1,7 +1,7 @@
 // Small services of the program driver that other modules and the tests
 // reach: duration text for summaries, the no-echo password prompt, the
 // handler that moves output to a log file on SIGHUP/SIGUSR1, and the
-// locale and message-catalogue set-up.
+// locale and message-catalogue set-up, going to the background.
 #pragma once
 
 #include <optional>
@@ -19,6 +19,11 @@ std::optional<std::string> prompt_for_password();
 // Handler for SIGHUP and SIGUSR1: records the request to move output to a
 // log file; the log and the progress gauge act on it at their next output.
 void redirect_output_signal(int signal_number);
+
+// Forks; the parent reports the child's pid (and the log file chosen, when
+// output would otherwise be lost) and exits 0; the child starts a new
+// session with standard streams on /dev/null and returns.
+void fork_to_background();
 
 // Locale of every category from the environment; catalogue domain "tarva".
 void i18n_initialize();

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/build_info.h"
+#include "core/build_info.h"
 #include "driver/init.h"
-#include "driver/options.h"
-#include "util/common.h"
+#include "core/options.h"
+#include "core/common.h"
 
 #ifndef LOCALEDIR
 #define LOCALEDIR "/usr/local/share/locale"

@@ -11,13 +11,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "driver/exits.h"
-#include "driver/options.h"
+#include "core/exits.h"
+#include "core/options.h"
 #include "log/log.h"
 #include "log/progress.h"
 #include "log/quote.h"
 #include "url/url.h"
-#include "util/common.h"
+#include "core/common.h"
 #include "util/fsutil.h"
 #include "util/strutil.h"
 #include "util/utils.h"
@@ -705,10 +705,6 @@ constexpr bool commands_sorted() {
 static_assert(countof(commands) == 150, "the command table has 150 rows");
 static_assert(commands_sorted(), "the command table must be sorted by name");
 
-// Cached home directory; looked up once.
-bool home_looked_up = false;
-std::optional<std::string> home_cache;
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -847,21 +843,6 @@ void run_command(const char *text) {
 
 // ---------------------------------------------------------------------------
 // Startup files.
-
-std::optional<std::string> home_dir() {
-  if (!home_looked_up) {
-    home_looked_up = true;
-    const char *home = getenv("HOME");
-    // An empty HOME is no home: it would make "/.tarvarc" the user file.
-    if (home && *home) {
-      home_cache = home;
-    } else {
-      struct passwd *pw = getpwuid(getuid());
-      if (pw && pw->pw_dir && *pw->pw_dir) home_cache = pw->pw_dir;
-    }
-  }
-  return home_cache;
-}
 
 std::optional<std::string> tarvarc_env_file_name() {
   const char *env = getenv("TARVARC");

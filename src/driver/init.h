@@ -50,7 +50,6 @@ void setoptval(const char *command, const char *value, const char *option_name);
 void run_command(const char *text);
 
 // Startup files.
-std::optional<std::string> home_dir();
 // TARVARC when set and not empty; exits with status 1 when it names a file
 // that does not exist.
 std::optional<std::string> tarvarc_env_file_name();

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "driver/exits.h"
+#include "core/exits.h"
 #include "log/log.h"
 #include "util/utils.h"
 

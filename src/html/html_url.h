@@ -1,6 +1,5 @@
-// Links found in documents: the `urlpos` record shared by the HTML and CSS
-// link extractors, the retrieval driver and link conversion, and the reader
-// of plain URL list files (-i without --force-html).
+// Links found in documents: the reader of plain URL list files (-i without
+// --force-html).
 //
 // Ownership: the returned list and every record and URL in it belong to the
 // caller.
@@ -10,37 +9,7 @@
 #include <vector>
 
 #include "url/url.h"
-
-// How link conversion rewrites a link.
-enum convert_options {
-  convert_none = 0,
-  convert_to_relative = 1,
-  convert_to_complete = 2,
-  convert_nullify_base = 3,
-};
-
-struct urlpos {
-  url_ptr url;                           // the parsed link
-  std::optional<std::string> local_name; // the local file, once known
-  bool ignore_when_downloading = false;
-  bool not_for_download = false;
-  bool was_relative = false;
-  bool was_complete = false;
-  bool is_base = false;
-  bool is_inline = false;
-  bool from_css = false;
-  bool expects_html = false;
-  bool expects_css = false;
-  bool is_refresh = false;
-  int refresh_delay = 0;
-  convert_options conversion = convert_none;
-  int position = 0;
-  int length = 0;
-};
-
-// A link list in document order (the C form chains records; a vector of
-// owned records keeps the order and ownership without the pointers).
-using urlpos_list = std::vector<std::unique_ptr<urlpos>>;
+#include "url/urlpos.h"
 
 // Read a plain list of URLs, one per line; nothing when the file cannot be
 // read.  Lines that are not valid URLs are reported and skipped.

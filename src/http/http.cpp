@@ -11,16 +11,16 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
-#include "driver/build_info.h"
-#include "driver/netrc.h"
-#include "driver/options.h"
+#include "core/build_info.h"
+#include "netrc/netrc.h"
+#include "core/options.h"
 #include "http/http_internal.h"
 #include "log/log.h"
 #include "log/quote.h"
 #include "net/connect.h"
 #include "net/host.h"
 #include "net/openssl.h"
-#include "retr/body.h"
+#include "transfer/body.h"
 #include "url/url.h"
 #include "util/base64.h"
 #include "util/numbers.h"

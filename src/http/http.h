@@ -19,8 +19,8 @@
 #include <optional>
 #include <string>
 
-#include "driver/exits.h"
-#include "util/common.h"
+#include "core/exits.h"
+#include "core/common.h"
 
 struct url;
 struct iri;

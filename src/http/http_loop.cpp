@@ -9,13 +9,14 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "http/http.h"
 #include "http/http_message.h"
 #include "log/log.h"
 #include "log/quote.h"
-#include "retr/body.h"
-#include "retr/retr.h"
+#include "transfer/body.h"
+#include "spider/spider.h"
+#include "transfer/loop_services.h"
 #include "url/iri.h"
 #include "url/url.h"
 #include "util/fsutil.h"
@@ -319,7 +320,8 @@ uerr_t http_loop(const url *u, const url *original_url,
           time_t newtmr = http_atotm(*hs.last_modified);
           if (newtmr != -1) tmr = newtmr;
         }
-        touch(fl->c_str(), tmr);
+        if (!touch(fl->c_str(), tmr))
+          logprintf(log_notquiet, "utime(%s): %s\n", fl->c_str(), strerror(errno));
       }
     }
 

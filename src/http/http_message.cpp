@@ -7,7 +7,7 @@
 
 #include "log/log.h"
 #include "net/connect.h"
-#include "retr/body.h"
+#include "transfer/body.h"
 #include "url/url.h"
 #include "util/strutil.h"
 

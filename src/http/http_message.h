@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/common.h"
+#include "core/common.h"
 
 // ---------------------------------------------------------------------------
 // Requests

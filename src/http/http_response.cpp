@@ -10,14 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "http/http_internal.h"
 #include "log/log.h"
 #include "log/quote.h"
 #include "net/connect.h"
-#include "retr/body.h"
-#include "retr/retr.h"
-#include "retr/rules.h"
+#include "transfer/body.h"
+#include "spider/spider.h"
+#include "transfer/loop_services.h"
+#include "rules/rules.h"
 #include "url/iri.h"
 #include "url/url.h"
 #include "util/fsutil.h"
@@ -393,7 +394,10 @@ uerr_t gethttp_response(http_exchange &x) {
     fp = output_stream;
   } else {
     const char *name = hs->local_name->c_str();
-    mkalldirs(name);
+    std::string failed_dir, removed;
+    int made = mkalldirs(name, &failed_dir, &removed);
+    if (!removed.empty()) DEBUGP(("Removing %s because of directory danger!\n", removed.c_str()));
+    if (made < 0) logprintf(log_notquiet, "%s: %s", failed_dir.c_str(), strerror(errno));
     if (opt.backups) rotate_backups(name);
     if (hs->restart_at) {
       fp = fopen(name, "ab");

@@ -14,7 +14,8 @@
 #include <unistd.h>
 
 #include "log/quote.h"
-#include "util/common.h"
+#include "core/common.h"
+#include "util/fatal.h"
 #include "util/fsutil.h"
 
 namespace {
@@ -193,10 +194,18 @@ const char *escnonprint_internal(const char *str, char escape, int base) {
   return out.c_str();
 }
 
+// A dying program's last words go to the log like any message, but are not
+// copied into the saved-lines ring, which would need memory.
+void log_fatal_report(const char *text) {
+  log_set_save_context(false);
+  logputs(log_always, text);
+}
+
 } // namespace
 
 void log_init(const char *file, bool append) {
   inhibit_logging = false;
+  set_fatal_report(log_fatal_report);
   if (file) {
     logfp = fopen(file, append ? "a" : "w");
     if (!logfp) {

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "driver/options.h"
+#include "core/options.h"
 
 enum log_options {
   log_verbose = 0,    // shown when opt.verbose is nonzero

@@ -11,7 +11,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "log/gauge.h"
 #include "log/log.h"
 #include "log/ptimer.h"

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "util/common.h"
+#include "core/common.h"
 
 // One gauge of either kind; only this module looks inside.
 struct progress_gauge {

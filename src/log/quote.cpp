@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "util/common.h"
+#include "core/common.h"
 #include "util/strutil.h"
 
 namespace {

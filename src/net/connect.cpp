@@ -17,11 +17,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "log/log.h"
 #include "log/quote.h"
 #include "url/iri.h"
-#include "util/common.h"
+#include "core/common.h"
 
 namespace {
 

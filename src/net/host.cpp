@@ -15,11 +15,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "log/log.h"
 #include "url/iri.h"
 #include "url/url.h"
-#include "util/common.h"
+#include "core/common.h"
 #include "util/strutil.h"
 #include "util/timeout.h"
 

@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "log/log.h"
 #include "log/quote.h"
 #include "net/connect.h"
 #include "net/host.h"
-#include "util/common.h"
+#include "core/common.h"
 #include "util/strutil.h"
 
 namespace {

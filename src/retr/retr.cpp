@@ -1,4 +1,4 @@
-// The retrieval driver and the services the protocol loops share.
+// The retrieval driver: one URL of any scheme, and the input-file loop.
 #include "retr/retr.h"
 
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include "http/http.h"
 #include "log/log.h"
 #include "log/quote.h"
-#include "retr/rules.h"
+#include "rules/rules.h"
 #include "net/host.h"
 #include "url/iri.h"
 #include "url/url.h"
@@ -51,16 +51,6 @@ struct suspended_body {
   ~suspended_body() { restore(); }
 };
 
-std::unordered_set<std::string> *nonexisting_urls_set;
-std::vector<std::string> nonexisting_order;
-
-bool is_robots_txt(const char *text) {
-  int err = 0;
-  url_ptr u = url_parse(text, &err, nullptr, false);
-  return u && u->path == "robots.txt";
-}
-
-bool first_retrieval = true;
 bool first_input_file_url = true;
 
 }  // namespace
@@ -262,44 +252,6 @@ uerr_t retrieve_from_file(const char *file, bool html, int *count) {
   return status;
 }
 
-void printwhat(int count, int tries) {
-  logputs(log_verbose, count == tries ? _("Giving up.\n\n") : _("Retrying.\n\n"));
-}
-
-void sleep_between_retrievals(int count) {
-  if (first_retrieval) {
-    first_retrieval = false;
-    return;
-  }
-  if (opt.waitretry && count > 1) {
-    if (count <= opt.waitretry)
-      xsleep(count - 1);
-    else
-      xsleep(opt.waitretry);
-  } else if (opt.wait) {
-    if (!opt.randomwait || count > 1) {
-      xsleep(opt.wait);
-    } else {
-      double waitsecs = (0.5 + random_float()) * opt.wait;
-      DEBUGP(("sleep_between_retrievals: avg=%f,sleep=%f\n", opt.wait, waitsecs));
-      xsleep(waitsecs);
-    }
-  }
-}
-
-void rotate_backups(const char *name) {
-  struct stat sb;
-  if (stat(name, &sb) == 0 && !S_ISREG(sb.st_mode)) return;
-  char from[4096], to[4096];
-  for (int i = opt.backups; i > 1; i--) {
-    snprintf(from, sizeof from, "%s%s%d", name, ".", i - 1);
-    snprintf(to, sizeof to, "%s%s%d", name, ".", i);
-    rename(from, to);
-  }
-  snprintf(to, sizeof to, "%s%s%d", name, ".", 1);
-  rename(name, to);
-}
-
 bool no_proxy_match(const char *host, const std::vector<std::string> &list) {
   if (list.empty()) return false;
   return sufmatch(list, host);
@@ -336,33 +288,8 @@ std::optional<std::string> getproxy(const url *u) {
 
 bool url_uses_proxy(const url *u) { return u && getproxy(u).has_value(); }
 
-void set_local_file(std::optional<std::string> *name, const std::string &default_name) {
-  if (!opt.outputdocument)
-    *name = default_name;
-  else if (output_stream_regular)
-    *name = *opt.outputdocument;
-}
-
 bool input_file_url(const char *name) {
   if (!first_input_file_url || !name || !url_has_scheme(name)) return false;
   first_input_file_url = false;
   return true;
-}
-
-void nonexisting_url(const char *u) {
-  if (is_robots_txt(u)) return;
-  if (!nonexisting_urls_set) nonexisting_urls_set = new std::unordered_set<std::string>;
-  if (nonexisting_urls_set->insert(u).second) nonexisting_order.push_back(u);
-}
-
-void print_broken_links() {
-  size_t n = nonexisting_urls_set ? nonexisting_urls_set->size() : 0;
-  if (n == 0) {
-    logprintf(log_notquiet, "%s", _("Found no broken links.\n\n"));
-    return;
-  }
-  logprintf(log_notquiet, ngettext("Found %d broken link.\n\n", "Found %d broken links.\n\n", n),
-            (int)n);
-  for (const std::string &u : nonexisting_order) logprintf(log_notquiet, "%s\n", u.c_str());
-  logputs(log_notquiet, "\n");
 }

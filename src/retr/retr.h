@@ -1,14 +1,13 @@
 // The retrieval driver: one entry point for fetching a URL of any scheme
-// (proxy choice, redirections, IRI fall-back, registration of saved files),
-// the input-file loop, and the small services the protocol loops share:
-// waits between retrievals, backup rotation, -O naming, proxy selection.
+// (proxy choice, redirections, IRI fall-back, registration of saved files)
+// and the input-file loop.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "driver/exits.h"
+#include "core/exits.h"
 
 struct url;
 struct iri;
@@ -27,13 +26,10 @@ uerr_t retrieve_url(url *orig_parsed, const char *origurl,
 // receives the number of links processed.
 uerr_t retrieve_from_file(const char *file, bool html, int *count);
 
-void printwhat(int count, int tries);
-void sleep_between_retrievals(int count);
-void rotate_backups(const char *name);
+// The proxy for U's scheme (options, then the environment), unless proxies
+// are off or U's host matches no_proxy.
 std::optional<std::string> getproxy(const url *u);
 bool url_uses_proxy(const url *u);
 bool no_proxy_match(const char *host, const std::vector<std::string> &list);
-void set_local_file(std::optional<std::string> *name, const std::string &default_name);
+// True for the first input file named by a URL, once.
 bool input_file_url(const char *name);
-void nonexisting_url(const char *url);
-void print_broken_links();

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "log/log.h"
 #include "log/quote.h"
 #include "url/url.h"
-#include "util/common.h"
+#include "core/common.h"
 #include "util/strutil.h"
 
 namespace {

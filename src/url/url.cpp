@@ -6,11 +6,11 @@
 #include <array>
 #include <cstring>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "log/log.h"
 #include "log/quote.h"
 #include "url/iri.h"
-#include "util/common.h"
+#include "core/common.h"
 #include "util/strutil.h"
 
 scheme_data supported_schemes[] = {

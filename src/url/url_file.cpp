@@ -5,10 +5,10 @@
 #include <array>
 #include <cerrno>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "log/log.h"
 #include "url/url.h"
-#include "util/common.h"
+#include "core/common.h"
 #include "util/fsutil.h"
 
 namespace {

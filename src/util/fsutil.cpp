@@ -3,13 +3,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "driver/options.h"
-#include "log/log.h"
 
 bool file_exists_p(const char *path) {
   struct stat st;
@@ -100,7 +99,7 @@ int make_directory(const char *dir) {
   return ret;
 }
 
-int mkalldirs(const char *path) {
+int mkalldirs(const char *path, std::string *failed_dir, std::string *removed) {
   const char *slash = strrchr(path, '/');
   if (!slash) return 0;
   std::string dir(path, slash - path);
@@ -109,16 +108,34 @@ int mkalldirs(const char *path) {
   if (stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return 0;
     // Something that is not a directory stands where one must be created.
-    DEBUGP(("Removing %s because of directory danger!\n", dir.c_str()));
+    if (removed) *removed = dir;
     if (unlink(dir.c_str()) != 0) {
-      logprintf(log_notquiet, "%s: %s", dir.c_str(), strerror(errno));
+      if (failed_dir) *failed_dir = dir;
       return -1;
     }
   }
   int res = make_directory(dir.c_str());
-  if (res < 0) logprintf(log_notquiet, "%s: %s", dir.c_str(), strerror(errno));
+  if (res < 0 && failed_dir) *failed_dir = dir;
   return res;
 }
+
+std::optional<std::string> home_dir() {
+  static bool home_looked_up = false;
+  static std::optional<std::string> home_cache;
+  if (!home_looked_up) {
+    home_looked_up = true;
+    const char *home = getenv("HOME");
+    // An empty HOME is no home: it would make "/.tarvarc" the user file.
+    if (home && *home) {
+      home_cache = home;
+    } else {
+      struct passwd *pw = getpwuid(getuid());
+      if (pw && pw->pw_dir && *pw->pw_dir) home_cache = pw->pw_dir;
+    }
+  }
+  return home_cache;
+}
+
 
 std::string file_merge(std::string_view base, std::string_view file) {
   size_t slash = base.rfind('/');

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/common.h"
+#include "core/common.h"
 
 bool file_exists_p(const char *path);           // stat succeeds
 bool file_non_directory_p(const char *path);    // lstat succeeds, not a directory
@@ -31,10 +31,16 @@ FILE *fopen_excl(const char *name, bool binary);
 FILE *unique_create(const char *name, bool binary, std::optional<std::string> *opened_name);
 
 // Create the directory part of `path` (everything before its last "/").
-// A non-directory in the way is removed.  0 on success.
-int mkalldirs(const char *path);
+// A non-directory in the way is removed (`removed`, when given, receives
+// its name).  0 on success; -1 with errno set and `failed_dir` (when given)
+// naming the directory that could not be made, for the caller to report.
+int mkalldirs(const char *path, std::string *failed_dir = nullptr, std::string *removed = nullptr);
 // Create every missing component of `dir` (mode 0777 less umask).
 int make_directory(const char *dir);
+
+// The user's home directory: HOME when set and not empty, else the password
+// database's entry; looked up once.
+std::optional<std::string> home_dir();
 
 // `base` up to and including its last "/", then `file`.
 std::string file_merge(std::string_view base, std::string_view file);

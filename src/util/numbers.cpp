@@ -10,7 +10,7 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "driver/options.h"
+#include "core/options.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // so up to three of its results can appear in one message.
 #pragma once
 
-#include "util/common.h"
+#include "core/common.h"
 
 // Decimal text with the locale's digit grouping ("1,234,567"); when the
 // locale has no thousands separator, "," (or "." where the decimal point is

@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "driver/options.h"
-#include "log/log.h"
+#include "core/common.h"
+#include "core/options.h"
+#include "util/fatal.h"
 
 int c_strcasecmp(std::string_view a, std::string_view b) {
   size_t n = a.size() < b.size() ? a.size() : b.size();
@@ -66,8 +67,10 @@ std::string vaprintf(const char *fmt, va_list args) {
       continue;
     }
     if (buf.size() >= limit) {
-      logprintf(log_always, _("%s: aprintf: text buffer is too big (%ld bytes), aborting.\n"), exec_name,
-                static_cast<long>(buf.size()));
+      char text[256];
+      snprintf(text, sizeof text, _("%s: aprintf: text buffer is too big (%ld bytes), aborting.\n"), exec_name,
+               static_cast<long>(buf.size()));
+      report_fatal(text);
       abort();
     }
     buf.assign(buf.size() * 2, '\0');

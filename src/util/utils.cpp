@@ -17,10 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "driver/options.h"
-#include "log/log.h"
-#include "log/quote.h"
-#include "util/fsutil.h"
+#include "core/options.h"
 
 // ---- whole files -------------------------------------------------------------
 
@@ -88,24 +85,19 @@ std::unique_ptr<file_image> tarva_read_file(const char *name) {
 
 // ---- files -------------------------------------------------------------------
 
-void touch(const char *name, time_t when) {
+bool touch(const char *name, time_t when) {
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_NOW;
   times[1].tv_sec = when;
   times[1].tv_nsec = 0;
-  if (utimensat(AT_FDCWD, name, times, 0) < 0)
-    logprintf(log_notquiet, "utime(%s): %s\n", name, strerror(errno));
+  return utimensat(AT_FDCWD, name, times, 0) == 0;
 }
 
 int remove_link(const char *name) {
   struct stat st;
   if (lstat(name, &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
-  DEBUGP(("Unlinking %s (symlink).\n", name));
-  int result = unlink(name);
-  if (result < 0)
-    logprintf(log_verbose, _("Failed to unlink symlink %s: %s\n"), quote(name), strerror(errno));
-  return result;
+  return unlink(name) < 0 ? -1 : 0;
 }
 
 long get_max_length(const char *path, int length, int which) {
@@ -143,43 +135,18 @@ int determine_screen_width() {
   return wsz.ws_col;
 }
 
-void fork_to_background() {
-  bool logfile_changed = false;
-  if (!opt.logfile && (!opt.quiet || opt.serverresponse)) {
-    // Output would otherwise go to a terminal nobody watches any more.
-    std::optional<std::string> created;
-    FILE *fp = unique_create("tarva-log", false, &created);
-    if (fp) {
-      fclose(fp);
-      opt.logfile = created;
-      logfile_changed = true;
-    }
-  }
-  pid_t pid = fork();
-  if (pid < 0) {
-    perror("fork");
-    exit(1);
-  }
-  if (pid != 0) {
-    printf(_("Continuing in background, pid %d.\n"), static_cast<int>(pid));
-    if (logfile_changed) printf(_("Output will be written to %s.\n"), quote(*opt.logfile));
-    fflush(stdout);
-    exit(0);
-  }
-  setsid();
-  if (!freopen("/dev/null", "r", stdin)) DEBUGP(("Failed to redirect stdin to /dev/null.\n"));
-  if (!freopen("/dev/null", "w", stdout)) DEBUGP(("Failed to redirect stdout to /dev/null.\n"));
-  if (!freopen("/dev/null", "w", stderr)) DEBUGP(("Failed to redirect stderr to /dev/null.\n"));
-}
-
 // ---- memory ------------------------------------------------------------------
 
 void memfatal(const char *context, long size) {
-  log_set_save_context(false);
+  // Formatted on the stack: the heap is what ran out.
+  char text[512];
   if (size == -3)
-    logprintf(log_always, _("%s: %s: Failed to allocate enough memory; memory exhausted.\n"), exec_name, context);
+    snprintf(text, sizeof text, _("%s: %s: Failed to allocate enough memory; memory exhausted.\n"), exec_name,
+             context);
   else
-    logprintf(log_always, _("%s: %s: Failed to allocate %ld bytes; memory exhausted.\n"), exec_name, context, size);
+    snprintf(text, sizeof text, _("%s: %s: Failed to allocate %ld bytes; memory exhausted.\n"), exec_name, context,
+             size);
+  report_fatal(text);
   exit(1);
 }
 

@@ -1,6 +1,6 @@
 // General utilities: whole-file images, file times and links, file-system
-// limits, the terminal width, going to the background, allocation that ends
-// the program when memory runs out, and a stable sort.
+// limits, the terminal width, allocation that ends the program when memory
+// runs out, and a stable sort.
 //
 // Including this header also brings in the string, number, time, Base64,
 // timeout and hash-table facilities, so callers may include it alone.
@@ -11,7 +11,8 @@
 #include <memory>
 
 #include "util/base64.h"
-#include "util/common.h"
+#include "util/fatal.h"
+#include "core/common.h"
 #include "util/hash.h"
 #include "util/numbers.h"
 #include "util/strutil.h"
@@ -44,11 +45,11 @@ inline void tarva_read_file_free(std::unique_ptr<file_image> &image) { image.res
 
 // ---- files -------------------------------------------------------------------
 
-// Sets the modification time to `when` and the access time to now; logs a
-// failure.
-void touch(const char *name, time_t when);
+// Sets the modification time to `when` and the access time to now; false
+// with errno set when that fails, for the caller to report.
+bool touch(const char *name, time_t when);
 // Removes `name` when it is a symbolic link; 0 when nothing was removed or
-// the removal succeeded, the failed unlink's result otherwise (logged).
+// the removal succeeded, -1 with errno set when the unlink failed.
 int remove_link(const char *name);
 // The pathconf limit `which` for the first `length` characters of path,
 // walking up to an existing ancestor; 0 when it cannot be determined.
@@ -59,11 +60,6 @@ long get_max_length(const char *path, int length, int which);
 // Columns of the terminal on standard error; 0 when a log file is set or
 // the query fails.
 int determine_screen_width();
-
-// Forks; the parent reports the child's pid (and the log file chosen, when
-// output would otherwise be lost) and exits 0; the child starts a new
-// session with standard streams on /dev/null and returns.
-void fork_to_background();
 
 // ---- memory ------------------------------------------------------------------
 

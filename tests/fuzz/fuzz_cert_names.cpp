@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "net/openssl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

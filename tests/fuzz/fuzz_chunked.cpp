@@ -10,9 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "log/log.h"
-#include "retr/body.h"
+#include "transfer/body.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   log_init("/dev/null", false);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "driver/init.h"
-#include "driver/options.h"
+#include "core/options.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // The parsers' messages are expected; keep them off the terminal.  The

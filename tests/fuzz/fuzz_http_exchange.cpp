@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "http/http.h"
 #include "log/log.h"
 #include "net/connect.h"

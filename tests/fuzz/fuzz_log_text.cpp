@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "log/gauge.h"
 #include "log/log.h"
 #include "log/quote.h"

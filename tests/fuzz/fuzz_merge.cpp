@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "url/url.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {

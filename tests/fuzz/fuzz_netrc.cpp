@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "driver/netrc.h"
+#include "netrc/netrc.h"
 
 namespace {
 std::string path;

@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "url/iri.h"
 #include "url/url.h"
 

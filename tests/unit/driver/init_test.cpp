@@ -11,9 +11,10 @@
 #include <string>
 #include <unistd.h>
 
-#include "driver/exits.h"
+#include "core/exits.h"
 #include "driver/init.h"
-#include "driver/options.h"
+#include "core/options.h"
+#include "util/fsutil.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <functional>
 #include <sstream>
 
-#include "driver/build_info.h"
-#include "driver/options.h"
+#include "core/build_info.h"
+#include "core/options.h"
 #include "http/http.h"
 #include "http/http_internal.h"
 #include "http_test_server.h"

@@ -10,8 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../retr/scripted_peer.h"
-#include "driver/options.h"
+#include "../support/scripted_peer.h"
+#include "../support/test_files.h"
+#include "core/options.h"
 
 namespace {
 
@@ -20,16 +21,6 @@ std::string read_all(int fd) {
   char buf[4096];
   ssize_t n;
   while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, n);
-  return out;
-}
-
-std::string file_contents(FILE *f) {
-  fflush(f);
-  rewind(f);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
   return out;
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "log/log.h"
 
 inline std::string read_file(const std::string &path) {

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "log/log.h"
 #include "net/host.h"
 

@@ -4,8 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "retr/retr.h"
+#include "transfer/loop_services.h"
 #include "url/url.h"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "url/url.h"
 #include "util/fsutil.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "log/quote.h"
 #include "url/iri.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "util/numbers.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "driver/netrc.h"
-#include "driver/options.h"
+#include "netrc/netrc.h"
+#include "core/options.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "util/common.h"
+#include "core/common.h"
 
 enum regex_type { regex_type_pcre = 0, regex_type_posix = 1 };
 

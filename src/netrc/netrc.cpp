@@ -1,15 +1,14 @@
 // Reading .netrc and looking up credentials in it.
-#include "driver/netrc.h"
+#include "netrc/netrc.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/init.h"
-#include "driver/options.h"
+#include "core/options.h"
 #include "log/quote.h"
-#include "util/common.h"
+#include "core/common.h"
 #include "util/fsutil.h"
 #include "util/strutil.h"
 

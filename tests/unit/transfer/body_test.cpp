@@ -1,6 +1,6 @@
 // The body reader against real sockets fed by a scripted peer, the
 // delimited reads, the bandwidth limiter and the rate texts.
-#include "retr/body.h"
+#include "transfer/body.h"
 
 #include <gtest/gtest.h>
 
@@ -15,23 +15,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "log/log.h"
 #include "log/progress.h"
 #include "log/ptimer.h"
-#include "scripted_peer.h"
+#include "../support/scripted_peer.h"
+#include "../support/test_files.h"
 
 namespace {
-
-std::string file_contents(FILE *f) {
-  fflush(f);
-  rewind(f);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  return out;
-}
 
 std::string pattern(size_t n) {
   std::string s(n, '\0');

@@ -1,5 +1,5 @@
 // The body reader, the bandwidth limiter, delimited reads and rates.
-#include "retr/body.h"
+#include "transfer/body.h"
 
 #include <cerrno>
 #include <cstdlib>

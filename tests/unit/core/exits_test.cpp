@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "driver/exits.h"
+#include "core/exits.h"
 
 namespace {
 

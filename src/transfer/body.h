@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "util/common.h"
+#include "core/common.h"
 
 struct ptimer;
 

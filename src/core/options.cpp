@@ -1,5 +1,5 @@
 // The process-wide options record and the program-wide state kept beside it.
-#include "driver/options.h"
+#include "core/options.h"
 
 options opt;
 

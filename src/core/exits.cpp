@@ -1,5 +1,5 @@
 // Exit-status classes of the result codes and the run's folded exit status.
-#include "driver/exits.h"
+#include "core/exits.h"
 
 namespace {
 int final_exit_status = 0;

@@ -1,5 +1,5 @@
 // The version, operating system, feature words and recorded build commands.
-#include "driver/build_info.h"
+#include "core/build_info.h"
 
 #include "build_config.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "retr/rules.h"
+#include "rules/rules.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Accept and reject rules: the two regular-expression dialects and the file-name suffix tests.
-#include "retr/rules.h"
+#include "rules/rules.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,7 +9,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include "driver/options.h"
+#include "core/options.h"
 #include "log/log.h"
 #include "log/quote.h"
 #include "util/strutil.h"

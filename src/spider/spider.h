@@ -1,0 +1,9 @@
+// The spider's list of broken links: every URL that answered with an error
+// during a --spider run, reported once at the end, in the order first met.
+// The list is process-wide and lives for the whole run.
+#pragma once
+
+// Remembers a URL that does not exist (robots.txt files are not counted).
+void nonexisting_url(const char *url);
+// "Found no broken links." or the count and every broken URL.
+void print_broken_links();
