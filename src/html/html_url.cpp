@@ -43,3 +43,9 @@ std::optional<urlpos_list> get_urls_file(const char *file) {
   }
   return list;
 }
+
+std::optional<urlpos_list> get_urls_html(const char *, const char *, bool *, iri *) {
+  return std::nullopt;
+}
+
+void init_interesting() {}
