@@ -15,6 +15,7 @@
 #include "log/quote.h"
 #include "rules/rules.h"
 #include "net/host.h"
+#include "registry/registry.h"
 #include "url/iri.h"
 #include "url/url.h"
 #include "util/numbers.h"
@@ -168,6 +169,14 @@ uerr_t retrieve_url(url *orig_parsed, const char *origurl,
     break;
   }
 
+  if (file && (*dt & doc_retrieved)) {
+    // Recursion and link conversion learn here which URL became which file.
+    register_download(u->url, *file);
+    if (redirection_count && !opt.spider && u->url != origurl)
+      register_redirection(origurl, u->url);
+    if (*dt & doc_html) register_html(*file);
+    if (*dt & doc_css) register_css(*file);
+  }
   if (local_file) *local_file = std::move(file);
   if (redirected_url && (redirection_count || iri_fallbacked)) *redirected_url = current_text;
   body.restore();
