@@ -69,11 +69,22 @@ int32_t convert_and_copy(string_pool &pool, const char *b, const char *e, int co
   const int32_t offset = int32_t(pool.tail);
   char *out = pool.contents + pool.tail;
   if (conversions & copy_decode_entities) {
+    // Runs without '&' (and, when trimming, without line ends) are copied
+    // whole; most values have neither.
     const bool drop_line_ends = conversions & copy_trim_blanks;
     const char *p = b;
     while (p < e) {
-      char c = *p;
-      if (c == '&') {
+      const char *stop = static_cast<const char *>(memchr(p, '&', size_t(e - p)));
+      if (!stop) stop = e;
+      if (drop_line_ends) {
+        if (const void *nl = memchr(p, '\n', size_t(stop - p))) stop = static_cast<const char *>(nl);
+        if (const void *cr = memchr(p, '\r', size_t(stop - p))) stop = static_cast<const char *>(cr);
+      }
+      memcpy(out, p, size_t(stop - p));
+      out += stop - p;
+      p = stop;
+      if (p == e) break;
+      if (*p == '&') {
         const char *cursor = p;
         int decoded = decode_entity(&cursor, e);
         if (decoded >= 0) {
@@ -81,12 +92,9 @@ int32_t convert_and_copy(string_pool &pool, const char *b, const char *e, int co
           p = cursor;
           continue;
         }
-      } else if (drop_line_ends && (c == '\n' || c == '\r')) {
-        ++p;
-        continue;
+        *out++ = '&';
       }
-      *out++ = c;
-      ++p;
+      ++p; // the '&' just copied, or a dropped line end
     }
   } else {
     memcpy(out, b, n);
@@ -123,30 +131,36 @@ struct tag_stack {
     uint64_t serial;
   };
   std::vector<entry> entries;
-  std::unique_ptr<hash_table<std::string, std::vector<slot>>> by_name =
-      make_nocase_string_hash_table<std::vector<slot>>(32);
+  // Lower-cased name -> its list in `slots`.
+  std::unique_ptr<hash_table<std::string, uint32_t>> by_name =
+      make_string_hash_table<uint32_t>(32);
+  std::vector<std::vector<slot>> slots;
+  std::string key; // the lower-cased name being looked up
   uint64_t next_serial = 0;
 
+  std::vector<slot> *slots_of(const char *b, const char *e, bool create) {
+    key.assign(b, e);
+    for (char &c : key) c = lower(c);
+    if (const uint32_t *i = hash_table_get(by_name.get(), key)) return &slots[*i];
+    if (!create) return nullptr;
+    hash_table_put(by_name.get(), key, uint32_t(slots.size()));
+    return &slots.emplace_back();
+  }
+
   void push(const char *name_b, const char *name_e) {
-    std::string_view name(name_b, size_t(name_e - name_b));
-    std::vector<slot> *slots = hash_table_get(by_name.get(), name);
-    if (!slots) {
-      hash_table_put(by_name.get(), std::string(name), std::vector<slot>());
-      slots = hash_table_get(by_name.get(), name);
-    }
-    slots->push_back({entries.size(), next_serial});
+    slots_of(name_b, name_e, true)->push_back({entries.size(), next_serial});
     entries.push_back({nullptr, next_serial});
     ++next_serial;
   }
 
   // The slot of the topmost open tag named [b, e) ignoring case, or -1.
   ptrdiff_t find(const char *b, const char *e) {
-    std::vector<slot> *slots = hash_table_get(by_name.get(), std::string_view(b, size_t(e - b)));
-    if (!slots) return -1;
-    while (!slots->empty()) {
-      const slot &s = slots->back();
+    std::vector<slot> *list = slots_of(b, e, false);
+    if (!list) return -1;
+    while (!list->empty()) {
+      const slot &s = list->back();
       if (s.index < entries.size() && entries[s.index].serial == s.serial) return ptrdiff_t(s.index);
-      slots->pop_back();
+      list->pop_back();
     }
     return -1;
   }
@@ -159,13 +173,12 @@ struct tag_stack {
 // line feed, the '<' or '>' that comes before any closing quote; null when
 // the text ends first.
 const char *find_value_end(const char *b, const char *end, char quote) {
-  const char *s = b;
-  while (s < end && *s != quote && *s != '\n') ++s;
-  if (s >= end) return nullptr;
-  if (*s == quote) return s;
-  for (s = b; s < end && *s != quote && *s != '<' && *s != '>'; ++s) {
-  }
-  return s < end ? s : nullptr;
+  const char *q = static_cast<const char *>(memchr(b, quote, size_t(end - b)));
+  const char *stop = q ? q : end;
+  if (!memchr(b, '\n', size_t(stop - b))) return q;
+  for (const char *s = b; s < end; ++s)
+    if (*s == quote || *s == '<' || *s == '>') return s;
+  return nullptr;
 }
 
 } // namespace
@@ -489,7 +502,7 @@ void map_html_tags(const char *text, int32_t size, tag_callback_t tag_callback,
     }
 
     scanned_tag tag;
-    tag.name = std::string_view(pool.contents + name_offset);
+    tag.name = std::string_view(pool.contents + name_offset, size_t(name_e - name_b));
     tag.is_end_tag = end_tag;
     tag.attr_count = int32_t(nattrs);
     tag.attrs = attrs;
@@ -497,7 +510,8 @@ void map_html_tags(const char *text, int32_t size, tag_callback_t tag_callback,
     tag.end = after;
     tag.contents_start = tag.contents_end = nullptr;
     for (size_t i = 0; i < nattrs; ++i) {
-      attrs[i].name = std::string_view(pool.contents + attrs[i].name_offset);
+      attrs[i].name = std::string_view(pool.contents + attrs[i].name_offset,
+                                       size_t(attrs[i].value_offset - attrs[i].name_offset - 1));
       attrs[i].value = std::string_view(pool.contents + attrs[i].value_offset);
     }
     if (end_tag) {
