@@ -5,6 +5,10 @@
 //
 //   bench_html_links [--rounds N] [--only scan|links] FILE...
 //
+// Then the same figures for hostile documents made here (a 100 MB attribute
+// value, a million unclosed tags, unterminated comments, NUL bytes): the
+// heap they take is to stay in proportion to their size.
+//
 // --only runs one pass alone (for a profiler) and prints nothing.
 #include <algorithm>
 #include <chrono>
@@ -12,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -177,5 +182,51 @@ int main(int argc, char **argv) {
          "(link list about %.1f KB; peak/(page+list) %.2f)\n",
          double(big.text.size()) / 1e3, l ? l->size() : 0, double(peak) / 1e3, double(kept) / 1e3,
          double(list) / 1e3, double(peak) / double(big.text.size() + list));
+
+  struct hostile {
+    const char *what;
+    std::string text;
+  } docs[] = {
+      {"100 MB attribute value", "<a href=\"" + std::string(100u << 20, 'x') + "\"><img src=i>"},
+      {"a million unclosed tags, then stray end tags",
+       [] {
+         std::string t;
+         for (int i = 0; i < 1000000; ++i) t += "<div><b>";
+         for (int i = 0; i < 1000000; ++i) t += "</i>";
+         return t + "<a href=end>";
+       }()},
+      {"unterminated comments", [] {
+         std::string t;
+         for (int i = 0; i < 1000000; ++i) t += "<!-- <a href=x>";
+         return t;
+       }()},
+      {"NUL bytes and bad references", [] {
+         std::string t;
+         for (int i = 0; i < 1000000; ++i) t += std::string("<a href='\0&#0;&#99999;&bogus;'>\0", 33);
+         return t;
+       }()},
+  };
+  std::string tmp = "/tmp/bench_html_links_XXXXXX";
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) return 1;
+  close(fd);
+  for (const hostile &h : docs) {
+    FILE *f = fopen(tmp.c_str(), "wb");
+    fwrite(h.text.data(), 1, h.text.size(), f);
+    fclose(f);
+    page hp{tmp, "http://bench.example/h.html", h.text};
+    std::vector<page> one{hp};
+    double m = memchr_pass(one);
+    before = heap_now;
+    heap_peak = heap_now;
+    double t0 = now();
+    std::optional<urlpos_list> hl = get_urls_html(tmp.c_str(), hp.url.c_str(), nullptr, nullptr);
+    double t = now() - t0;
+    size_t hpeak = heap_peak - before;
+    printf("%s: %.1f MB, %zu links, %.1f MB/s (%.2f of memchr); heap peak %.1f MB = %.2f x the document\n",
+           h.what, double(h.text.size()) / 1e6, hl ? hl->size() : 0, double(h.text.size()) / 1e6 / t,
+           m / t, double(hpeak) / 1e6, double(hpeak) / double(h.text.size()));
+  }
+  unlink(tmp.c_str());
   return 0;
 }
