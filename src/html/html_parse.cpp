@@ -241,22 +241,54 @@ const char *find_comment_end(const char *begin, const char *end) {
   return hit ? static_cast<const char *>(hit) + 3 : nullptr;
 }
 
-const char *advance_declaration(const char *begin, const char *end) {
+namespace {
+
+// What earlier declarations of one scan found, so that later ones need not
+// walk the same text again.  A declaration's machine is deterministic, and
+// every path through it returns to the state between tokens; two
+// declarations that meet that state at one position end alike.  Without
+// this, a page of declarations whose quotes each open inside the next one
+// ("<!a' '<!a' '...") costs the square of its length.  The table is made
+// only once declarations have walked many times the length of the page,
+// which real pages never do.
+struct declaration_memo {
+  const char *text = nullptr;
+  size_t steps = 0, budget = 0;
+  std::vector<int32_t> outcome; // per position: 0 unknown, -1 backed out, else 1 + offset of the result
+  std::vector<int32_t> visited; // positions met between tokens by the current run
+};
+
+const char *run_declaration(const char *begin, const char *end, declaration_memo *memo) {
   enum { st_start, st_between, st_name, st_dash1, st_dash2, st_comment, st_dash3, st_dash4,
          st_quote_open, st_in_quote, st_quote_close } state = st_start;
   const char *p = begin;
   char quote = 0;
   const char *const back_out = begin + 1;
+  const bool remember = memo && !memo->outcome.empty();
+  if (remember) memo->visited.clear();
+  // The result, recorded for every position this run met between tokens.
+  auto finish = [&](const char *result, bool backed_out) {
+    if (memo) memo->steps += size_t(p - begin);
+    if (remember)
+      for (int32_t pos : memo->visited)
+        memo->outcome[size_t(pos)] = backed_out ? -1 : int32_t(result - memo->text) + 1;
+    return backed_out ? back_out : result;
+  };
   for (;;) {
-    if (p >= end - 1) return back_out;
+    if (p >= end - 1) return finish(nullptr, true);
     char c = *p;
     switch (state) {
     case st_start:
-      if (c != '!') return back_out;
+      if (c != '!') return finish(nullptr, true);
       ++p;
       state = st_between;
       break;
     case st_between:
+      if (remember) {
+        int32_t known = memo->outcome[size_t(p - memo->text)];
+        if (known) return finish(known > 0 ? memo->text + known - 1 : nullptr, known < 0);
+        memo->visited.push_back(int32_t(p - memo->text));
+      }
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
         ++p;
       else if (c == '"' || c == '\'')
@@ -264,11 +296,11 @@ const char *advance_declaration(const char *begin, const char *end) {
       else if (c == '-')
         state = st_dash1;
       else if (c == '<' || c == '>')
-        return p + 1;
+        return finish(p + 1, false);
       else if (name_char(c))
         state = st_name;
       else
-        return back_out;
+        return finish(nullptr, true);
       break;
     case st_name:
       if (c == '-')
@@ -283,7 +315,7 @@ const char *advance_declaration(const char *begin, const char *end) {
       state = st_dash2;
       break;
     case st_dash2:
-      if (c != '-') return back_out;
+      if (c != '-') return finish(nullptr, true);
       ++p;
       state = st_comment;
       break;
@@ -324,6 +356,12 @@ const char *advance_declaration(const char *begin, const char *end) {
   }
 }
 
+} // namespace
+
+const char *advance_declaration(const char *begin, const char *end) {
+  return run_declaration(begin, end, nullptr);
+}
+
 // ---- the main scan ----------------------------------------------------------------
 
 void map_html_tags(const char *text, int32_t size, tag_callback_t tag_callback,
@@ -341,6 +379,9 @@ void map_html_tags(const char *text, int32_t size, tag_callback_t tag_callback,
   // fails too; remembering that keeps a page full of unterminated '<!--'
   // from being searched to its end once per '<!--'.
   const char *no_comment_end_from = end;
+  declaration_memo memo;
+  memo.text = text;
+  memo.budget = 16 * size_t(size) + 65536;
 
   const char *p = text;
   for (;;) {
@@ -361,7 +402,8 @@ void map_html_tags(const char *text, int32_t size, tag_callback_t tag_callback,
         }
         resume = found ? found : p;
       } else {
-        resume = advance_declaration(p, end);
+        resume = run_declaration(p, end, &memo);
+        if (memo.outcome.empty() && memo.steps > memo.budget) memo.outcome.assign(size_t(size), 0);
       }
       if (resume >= end) return;
       p = resume;
