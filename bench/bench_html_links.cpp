@@ -3,7 +3,9 @@
 // alternating rounds of the same run; and the heap that collecting the
 // largest page takes, beside the size of the page and of its link list.
 //
-//   bench_html_links [--rounds N] [--only scan|links] FILE...
+//   bench_html_links [--rounds N] [--only scan|links] FILE|DIR...
+//
+// A directory stands for every *.html file under it.
 //
 // Then the same figures for hostile documents made here (a 100 MB attribute
 // value, a million unclosed tags, unterminated comments, NUL bytes): the
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <unistd.h>
 #include <string>
@@ -128,16 +131,27 @@ int main(int argc, char **argv) {
       only = argv[++i];
       continue;
     }
-    FILE *f = fopen(argv[i], "rb");
-    if (!f) continue;
-    page p;
-    p.file = argv[i];
-    p.url = "http://bench.example/" + p.file;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) p.text.append(buf, n);
-    fclose(f);
-    pages.push_back(std::move(p));
+    std::vector<std::string> names;
+    std::error_code ec;
+    if (std::filesystem::is_directory(argv[i], ec)) {
+      for (const auto &e : std::filesystem::recursive_directory_iterator(argv[i], ec))
+        if (e.is_regular_file() && e.path().extension() == ".html") names.push_back(e.path());
+      std::sort(names.begin(), names.end());
+    } else {
+      names.push_back(argv[i]);
+    }
+    for (const std::string &name : names) {
+      FILE *f = fopen(name.c_str(), "rb");
+      if (!f) continue;
+      page p;
+      p.file = name;
+      p.url = "http://bench.example/" + p.file;
+      char buf[65536];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0) p.text.append(buf, n);
+      fclose(f);
+      pages.push_back(std::move(p));
+    }
   }
   if (pages.empty()) {
     fprintf(stderr, "usage: bench_html_links [--rounds N] FILE...\n");

@@ -16,11 +16,11 @@ if ! cmake --build "$dir" --target bench_html_links >"$dir/bench_html_links.log"
   echo "html_links: building the benchmark failed" >&2
   exit 1
 fi
-rounds=""
 if [ "${1:-}" = "--rounds" ]; then
-  rounds="--rounds $2"
+  rounds=$2
   shift 2
+  [ $# -gt 0 ] || set -- /usr/share/doc/ant
+  exec "$dir/bench_html_links" --rounds "$rounds" "$@"
 fi
 [ $# -gt 0 ] || set -- /usr/share/doc/ant
-# shellcheck disable=SC2086
-find "$@" -name '*.html' -type f -print0 | xargs -0 "$dir/bench_html_links" $rounds
+exec "$dir/bench_html_links" "$@"

@@ -123,12 +123,14 @@ bool name_allowed(const string_set *set, const char *b, const char *e) {
 // and dropped when met.
 struct tag_stack {
   struct entry {
-    const char *contents_start; // null until the start tag is complete
-    uint64_t serial;
+    // Eight bytes an entry and a slot: a page of nothing but '<b>' keeps
+    // one of each per three bytes of text.
+    uint32_t contents_start; // 1 + offset once the start tag is complete, else 0
+    uint32_t serial;
   };
   struct slot {
-    size_t index;
-    uint64_t serial;
+    uint32_t index;
+    uint32_t serial;
   };
   std::vector<entry> entries;
   // Lower-cased name -> its list in `slots`.
@@ -136,7 +138,7 @@ struct tag_stack {
       make_string_hash_table<uint32_t>(32);
   std::vector<std::vector<slot>> slots;
   std::string key; // the lower-cased name being looked up
-  uint64_t next_serial = 0;
+  uint32_t next_serial = 0; // fewer start tags than bytes, and a page is under 2 GB
 
   std::vector<slot> *slots_of(const char *b, const char *e, bool create) {
     key.assign(b, e);
@@ -148,8 +150,8 @@ struct tag_stack {
   }
 
   void push(const char *name_b, const char *name_e) {
-    slots_of(name_b, name_e, true)->push_back({entries.size(), next_serial});
-    entries.push_back({nullptr, next_serial});
+    slots_of(name_b, name_e, true)->push_back({uint32_t(entries.size()), next_serial});
+    entries.push_back({0, next_serial});
     ++next_serial;
   }
 
@@ -537,7 +539,7 @@ void map_html_tags(const char *text, int32_t size, tag_callback_t tag_callback,
     // A '<' that ends a tag early begins the next one.
     const char *const resume = *closer == '<' ? closer : after;
     if (!end_tag && stack_slot + 1 == stack.entries.size())
-      stack.entries[stack_slot].contents_start = after;
+      stack.entries[stack_slot].contents_start = uint32_t(after - text) + 1;
     if (uninteresting) {
       p = resume;
       continue;
@@ -559,8 +561,8 @@ void map_html_tags(const char *text, int32_t size, tag_callback_t tag_callback,
     if (end_tag) {
       ptrdiff_t open = stack.find(name_b, name_e);
       if (open >= 0) {
-        if (const char *cs = stack.entries[size_t(open)].contents_start) {
-          tag.contents_start = cs;
+        if (uint32_t cs = stack.entries[size_t(open)].contents_start) {
+          tag.contents_start = text + (cs - 1);
           tag.contents_end = tag_start;
         }
         stack.pop(size_t(open));
