@@ -10,10 +10,13 @@ input URL and logs every link it collects (`-d`), with a one-byte quota so
 that it stops before fetching any of them.
 
 Every difference between the two sets must be explained by a rule of the
-table below; an unexplained one fails the test.
+table below; an unexplained one fails the test.  Then a few of the pages
+are retrieved with their links, as `-i URL` and as `-i FILE -F --base`, and
+the requests are checked against the links Python's HTML parser finds.
 """
 
 import html
+from html.parser import HTMLParser
 import os
 import re
 import shutil
@@ -132,3 +135,55 @@ def test_links_match_a_browser(tarva, site, page, tmp_path):
     # Most of what the browser resolves, tarva resolves the same way.
     common = {defrag(u) for u in seen_by_browser} & seen_by_tarva
     assert len(common) >= 0.8 * len({defrag(u) for u in seen_by_browser}) - 10
+
+
+class _Links(HTMLParser):
+    """Python's own HTML parser, as a second opinion on which URLs a page
+    names in the attributes tarva follows for these tags."""
+
+    WANTED = {("a", "href"), ("link", "href"), ("img", "src"), ("script", "src"),
+              ("frame", "src"), ("iframe", "src")}
+
+    def __init__(self):
+        super().__init__()
+        self.urls = []
+
+    def handle_starttag(self, tag, attrs):
+        for name, value in attrs:
+            if (tag, name) in self.WANTED and value is not None:
+                self.urls.append(value.strip())
+
+
+def requested(site):
+    paths = [line.split('"')[1].split(" ")[1] for line in site.access_log().splitlines()]
+    return [p for p in paths if p.startswith(("/manual/", "/api/"))]
+
+
+# Outside links must never be fetched: anything not on loopback goes to a
+# closed loopback port.
+NO_OUTSIDE = ["-e", "use_proxy=on", "-e", "http_proxy=http://127.0.0.1:9/",
+              "-e", "https_proxy=http://127.0.0.1:9/", "-e", "no_proxy=127.0.0.1", "--tries=1"]
+
+
+@pytest.mark.parametrize("page", ["/manual/index.html", "/manual/toc.html",
+                                  "/manual/Tasks/copy.html"])
+def test_real_pages_are_retrieved(tarva, site, page):
+    """`-i URL` and `-i FILE -F --base` fetch the links of a real page, in
+    document order, as Python's parser reads them."""
+    markup = open(DOC + page, encoding="utf-8").read()
+    parser = _Links()
+    parser.feed(markup)
+    want = []
+    for u in parser.urls:
+        full = defrag(urllib.parse.urljoin(site.url(page), u))
+        if full.startswith(site.url("/")):
+            want.append(urllib.parse.urlsplit(full).path)
+
+    r = tarva("-nv", "--delete-after", *NO_OUTSIDE, "-i", site.url(page))
+    assert requested(site) == [page] + want, r.output
+
+    (tarva.cwd / "local.html").write_text(markup)
+    before = len(requested(site))
+    r = tarva("-nv", "--delete-after", *NO_OUTSIDE, "-F", "-B", site.url(page),
+              "-i", "local.html")
+    assert requested(site)[before:] == want, r.output
