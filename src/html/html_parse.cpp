@@ -133,19 +133,53 @@ struct tag_stack {
     uint32_t serial;
   };
   std::vector<entry> entries;
-  // Lower-cased name -> its list in `slots`.
-  std::unique_ptr<hash_table<std::string, uint32_t>> by_name =
-      make_string_hash_table<uint32_t>(32);
   std::vector<std::vector<slot>> slots;
-  std::string key; // the lower-cased name being looked up
   uint32_t next_serial = 0; // fewer start tags than bytes, and a page is under 2 GB
+  // Lower-cased name -> its list in `slots`: open addressing over a power
+  // of two, looked up with the name as written.
+  struct cell {
+    uint64_t hash = 0;
+    int32_t list = -1;
+    std::string name; // lower-cased
+  };
+  std::vector<cell> cells = std::vector<cell>(64);
+  size_t used = 0;
+
+  static uint64_t name_hash(const char *b, const char *e) {
+    uint64_t h = 1469598103934665603ull;
+    for (; b < e; ++b) h = (h ^ static_cast<unsigned char>(lower(*b))) * 1099511628211ull;
+    return h;
+  }
+  static bool same_name(const std::string &lowered, const char *b, const char *e) {
+    if (lowered.size() != size_t(e - b)) return false;
+    for (size_t i = 0; i < lowered.size(); ++i)
+      if (lowered[i] != lower(b[i])) return false;
+    return true;
+  }
 
   std::vector<slot> *slots_of(const char *b, const char *e, bool create) {
-    key.assign(b, e);
-    for (char &c : key) c = lower(c);
-    if (const uint32_t *i = hash_table_get(by_name.get(), key)) return &slots[*i];
+    const uint64_t h = name_hash(b, e);
+    size_t mask = cells.size() - 1, i = size_t(h) & mask;
+    for (; cells[i].list >= 0; i = (i + 1) & mask)
+      if (cells[i].hash == h && same_name(cells[i].name, b, e)) return &slots[size_t(cells[i].list)];
     if (!create) return nullptr;
-    hash_table_put(by_name.get(), key, uint32_t(slots.size()));
+    if (2 * (used + 1) > cells.size()) {
+      std::vector<cell> old = std::move(cells);
+      cells = std::vector<cell>(old.size() * 2);
+      mask = cells.size() - 1;
+      for (cell &c : old) {
+        size_t j = size_t(c.hash) & mask;
+        while (cells[j].list >= 0) j = (j + 1) & mask;
+        cells[j] = std::move(c);
+      }
+      for (i = size_t(h) & mask; cells[i].list >= 0; i = (i + 1) & mask) {
+      }
+    }
+    cells[i].hash = h;
+    cells[i].list = int32_t(slots.size());
+    cells[i].name.assign(b, e);
+    for (char &c : cells[i].name) c = lower(c);
+    ++used;
     return &slots.emplace_back();
   }
 
