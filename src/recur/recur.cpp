@@ -1,8 +1,9 @@
 // Recursive retrieval: the breadth-first queue, retrieve_tree, and the link and redirection tests.
 #include "recur/recur.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <unistd.h>
 
@@ -281,7 +282,7 @@ uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
 
     // Each document gets its own copy of the context: retrieval and link
     // collection record the charset they find in it.
-    iri_ptr i = iri_dup(el.iri.get());
+    iri_ptr i = el.iri ? iri_dup(el.iri.get()) : iri_new();
     std::string url = std::move(el.url);
     std::optional<std::string> file;
     std::optional<std::string> redirected;
