@@ -32,6 +32,16 @@ bool has_wildcards(std::string_view s) {
 
 } // namespace
 
+void free_hstat(hstat *hs) {
+  hs->location.reset();
+  hs->last_modified.reset();
+  hs->status_text.reset();
+  hs->read_error.reset();
+  hs->local_name.reset();
+  hs->orig_name.reset();
+  hs->status_message.reset();
+}
+
 uerr_t http_loop(const url *u, const url *original_url,
                  std::optional<std::string> *newloc,
                  std::optional<std::string> *local_file, const char *referer,

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/options.h"
+#include "http/http_conn.h"
 #include "http/http_internal.h"
 #include "log/log.h"
 #include "log/quote.h"
@@ -39,6 +40,11 @@ void discard_body(http_exchange &x) {
 }
 
 } // namespace
+
+bool clobbering_allowed() {
+  return opt.noclobber || opt.alwaysrest || opt.timestamping || opt.dirstruct ||
+         opt.outputdocument || opt.backups > 0;
+}
 
 std::optional<std::string> sanitize_server_file_name(std::string_view name) {
   size_t cut = name.find_last_of("/\\");
