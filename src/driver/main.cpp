@@ -24,6 +24,7 @@
 #include "core/options.h"
 #include "driver/options_table.h"
 #include "log/log.h"
+#include "log/rate.h"
 #include "log/progress.h"
 #include "log/ptimer.h"
 #include "log/quote.h"

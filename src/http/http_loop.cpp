@@ -13,6 +13,7 @@
 #include "http/http.h"
 #include "http/http_message.h"
 #include "log/log.h"
+#include "log/rate.h"
 #include "log/quote.h"
 #include "transfer/body.h"
 #include "spider/spider.h"
