@@ -314,8 +314,10 @@ uerr_t gethttp_response(http_exchange &x) {
   else
     *dt &= ~doc_css;
 
-  // A suffix matching the type, when asked for.
-  if (opt.adjustextension) {
+  // A suffix matching the type, when asked for.  With -O every body goes to
+  // the one output file, whose name no document's type can change: an
+  // adjusted name would only be shown and registered, never written.
+  if (opt.adjustextension && !output_stream) {
     std::string before = *hs->local_name;
     if (*dt & doc_html)
       ensure_extension(hs, ".html", dt);
