@@ -227,9 +227,11 @@ def test_every_fixed_value_offered_is_accepted(prefix, home, tmp_path):
 
 
 @pytest.fixture
-def tmux(tmp_path):
+def tmux(tmp_path, monkeypatch):
     if not shutil.which("tmux"):
         pytest.fail("tmux is not installed")
+    # A server of its own, even when the tests themselves run inside tmux.
+    monkeypatch.delenv("TMUX", raising=False)
     sock = tmp_path / "tmux.sock"
     yield ["tmux", "-S", str(sock)]
     subprocess.run(["tmux", "-S", str(sock), "kill-server"], capture_output=True)

@@ -139,6 +139,11 @@ def scan(text):
             root = re.fullmatch(r"\s*(\w+)\s*(\[[^\]]*\])?\s*", arg)
             if root and root.group(1) in tables:
                 continue
+            # A field of a table of records whose texts are marked where the
+            # table is written: {"name", N_("text")}.
+            if (re.fullmatch(r"[\w\s\[\]]*(?:(?:\.|->)[\w\s\[\]]*)*(?:\.|->)\s*\w+\s*", arg)
+                    and re.search(r"\{[^;{}]*\bN_\s*\(", text)):
+                continue
             lineno = text.count("\n", 0, m.start()) + 1
             faults.append((lineno, "%s(%s)" % (m.group(1), arg.strip())))
     return messages, faults
@@ -181,6 +186,10 @@ def pot_messages(path):
     ('const char *const t[] = { N_("a"), N_("b") };\nfor (const char *p : t) f(_(p));',
      ["a", "b"], []),
     ('const char *t[] = { "a", N_("b") };\nx = _(t[i]);', ["b"], ["_(t[i])"]),
+    ('const row rows[] = { {"x", N_("a")} };\nx = _(rows[i].text); y = _(r->text);', ["a"], []),
+    ('x = _(rows[i].text);', [], ["_(rows[i].text)"]),
+    ('const row rows[] = { {"x", N_("a")} };\nx = _(r.name.c_str());', ["a"],
+     ["_(r.name.c_str())"]),
     ('// _(buf) in a comment\nx = "_(buf) in a string";', [], []),
     ('#define _(s) gettext(s)', [], []),
     ('obj._(x); p->_(x);', [], []),
