@@ -176,7 +176,9 @@ uerr_t ftp_login(int csock, const char *user, const char *password) {
     long count;
     if (!read_decimal(s, 1L << 30, &count) || *s != ' ') return RES_FTP_LOGIN_REFUSED;
     ++s;
-    answer = skey_response(static_cast<int>(count), s, password ? password : "");
+    // A seed holds no blanks; whatever text follows it is not part of it.
+    std::string seed(s, strcspn(s, " "));
+    answer = skey_response(static_cast<int>(count), seed.c_str(), password ? password : "");
     break;
   }
   err = exchange(csock, "PASS", answer.c_str(), &line);

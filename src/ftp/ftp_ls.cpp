@@ -385,9 +385,14 @@ fileinfo_list ftp_parse_vms_ls(const char *file) {
   std::optional<std::vector<std::string>> lines_opt = read_listing(file);
   if (!lines_opt) return out;
   const std::vector<std::string> &lines = *lines_opt;
+  // Blank lines, the directory heading and the blank lines after it come
+  // before the entries.
   size_t i = 0;
   while (i < lines.size() && blank(lines[i])) ++i;
-  if (i < lines.size() && !lines[i].empty() && lines[i].back() == ']') ++i;
+  if (i < lines.size() && !lines[i].empty() && lines[i].back() == ']') {
+    ++i;
+    while (i < lines.size() && blank(lines[i])) ++i;
+  }
   if (i < lines.size() && lines[i].compare(0, 9, "Total of ") == 0) return out;
 
   int differential = 0;

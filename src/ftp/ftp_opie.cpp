@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include "log/log.h"
+#include "util/strutil.h"
 
 namespace {
 
@@ -305,7 +306,10 @@ std::string skey_btoe(const unsigned char key[8]) {
 }
 
 std::string skey_response(int count, const char *seed, const char *pass) {
-  std::string input = std::string(seed) + pass;
+  // Seeds are case-insensitive: they are hashed in lower case.
+  std::string input;
+  for (const char *c = seed; *c; ++c) input += c_tolower(*c);
+  input += pass;
   unsigned char key[8];
   md5_fold(reinterpret_cast<const unsigned char *>(input.data()), input.size(), key);
   for (int i = 0; i < count; ++i) md5_fold(key, 8, key);
