@@ -247,7 +247,7 @@ uerr_t getftp(url *u, wgint passed_expected_bytes, wgint *qtyread, wgint restval
 
   if (cmd & DO_CWD) {
     if (u->dir.empty()) {
-      logputs(log_verbose, _("==> CWD not needed.\n"));
+      step("%s", _("==> CWD not needed.\n"));
     } else {
       std::string target = u->dir;
       DEBUGP(("changing working directory\n"));
@@ -288,7 +288,7 @@ uerr_t getftp(url *u, wgint passed_expected_bytes, wgint *qtyread, wgint restval
       }
     }
   } else {
-    logputs(log_verbose, _("==> CWD not required.\n"));
+    step("%s", _("==> CWD not required.\n"));
   }
 
   if ((cmd & DO_RETR) && passed_expected_bytes == 0) {

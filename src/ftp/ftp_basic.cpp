@@ -112,12 +112,14 @@ std::string ftp_request(const char *command, const char *value) {
     if (pass)
       logputs(log_always, "--> PASS Ytnkfz Tlgtj!\n\n");
     else
-      logprintf(log_always, "--> %s\n", quotearg_style(escape_quoting_style, req));
+      logprintf(log_always, "--> %s\r\n\n",
+                quotearg_style(escape_quoting_style, std::string_view(req).substr(0, req.size() - 2)));
   } else if (opt.debug) {
     if (pass)
       debug_logprintf("\n--> PASS Ytnkfz Tlgtj!\n\n");
     else
-      debug_logprintf("\n--> %s\n", quotearg_style(escape_quoting_style, req));
+      debug_logprintf("\n--> %s\r\n\n",
+                      quotearg_style(escape_quoting_style, std::string_view(req).substr(0, req.size() - 2)));
   }
   return req;
 }
