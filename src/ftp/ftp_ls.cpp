@@ -20,29 +20,53 @@ namespace {
 const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// The lines of a listing file with trailing CR/LF removed and tabs made
-// spaces; nullopt (reported) when the file cannot be opened.
-std::optional<std::vector<std::string>> read_listing(const char *file) {
-  FILE *fp = fopen(file, "rb");
-  if (!fp) {
-    logprintf(log_notquiet, "%s: %s\n", file, strerror(errno));
-    return std::nullopt;
+// Longest listing line taken; longer ones are skipped whole, so that a
+// listing without line ends cannot make one unbounded string.
+constexpr size_t max_listing_line = 64 * 1024;
+
+// The lines of a listing file, one at a time, with trailing CR/LF removed
+// and tabs made spaces; one line can be pushed back.
+class listing_reader {
+ public:
+  ~listing_reader() {
+    if (fp_) fclose(fp_);
   }
-  std::vector<std::string> lines;
-  char *buf = nullptr;
-  size_t cap = 0;
-  ssize_t n;
-  while ((n = getline(&buf, &cap, fp)) >= 0) {
-    std::string l(buf, static_cast<size_t>(n));
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    for (char &c : l)
-      if (c == '\t') c = ' ';
-    lines.push_back(std::move(l));
+  // False (reported) when the file cannot be opened.
+  bool open(const char *file) {
+    fp_ = fopen(file, "rb");
+    if (!fp_) logprintf(log_notquiet, "%s: %s\n", file, strerror(errno));
+    return fp_ != nullptr;
   }
-  free(buf);
-  fclose(fp);
-  return lines;
-}
+  bool next(std::string *line) {
+    if (pushed_) {
+      *line = std::move(*pushed_);
+      pushed_.reset();
+      return true;
+    }
+    for (;;) {
+      line->clear();
+      bool too_long = false, any = false;
+      int c;
+      while ((c = getc_unlocked(fp_)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        if (line->size() >= max_listing_line)
+          too_long = true;
+        else
+          line->push_back(c == '\t' ? ' ' : static_cast<char>(c));
+      }
+      if (!any) return false;
+      if (too_long) continue;
+      while (!line->empty() && (line->back() == '\r' || line->back() == '\n')) line->pop_back();
+      return true;
+    }
+  }
+  void push_back(std::string line) { pushed_ = std::move(line); }
+
+ private:
+  FILE *fp_ = nullptr;
+  std::optional<std::string> pushed_;
+};
 
 struct token {
   size_t start;
@@ -111,10 +135,11 @@ struct tm now_local() {
 
 fileinfo_list ftp_parse_unix_ls(const char *file, bool ignore_perms) {
   fileinfo_list out;
-  std::optional<std::vector<std::string>> lines = read_listing(file);
-  if (!lines) return out;
+  listing_reader rd;
+  if (!rd.open(file)) return out;
   struct tm now = now_local();
-  for (const std::string &line : *lines) {
+  std::string line;
+  while (rd.next(&line)) {
     if (c_starts_with_nocase(line, "total")) continue;
     std::vector<token> toks = split_spaces(line);
     if (toks.empty()) continue;
@@ -276,9 +301,10 @@ struct tokenizer {
 
 fileinfo_list ftp_parse_winnt_ls(const char *file) {
   fileinfo_list out;
-  std::optional<std::vector<std::string>> lines = read_listing(file);
-  if (!lines) return out;
-  for (const std::string &line : *lines) {
+  listing_reader rd;
+  if (!rd.open(file)) return out;
+  std::string line;
+  while (rd.next(&line)) {
     if (line.size() < 40) continue;
     tokenizer tk{line};
     std::optional<std::string> tok = tk.next("-");
@@ -382,24 +408,28 @@ std::string vms_decode_name(std::string name) {
 
 fileinfo_list ftp_parse_vms_ls(const char *file) {
   fileinfo_list out;
-  std::optional<std::vector<std::string>> lines_opt = read_listing(file);
-  if (!lines_opt) return out;
-  const std::vector<std::string> &lines = *lines_opt;
+  listing_reader rd;
+  if (!rd.open(file)) return out;
   // Blank lines, the directory heading and the blank lines after it come
   // before the entries.
-  size_t i = 0;
-  while (i < lines.size() && blank(lines[i])) ++i;
-  if (i < lines.size() && !lines[i].empty() && lines[i].back() == ']') {
-    ++i;
-    while (i < lines.size() && blank(lines[i])) ++i;
+  std::string line;
+  bool have = false;
+  bool heading_seen = false;
+  while ((have = rd.next(&line))) {
+    if (blank(line)) continue;
+    if (!heading_seen && line.back() == ']') {
+      heading_seen = true;
+      continue;
+    }
+    break;
   }
-  if (i < lines.size() && lines[i].compare(0, 9, "Total of ") == 0) return out;
+  if (!have || line.compare(0, 9, "Total of ") == 0) return out;
+  rd.push_back(line);
 
   int differential = 0;
   if (const char *env = getenv("TARVA_TIMEZONE_DIFFERENTIAL")) differential = atoi_bounded(env);
 
-  while (i < lines.size()) {
-    const std::string &line = lines[i];
+  while (rd.next(&line)) {
     if (blank(line)) break;
     std::vector<token> toks = split_spaces(line);
     if (toks.empty()) break;
@@ -425,36 +455,30 @@ fileinfo_list ftp_parse_vms_ls(const char *file) {
     }
     f.name = name;
     DEBUGP(("Name: '%s'\n", f.name.c_str()));
-    ++i;
 
     std::vector<token> fields(toks.begin() + 1, toks.end());
-    bool stop = false, drop = false;
     if (fields.empty()) {
       DEBUGP(("Getting additional line.\n"));
-      if (i >= lines.size()) {
+      std::string more;
+      if (!rd.next(&more)) {
         DEBUGP(("EOF.  Leaving listing parser.\n"));
         break;
       }
-      const std::string &more = lines[i];
       if (more.empty()) {
         DEBUGP(("Blank line.  Leaving listing parser.\n"));
         break;
       }
       if (more[0] != ' ') {
         DEBUGP(("Non-blank in column 1.  Must be a new file name?\n"));
-        drop = true;
-      } else {
-        fields = split_spaces(more);
-        if (fields.empty()) {
-          DEBUGP(("Null token.  Leaving listing parser.\n"));
-          stop = true;
-        } else {
-          ++i;
-        }
+        rd.push_back(std::move(more));
+        continue;
+      }
+      fields = split_spaces(more);
+      if (fields.empty()) {
+        DEBUGP(("Null token.  Leaving listing parser.\n"));
+        break;
       }
     }
-    if (stop) break;
-    if (drop) continue;
 
     std::string date_text;
     bool have_date = false;

@@ -223,3 +223,18 @@ TEST(FtpIndex, PageLinksAndQuoting) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FtpListing, OverlongAndUnterminatedLinesAreSkipped) {
+  std::string huge = "-rw-r--r-- 1 u g 5 Jan 1 2014 " + std::string(200000, 'x');
+  fileinfo_list e = parse(huge + "\n-rw-r--r-- 1 u g 5 Jan 1 2014 ok\n" + huge, server_unix);
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].name, "ok");
+  // The last line needs no line end.
+  e = parse("-rw-r--r-- 1 u g 5 Jan 1 2014 last", server_unix);
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].name, "last");
+}
+
+}  // namespace
