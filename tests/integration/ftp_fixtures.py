@@ -7,7 +7,8 @@
 - `pyftpd`: a factory starting a pyftpdlib server in a thread, with an
   anonymous account and a user "u" with password "pw" on `server.root`,
   and scripted faults: `drops` data connections cut after `drop_after`
-  bytes, REST refused, PASV refused, or a PASV reply naming another host.
+  bytes, REST refused, PASV refused, a PASV reply naming another host,
+  another SYST answer, or "LIST -a" refused.
   `server.commands` records every command received.
 
 Every server is stopped when the test ends, pass or fail.
@@ -92,7 +93,7 @@ def vsftpd(tmp_path):
 
 class PyFtpd:
     def __init__(self, root, host="127.0.0.1", drops=0, drop_after=0, refuse_rest=False,
-                 refuse_pasv=False, masquerade=None):
+                 refuse_pasv=False, masquerade=None, syst=None, refuse_list_a=False):
         from pyftpdlib.authorizers import DummyAuthorizer
         from pyftpdlib.handlers import DTPHandler, FTPHandler
         from pyftpdlib.servers import FTPServer
@@ -137,6 +138,18 @@ class PyFtpd:
                     self.respond("502 PASV not here.")
                     return
                 return super().ftp_PASV(line)
+
+            def ftp_SYST(self, line):
+                if syst:
+                    self.respond(syst)
+                    return
+                return super().ftp_SYST(line)
+
+            def ftp_LIST(self, path):
+                if refuse_list_a and server.commands[-1].startswith("LIST -a"):
+                    self.respond("501 No options here.")
+                    return
+                return super().ftp_LIST(path)
 
             def ftp_EPSV(self, line):
                 if refuse_pasv:

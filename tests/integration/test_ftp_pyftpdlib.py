@@ -220,3 +220,21 @@ def test_endless_multiline_greeting_ends_with_an_error(tarva):
     assert r.returncode != 0
     assert "Server reply has too many lines." in r.stderr
     assert "Error in server response, closing control connection." in r.stderr
+
+
+@pytest.mark.parametrize("refuse_list_a,lists", [
+    # An unknown server: "LIST -a" and "LIST" are compared on the same
+    # control connection; equal listings settle on "LIST -a".
+    (False, ["LIST -a", "LIST"]),
+    # "LIST -a" refused: the fallback "LIST" is kept.
+    (True, ["LIST -a", "LIST"]),
+])
+def test_listing_command_choice(tarva, pyftpd, refuse_list_a, lists):
+    srv = pyftpd(syst="215 Plan9", refuse_list_a=refuse_list_a)
+    make_file(srv.root / "d" / "x.txt", 3)
+    r = tarva(*FAST, srv.url("/d/"))
+    assert r.returncode == 0, r.output
+    assert "Unsupported listing type, trying Unix listing parser." in r.stderr
+    assert [c for c in srv.commands if c.startswith("LIST")] == lists
+    assert [c for c in srv.commands if c.startswith("USER")] == ["USER anonymous"]
+    assert "x.txt</a>  (3 bytes)" in (r.cwd / "index.html").read_text()
