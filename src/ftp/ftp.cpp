@@ -444,6 +444,17 @@ uerr_t getftp(url *u, wgint passed_expected_bytes, wgint *qtyread, wgint restval
         close_all();
         return RES_CONNECT_FAILED;
       }
+      // Anyone may connect to the listening port; only the server the
+      // control connection reached may deliver the data.
+      ip_address server, from;
+      if (!socket_ip_address(csock, &server, endpoint_peer) ||
+          !socket_ip_address(dtsock, &from, endpoint_peer) || server.family != from.family ||
+          memcmp(server.data, from.data, server.family == AF_INET ? 4 : 16) != 0) {
+        logprintf(log_notquiet, _("Data connection from %s, not from the server; refusing it.\n"),
+                  print_address(&from));
+        close_all();
+        return RES_CONNECT_FAILED;
+      }
     }
 
     const std::string target = con->target ? *con->target : std::string();
