@@ -470,8 +470,11 @@ uerr_t getftp(url *u, wgint passed_expected_bytes, wgint *qtyread, wgint restval
       if (opt.backups) rotate_backups(target.c_str());
       if (restval && !listing) {
         fp = fopen(target.c_str(), "ab");
-      } else if (opt.noclobber || opt.alwaysrest || opt.timestamping || opt.dirstruct ||
-                 opt.outputdocument || count > 1) {
+      } else if (listing || opt.noclobber || opt.alwaysrest || opt.timestamping ||
+                 opt.dirstruct || opt.outputdocument || count > 1) {
+        // A listing file is scratch space of its own: one left by an
+        // earlier run is rewritten rather than pushing the listing into a
+        // fresh name taken from the URL.
         if (opt.unlink && file_exists_p(target.c_str()) && unlink(target.c_str()) < 0) {
           logprintf(log_notquiet, "%s: %s\n", target.c_str(), strerror(errno));
           close_all();

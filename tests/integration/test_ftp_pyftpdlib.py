@@ -238,3 +238,17 @@ def test_listing_command_choice(tarva, pyftpd, refuse_list_a, lists):
     assert [c for c in srv.commands if c.startswith("LIST")] == lists
     assert [c for c in srv.commands if c.startswith("USER")] == ["USER anonymous"]
     assert "x.txt</a>  (3 bytes)" in (r.cwd / "index.html").read_text()
+
+
+def test_listing_left_by_an_earlier_run_is_rewritten(tarva, pyftpd):
+    srv = pyftpd()
+    make_file(srv.root / "pub" / "a.txt", 4)
+    r = tarva(*FAST, "--no-remove-listing", srv.url("/pub/"))
+    assert r.returncode == 0, r.output
+    (srv.root / "pub" / "b.txt").write_bytes(b"new")
+    r = tarva(*FAST, "--no-remove-listing", srv.url("/pub/"))
+    assert r.returncode == 0, r.output
+    assert "sprung into existence" not in r.stderr
+    assert "b.txt" in (r.cwd / ".listing").read_text()
+    assert sorted(p.name for p in r.cwd.iterdir()) == [".listing", "index.html", "index.html.1"]
+    assert "b.txt</a>" in (r.cwd / "index.html.1").read_text()
