@@ -107,3 +107,15 @@ def test_active_data_connection_from_the_server_is_taken(tarva):
         srv.stop()
     assert r.returncode == 0, r.output
     assert (r.cwd / "f").read_bytes() == b"genuine data"
+
+
+def test_type_parameter_sets_the_transfer_type(tarva):
+    srv = ScriptedFtp(payload=b"text\n", sessions=1)
+    try:
+        r = tarva(*FAST, "--tries=1", "--no-passive-ftp", srv.url("/dir/f;type=a"))
+    finally:
+        srv.stop()
+    assert r.returncode == 0, r.output
+    assert "TYPE A" in srv.commands
+    assert "CWD /dir" in srv.commands and "RETR f" in srv.commands
+    assert (r.cwd / "f").read_bytes() == b"text\n"
