@@ -169,6 +169,19 @@ uerr_t getftp(url *u, wgint passed_expected_bytes, wgint *qtyread, wgint restval
     return err;
   };
   auto io_failure = [](uerr_t err) { return err == RES_FTP_READ_FAILED || err == RES_WRITE_FAILED; };
+  // Whatever way the call ends, a connection the caller did not ask to
+  // keep is not left open behind it.
+  struct closer {
+    int &csock;
+    int &dtsock;
+    int &local_sock;
+    bool keep;
+    ~closer() {
+      if (!keep && csock >= 0) fd_close(csock);
+      if (dtsock >= 0) fd_close(dtsock);
+      if (local_sock >= 0) fd_close(local_sock);
+    }
+  } guard{csock, dtsock, local_sock, (cmd & keep_connection) != 0};
 
   if (cmd & DO_LOGIN) {
     credentials cred = ftp_credentials(u);
@@ -616,7 +629,6 @@ uerr_t getftp(url *u, wgint passed_expected_bytes, wgint *qtyread, wgint restval
     *qtyread = restval;
     expected_bytes = 0;
     got_expected = false;
-    count = 2;  // the listing file is rewritten, not created afresh
   }
   return RES_FINISHED;
 }
