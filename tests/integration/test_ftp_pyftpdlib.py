@@ -3,6 +3,7 @@ passive and active mode over IPv4 and IPv6, resumption, retries after
 dropped data connections, faults, the index page and the FTP proxy."""
 
 import re
+import subprocess
 import socket
 import threading
 
@@ -252,3 +253,20 @@ def test_listing_left_by_an_earlier_run_is_rewritten(tarva, pyftpd):
     assert "b.txt" in (r.cwd / ".listing").read_text()
     assert sorted(p.name for p in r.cwd.iterdir()) == [".listing", "index.html", "index.html.1"]
     assert "b.txt</a>" in (r.cwd / "index.html.1").read_text()
+
+
+def test_output_to_stdout_and_delete_after(tarva, pyftpd):
+    srv = pyftpd()
+    data = make_file(srv.root / "f.bin", 2000, seed=9)
+    p = tarva.popen(*FAST, "-O", "-", srv.url("/f.bin"), stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE)
+    out, err = p.communicate(timeout=60)
+    assert p.returncode == 0, err
+    assert out == data
+    assert b"written to stdout [2000]" in err
+
+    r = tarva(*FAST, "-nv", "--delete-after", srv.url("/f.bin"))
+    assert r.returncode == 0, r.output
+    assert re.search(r'URL: ftp://127\.0\.0\.1:\d+/f\.bin \[2000\] -> "f\.bin" \[1\]', r.stderr)
+    assert "Removing f.bin." not in r.stderr  # -nv: not verbose
+    assert not (r.cwd / "f.bin").exists()

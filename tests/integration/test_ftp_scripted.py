@@ -13,12 +13,13 @@ class ScriptedFtp:
     For RETR in active mode the data connection is opened from
     `data_source` (a loopback address of the test's choosing)."""
 
-    def __init__(self, data_source="127.0.0.1", payload=b"hello", sessions=2):
+    def __init__(self, data_source="127.0.0.1", payload=b"hello", sessions=2, host="127.0.0.1"):
+        self.host = host
         self.data_source = data_source
         self.payload = payload
         self.commands = []
-        self.lsock = socket.socket()
-        self.lsock.bind(("127.0.0.1", 0))
+        self.lsock = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET)
+        self.lsock.bind((host, 0))
         self.lsock.listen(2)
         self.lsock.settimeout(20)
         self.port = self.lsock.getsockname()[1]
@@ -42,6 +43,7 @@ class ScriptedFtp:
         f = conn.makefile("rb")
         conn.sendall(b"220 scripted\r\n")
         data_addr = None
+        passive = None
         while True:
             line = f.readline()
             if not line:
@@ -63,6 +65,25 @@ class ScriptedFtp:
                 n = [int(x) for x in cmd.split(" ", 1)[1].split(",")]
                 data_addr = ("%d.%d.%d.%d" % tuple(n[:4]), n[4] * 256 + n[5])
                 conn.sendall(b"200 PORT ok\r\n")
+            elif word == "LPSV":
+                # The long form, offered when the extended one is refused.
+                passive = socket.socket(socket.AF_INET6)
+                passive.bind(("::1", 0))
+                passive.listen(1)
+                passive.settimeout(20)
+                p = passive.getsockname()[1]
+                addr = socket.inet_pton(socket.AF_INET6, "::1")
+                nums = [6, 16, *addr, 2, p >> 8, p & 255]
+                conn.sendall(b"228 Entering Long Passive Mode (%s)\r\n"
+                             % ",".join(map(str, nums)).encode())
+            elif word == "RETR" and passive is not None:
+                conn.sendall(b"150 here it comes\r\n")
+                d, _ = passive.accept()
+                d.sendall(self.payload)
+                d.close()
+                passive.close()
+                passive = None
+                conn.sendall(b"226 done\r\n")
             elif word == "RETR":
                 d = socket.socket()
                 d.bind((self.data_source, 0))
@@ -81,7 +102,8 @@ class ScriptedFtp:
                 conn.sendall(b"502 no\r\n")
 
     def url(self, path):
-        return "ftp://127.0.0.1:%d%s" % (self.port, path)
+        host = "[%s]" % self.host if ":" in self.host else self.host
+        return "ftp://%s:%d%s" % (host, self.port, path)
 
     def stop(self):
         self.lsock.close()
@@ -119,3 +141,15 @@ def test_type_parameter_sets_the_transfer_type(tarva):
     assert "TYPE A" in srv.commands
     assert "CWD /dir" in srv.commands and "RETR f" in srv.commands
     assert (r.cwd / "f").read_bytes() == b"text\n"
+
+
+def test_ipv6_passive_falls_back_from_epsv_to_lpsv(tarva):
+    srv = ScriptedFtp(host="::1", payload=b"over lpsv", sessions=1)
+    try:
+        r = tarva(*FAST, "--tries=1", srv.url("/f"))
+    finally:
+        srv.stop()
+    assert r.returncode == 0, r.output
+    assert [c for c in srv.commands if c[:4] in ("EPSV", "LPSV")] == ["EPSV 2", "LPSV"]
+    assert "==> LPSV ... done." in r.stderr
+    assert (r.cwd / "f").read_bytes() == b"over lpsv"
