@@ -167,6 +167,7 @@ class PyFtpd:
         Handler.use_sendfile = False
         Handler.permit_foreign_addresses = False
         Handler.banner = "pyftpdlib ready"
+        Handler.auth_failed_timeout = 0.1
         if masquerade:
             Handler.masquerade_address = masquerade
         self.server = FTPServer((host, 0), Handler)

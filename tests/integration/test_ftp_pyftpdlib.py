@@ -107,17 +107,17 @@ def test_complete_file_is_not_fetched_again(tarva, pyftpd):
     assert not any(c.startswith("RETR") for c in srv.commands)
 
 
-@pytest.mark.parametrize("path,userinfo,message", [
-    ("/f.bin", "u:wrong@", "Login incorrect."),
-    ("/missing.bin", "", "No such file ‘missing.bin’."),
-    ("/nodir/f.bin", "", "No such directory ‘nodir’."),
+@pytest.mark.parametrize("path,userinfo,message,status", [
+    ("/f.bin", "u:wrong@", "Login incorrect.", 6),
+    ("/missing.bin", "", "No such file ‘missing.bin’.", 8),
+    ("/nodir/f.bin", "", "No such directory ‘nodir’.", 8),
 ])
-def test_failures_are_reported_without_retrying(tarva, pyftpd, path, userinfo, message):
+def test_failures_are_reported_without_retrying(tarva, pyftpd, path, userinfo, message, status):
     srv = pyftpd()
     make_file(srv.root / "f.bin", 10)
     r = tarva(*FAST, "--tries=5", srv.url(path, userinfo=userinfo),
               env={"LC_ALL": "C.UTF-8"})
-    assert r.returncode != 0
+    assert r.returncode == status
     assert message in r.stderr, r.stderr
     assert "(try:" not in r.stderr
     assert not (r.cwd / path.rsplit("/", 1)[1]).exists()
