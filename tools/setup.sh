@@ -7,6 +7,7 @@ tarva_test_packages="$tarva_test_packages help2man"  # the manual page, generate
 tarva_test_packages="$tarva_test_packages gettext"  # xgettext builds the message template the tests check
 tarva_test_packages="$tarva_test_packages bash-completion"  # the installed completion is tried in bash
 tarva_test_packages="$tarva_test_packages man-db"  # man -l renders the installed manual page
+tarva_test_packages="$tarva_test_packages lftp"  # peer of the download benchmarks
 
 # Install the packages that are missing; as non-root, print the command and stop.
 tarva_install() {
