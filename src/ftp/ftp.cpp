@@ -12,6 +12,7 @@
 #include "core/options.h"
 #include "log/log.h"
 #include "log/quote.h"
+#include "log/rate.h"
 #include "net/connect.h"
 #include "netrc/netrc.h"
 #include "transfer/body.h"
