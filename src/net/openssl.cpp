@@ -16,6 +16,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -236,6 +237,82 @@ const transport_ops openssl_transport = {
     openssl_read, openssl_write, openssl_poll, openssl_peek, openssl_errstr, openssl_close,
 };
 
+// Where a bulk cipher stands among suites that differ in nothing else: the
+// faster AES-128 before ChaCha20-Poly1305 (fast without AES instructions)
+// before AES-256, as browsers offer them.  Any other cipher keeps its place.
+int bulk_cipher_rank(const SSL_CIPHER *c) {
+  switch (SSL_CIPHER_get_cipher_nid(c)) {
+  case NID_aes_128_gcm:
+  case NID_aes_128_cbc: return 0;
+  case NID_chacha20_poly1305: return 1;
+  case NID_aes_256_gcm:
+  case NID_aes_256_cbc: return 2;
+  default: return -1;
+  }
+}
+
+// Suites of one family share key exchange, authentication, record
+// protection kind and oldest protocol: only their bulk ciphers differ.
+bool same_family(const SSL_CIPHER *a, const SSL_CIPHER *b) {
+  return SSL_CIPHER_get_kx_nid(a) == SSL_CIPHER_get_kx_nid(b) &&
+         SSL_CIPHER_get_auth_nid(a) == SSL_CIPHER_get_auth_nid(b) &&
+         SSL_CIPHER_is_aead(a) == SSL_CIPHER_is_aead(b) &&
+         strcmp(SSL_CIPHER_get_version(a), SSL_CIPHER_get_version(b)) == 0;
+}
+
+} // namespace
+
+std::string fast_first_cipher_list(SSL_CTX *ctx) {
+  // TLS 1.3 suites are chosen apart (SSL_CTX_set_ciphersuites).
+  std::vector<const SSL_CIPHER *> list;
+  STACK_OF(SSL_CIPHER) *ciphers = SSL_CTX_get_ciphers(ctx);
+  for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); i++) {
+    const SSL_CIPHER *c = sk_SSL_CIPHER_value(ciphers, i);
+    if (SSL_CIPHER_get_kx_nid(c) != NID_kx_any) list.push_back(c);
+  }
+  // Within each family, the places its ranked members hold are given to
+  // them again in rank order, so no key exchange or authentication moves
+  // ahead of another and nothing is added or lost.
+  std::vector<bool> done(list.size(), false);
+  for (size_t i = 0; i < list.size(); i++) {
+    if (done[i] || bulk_cipher_rank(list[i]) < 0) continue;
+    std::vector<size_t> places;
+    for (size_t j = i; j < list.size(); j++)
+      if (!done[j] && bulk_cipher_rank(list[j]) >= 0 && same_family(list[i], list[j]))
+        places.push_back(j);
+    std::vector<const SSL_CIPHER *> members;
+    for (size_t j : places) members.push_back(list[j]);
+    std::stable_sort(members.begin(), members.end(),
+                     [](const SSL_CIPHER *a, const SSL_CIPHER *b) {
+                       return bulk_cipher_rank(a) < bulk_cipher_rank(b);
+                     });
+    for (size_t k = 0; k < places.size(); k++) {
+      list[places[k]] = members[k];
+      done[places[k]] = true;
+    }
+  }
+  std::string names;
+  for (const SSL_CIPHER *c : list) {
+    if (!names.empty()) names += ':';
+    names += SSL_CIPHER_get_name(c);
+  }
+  return names;
+}
+
+namespace {
+
+// The TLS 1.3 suites in the browsers' order.  A server that prefers its
+// own order still has its way.
+constexpr const char *tls13_suites =
+    "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384";
+
+bool prefer_fast_ciphers(SSL_CTX *ctx) {
+  std::string list = fast_first_cipher_list(ctx);
+  // An empty list (a configuration allowing TLS 1.3 only) stays as it is.
+  if (!list.empty() && !SSL_CTX_set_cipher_list(ctx, list.c_str())) return false;
+  return SSL_CTX_set_ciphersuites(ctx, tls13_suites) == 1;
+}
+
 bool seed_prng() {
   if (RAND_status()) return true;
   char namebuf[256];
@@ -302,6 +379,8 @@ bool ssl_init() {
 
   if (opt.secureprotocol == secure_protocol_pfs &&
       !SSL_CTX_set_cipher_list(ssl_ctx, "HIGH:MEDIUM:!RC4:!SRP:!PSK:!RSA:!aNULL@STRENGTH"))
+    goto error;
+  if (opt.secureprotocol == secure_protocol_auto && !prefer_fast_ciphers(ssl_ctx))
     goto error;
 
   set_default_ca_paths(ssl_ctx);
@@ -399,6 +478,7 @@ bool ssl_connect_tarva(int fd, const char *hostname) {
     fd_register_transport(fd, &openssl_transport, ctx);
     DEBUGP(("Handshake successful; connected socket %d to SSL handle 0x%0*lx\n", fd, 16,
             reinterpret_cast<unsigned long>(conn)));
+    DEBUGP(("TLS protocol %s, cipher %s\n", SSL_get_version(conn), SSL_get_cipher_name(conn)));
     return true;
   }
 
