@@ -75,28 +75,31 @@ def test_protocol_choice(tarva, nginx, tls_pki):
 
 # nginx, like most servers, takes the client's order unless told to prefer
 # its own; the certificates here are ECDSA, so TLS 1.2 suites are ECDHE-ECDSA.
+TLS12 = "ssl_protocols TLSv1.2; "
 TLS13 = "ssl_protocols TLSv1.2 TLSv1.3; "
 SERVER_OWN_ORDER = ("ssl_prefer_server_ciphers on; ssl_conf_command Ciphersuites "
                     "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256; ssl_ciphers "
                     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256;")
+# With nginx's own defaults the version depends on nginx's age.
+EITHER = ("TLSv1.2 ECDHE-ECDSA-AES128-GCM-SHA256", "TLSv1.3 TLS_AES_128_GCM_SHA256")
 
 
 @pytest.mark.parametrize("server,args,negotiated", [
-    # This nginx speaks TLS 1.2 at most unless told otherwise.
-    ("", [], "TLSv1.2 ECDHE-ECDSA-AES128-GCM-SHA256"),
-    ("", ["--secure-protocol=auto"], "TLSv1.2 ECDHE-ECDSA-AES128-GCM-SHA256"),
+    ("", [], EITHER),
+    ("", ["--secure-protocol=auto"], EITHER),
+    (TLS12, [], "TLSv1.2 ECDHE-ECDSA-AES128-GCM-SHA256"),
     (TLS13, [], "TLSv1.3 TLS_AES_128_GCM_SHA256"),
     (TLS13 + " ssl_conf_command Ciphersuites "
      "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256;", [],
      "TLSv1.3 TLS_CHACHA20_POLY1305_SHA256"),
     # pfs and a pinned version keep the library's order, strongest first.
-    ("", ["--secure-protocol=pfs"], "TLSv1.2 ECDHE-ECDSA-AES256-GCM-SHA384"),
+    (TLS12, ["--secure-protocol=pfs"], "TLSv1.2 ECDHE-ECDSA-AES256-GCM-SHA384"),
     (TLS13, ["--secure-protocol=pfs"], "TLSv1.3 TLS_AES_256_GCM_SHA384"),
-    ("", ["--secure-protocol=TLSv1_2"], "TLSv1.2 ECDHE-ECDSA-AES256-GCM-SHA384"),
-    (SERVER_OWN_ORDER, [], "TLSv1.2 ECDHE-ECDSA-AES256-GCM-SHA384"),
+    (TLS12, ["--secure-protocol=TLSv1_2"], "TLSv1.2 ECDHE-ECDSA-AES256-GCM-SHA384"),
+    (TLS12 + SERVER_OWN_ORDER, [], "TLSv1.2 ECDHE-ECDSA-AES256-GCM-SHA384"),
     (TLS13 + SERVER_OWN_ORDER, [], "TLSv1.3 TLS_AES_256_GCM_SHA384"),
-], ids=["default", "auto", "tls13", "tls13-no-aes128", "pfs", "pfs-tls13", "pinned-tls12",
-        "server-order", "server-order-tls13"])
+], ids=["nginx-default", "auto", "tls12", "tls13", "tls13-no-aes128", "pfs", "pfs-tls13",
+        "pinned-tls12", "server-order", "server-order-tls13"])
 def test_negotiated_suite(tarva, nginx, tls_pki, tmp_path, server, args, negotiated):
     log = tmp_path / "tls.log"
     site = nginx(cert=tls_pki.cert("localhost"), key=tls_pki.key("localhost"),
@@ -107,8 +110,10 @@ def test_negotiated_suite(tarva, nginx, tls_pki, tmp_path, server, args, negotia
               site.url("/f.txt", host="localhost"))
     assert r.returncode == 0, r.output
     assert r.stdout == "secret payload\n"
-    assert log.read_text().splitlines() == [negotiated]
-    protocol, cipher = negotiated.split()
+    lines = log.read_text().splitlines()
+    assert len(lines) == 1 and lines[0] in (negotiated if isinstance(negotiated, tuple)
+                                            else (negotiated,)), lines
+    protocol, cipher = lines[0].split()
     assert "TLS protocol %s, cipher %s\n" % (protocol, cipher) in r.stderr, r.stderr
 
 
