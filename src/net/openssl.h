@@ -8,6 +8,8 @@
 // frees the connection.  Call ssl_check_certificate before sending anything.
 #pragma once
 
+#include <string>
+
 // True when the TLS context is ready (created on the first call).
 bool ssl_init();
 // Handshake on the connected socket FD, sending HOSTNAME as server name
@@ -27,6 +29,12 @@ bool ssl_check_certificate_x509(x509_st *cert, long verify_result, const char *h
 // Wildcard match of a certificate name PATTERN against HOST, ASCII case
 // folded; "*" matches within one label.
 bool pattern_match(const char *pattern, const char *host);
+
+// The context's TLS 1.2-and-older suites, in its own order except that
+// among suites differing only in the bulk cipher AES-128 comes first, then
+// ChaCha20-Poly1305, then AES-256; as a list for SSL_CTX_set_cipher_list.
+struct ssl_ctx_st;
+std::string fast_first_cipher_list(ssl_ctx_st *ctx);
 
 // Frees the TLS context (end of run, tests).
 void ssl_cleanup();

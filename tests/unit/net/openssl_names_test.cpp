@@ -2,11 +2,13 @@
 // common name, embedded NULs, and the messages for chain results; run on
 // certificates built in memory.
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -274,3 +276,68 @@ TEST(CertificateNames, HostShownEscaped) {
 }
 
 } // namespace
+
+// The order offered under "auto": only suites that differ in nothing but the
+// bulk cipher trade places, and the list keeps every suite it had.
+TEST(FastFirstCipherList, Table) {
+  struct {
+    const char *given, *offered;
+  } cases[] = {
+      {"ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+       "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256",
+       "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+       "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384"},
+      // A suite without forward secrecy never moves ahead of one with it,
+      // and CBC suites trade places only among themselves.
+      {"ECDHE-RSA-AES256-GCM-SHA384:AES256-GCM-SHA384:ECDHE-RSA-AES256-SHA:"
+       "ECDHE-RSA-AES128-GCM-SHA256:AES128-GCM-SHA256:ECDHE-RSA-AES128-SHA",
+       "ECDHE-RSA-AES128-GCM-SHA256:AES128-GCM-SHA256:ECDHE-RSA-AES128-SHA:"
+       "ECDHE-RSA-AES256-GCM-SHA384:AES256-GCM-SHA384:ECDHE-RSA-AES256-SHA"},
+      // Other ciphers keep their places.
+      {"ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES256-CCM:ECDHE-ECDSA-AES128-GCM-SHA256",
+       "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-CCM:ECDHE-ECDSA-AES256-GCM-SHA384"},
+      {"ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384",
+       "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384"},
+  };
+  for (const auto &c : cases) {
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    ASSERT_NE(ctx, nullptr);
+    SSL_CTX_set_security_level(ctx, 0);
+    ASSERT_EQ(SSL_CTX_set_cipher_list(ctx, c.given), 1) << c.given;
+    EXPECT_EQ(fast_first_cipher_list(ctx), c.offered) << c.given;
+    SSL_CTX_free(ctx);
+  }
+}
+
+// On the library's own default list: the same suites, each place keeping
+// its key exchange and authentication, AES-128-GCM first.
+std::vector<const SSL_CIPHER *> tls12_suites(SSL_CTX *ctx) {
+  std::vector<const SSL_CIPHER *> list;
+  STACK_OF(SSL_CIPHER) *ciphers = SSL_CTX_get_ciphers(ctx);
+  for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); i++) {
+    const SSL_CIPHER *c = sk_SSL_CIPHER_value(ciphers, i);
+    if (SSL_CIPHER_get_kx_nid(c) != NID_kx_any) list.push_back(c);
+  }
+  return list;
+}
+
+TEST(FastFirstCipherList, LibraryDefaultKeepsEverySuite) {
+  SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(ctx, nullptr);
+  std::vector<const SSL_CIPHER *> before = tls12_suites(ctx);
+  ASSERT_FALSE(before.empty());
+  std::string offered = fast_first_cipher_list(ctx);
+  ASSERT_EQ(SSL_CTX_set_cipher_list(ctx, offered.c_str()), 1);
+  std::vector<const SSL_CIPHER *> after = tls12_suites(ctx);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_NE(after, before);
+  EXPECT_EQ(SSL_CIPHER_get_cipher_nid(after.front()), NID_aes_128_gcm);
+  for (size_t i = 0; i < after.size(); i++) {
+    EXPECT_EQ(SSL_CIPHER_get_kx_nid(after[i]), SSL_CIPHER_get_kx_nid(before[i])) << i;
+    EXPECT_EQ(SSL_CIPHER_get_auth_nid(after[i]), SSL_CIPHER_get_auth_nid(before[i])) << i;
+  }
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before);
+  SSL_CTX_free(ctx);
+}
