@@ -416,43 +416,8 @@ error : {
 namespace {
 
 // Longest texts compared; certificate names and host names are far shorter,
-// and the limit bounds the memo below.
+// and the limit bounds the work below.
 constexpr size_t max_match_len = 4096;
-
-struct matcher {
-  const char *pattern;
-  const char *host;
-  size_t hlen;
-  // Positions (pattern, host) already known not to match, so that many
-  // stars cannot make the search exponential.
-  std::vector<bool> failed;
-
-  bool match(size_t pi, size_t hi) {
-    for (;;) {
-      char c = c_tolower(pattern[pi++]);
-      if (c == '\0') return host[hi] == '\0';
-      if (c == '*') {
-        while (pattern[pi] == '*') ++pi;
-        c = c_tolower(pattern[pi]);
-        for (; host[hi] != '\0'; ++hi) {
-          if (c_tolower(host[hi]) == c && attempt(pi, hi)) return true;
-          if (host[hi] == '.') return false;
-        }
-        return c == '\0';
-      }
-      if (c != c_tolower(host[hi])) return false;
-      ++hi;
-    }
-  }
-
-  bool attempt(size_t pi, size_t hi) {
-    size_t key = pi * (hlen + 1) + hi;
-    if (failed[key]) return false;
-    if (match(pi, hi)) return true;
-    failed[key] = true;
-    return false;
-  }
-};
 
 const char *severity_word() { return opt.checkcertificate ? _("ERROR") : _("WARNING"); }
 
@@ -465,11 +430,49 @@ std::string name_oneline(X509_NAME *name) {
 
 } // namespace
 
-bool pattern_match(const char *pattern, const char *host) {
-  size_t plen = strlen(pattern), hlen = strlen(host);
+// The pattern runs as an automaton over the host, one host character at a
+// time.  The live pattern positions are kept without repeats, and a run of
+// stars is one position that either lets the rest match here or swallows
+// one non-dot character and stays; so each (pattern, host) position pair
+// costs constant work, and the server choosing the pattern cannot make the
+// match slower than the product of the two lengths.
+bool pattern_match(const char *pattern, const char *host, size_t *steps) {
+  if (steps) *steps = 0;
+  const size_t plen = strlen(pattern), hlen = strlen(host);
   if (plen > max_match_len || hlen > max_match_len) return false;
-  matcher m{pattern, host, hlen, std::vector<bool>((plen + 1) * (hlen + 1), false)};
-  return m.match(0, 0);
+  constexpr size_t never = static_cast<size_t>(-1);
+  // The host position at which each pattern position last became live.
+  std::vector<size_t> live_at(plen + 1, never);
+  std::vector<size_t> live, next;
+  auto enter = [&](std::vector<size_t> &set, size_t pi, size_t hi) {
+    for (;;) {
+      if (pattern[pi] == '*')
+        while (pattern[pi + 1] == '*') ++pi;
+      if (live_at[pi] == hi) return;
+      live_at[pi] = hi;
+      set.push_back(pi);
+      if (pattern[pi] != '*') return;
+      ++pi; // the star may match nothing
+    }
+  };
+  enter(live, 0, 0);
+  size_t work = 0;
+  for (size_t hi = 0; hi < hlen && !live.empty(); ++hi) {
+    const char h = c_tolower(host[hi]);
+    next.clear();
+    for (size_t pi : live) {
+      ++work;
+      const char c = pattern[pi];
+      if (c == '*') {
+        if (h != '.') enter(next, pi, hi + 1);
+      } else if (c != '\0' && c_tolower(c) == h) {
+        enter(next, pi + 1, hi + 1);
+      }
+    }
+    live.swap(next);
+  }
+  if (steps) *steps = work;
+  return live_at[plen] == hlen;
 }
 
 bool ssl_check_certificate_x509(x509_st *cert, long verify_result, const char *host) {

@@ -8,6 +8,8 @@
 // frees the connection.  Call ssl_check_certificate before sending anything.
 #pragma once
 
+#include <cstddef>
+
 // True when the TLS context is ready (created on the first call).
 bool ssl_init();
 // Handshake on the connected socket FD, sending HOSTNAME as server name
@@ -25,8 +27,10 @@ struct x509_st;
 bool ssl_check_certificate_x509(x509_st *cert, long verify_result, const char *host);
 
 // Wildcard match of a certificate name PATTERN against HOST, ASCII case
-// folded; "*" matches within one label.
-bool pattern_match(const char *pattern, const char *host);
+// folded; "*" matches within one label.  STEPS, when given, receives the
+// number of (pattern position, host character) pairs visited: never more
+// than the product of the two lengths plus one.
+bool pattern_match(const char *pattern, const char *host, size_t *steps = nullptr);
 
 // Frees the TLS context (end of run, tests).
 void ssl_cleanup();
