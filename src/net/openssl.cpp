@@ -430,49 +430,51 @@ std::string name_oneline(X509_NAME *name) {
 
 } // namespace
 
-// The pattern runs as an automaton over the host, one host character at a
-// time.  The live pattern positions are kept without repeats, and a run of
-// stars is one position that either lets the rest match here or swallows
-// one non-dot character and stays; so each (pattern, host) position pair
-// costs constant work, and the server choosing the pattern cannot make the
-// match slower than the product of the two lengths.
+// Nothing but a "." in the pattern consumes a "." of the host, so the two
+// texts match exactly when they have as many labels and each pattern label
+// matches its host label, where "*" is a plain wildcard.  Within a label
+// the match backtracks only to the last star seen: an earlier star never
+// needs another length, because the later one can take up any difference.
+// Each step compares one pattern character with one host character or
+// passes a star, and each backtrack moves the host position on, so the
+// work never exceeds the product of the lengths, whatever pattern the
+// server's certificate holds.
 bool pattern_match(const char *pattern, const char *host, size_t *steps) {
   if (steps) *steps = 0;
-  const size_t plen = strlen(pattern), hlen = strlen(host);
-  if (plen > max_match_len || hlen > max_match_len) return false;
-  constexpr size_t never = static_cast<size_t>(-1);
-  // The host position at which each pattern position last became live.
-  std::vector<size_t> live_at(plen + 1, never);
-  std::vector<size_t> live, next;
-  auto enter = [&](std::vector<size_t> &set, size_t pi, size_t hi) {
-    for (;;) {
-      if (pattern[pi] == '*')
-        while (pattern[pi + 1] == '*') ++pi;
-      if (live_at[pi] == hi) return;
-      live_at[pi] = hi;
-      set.push_back(pi);
-      if (pattern[pi] != '*') return;
-      ++pi; // the star may match nothing
-    }
-  };
-  enter(live, 0, 0);
+  if (strlen(pattern) > max_match_len || strlen(host) > max_match_len) return false;
   size_t work = 0;
-  for (size_t hi = 0; hi < hlen && !live.empty(); ++hi) {
-    const char h = c_tolower(host[hi]);
-    next.clear();
-    for (size_t pi : live) {
+  const char *p = pattern, *h = host;
+  for (;;) {
+    const char *pe = strchrnul(p, '.'), *he = strchrnul(h, '.');
+    const char *star = nullptr, *resume = nullptr;
+    bool label_ok = true;
+    while (h < he) {
       ++work;
-      const char c = pattern[pi];
-      if (c == '*') {
-        if (h != '.') enter(next, pi, hi + 1);
-      } else if (c != '\0' && c_tolower(c) == h) {
-        enter(next, pi + 1, hi + 1);
+      if (p < pe && *p == '*') {
+        star = ++p;
+        resume = h;
+      } else if (p < pe && c_tolower(*p) == c_tolower(*h)) {
+        ++p;
+        ++h;
+      } else if (star) {
+        p = star;
+        h = ++resume;
+      } else {
+        label_ok = false;
+        break;
       }
     }
-    live.swap(next);
+    while (label_ok && p < pe && *p == '*') ++p;
+    if (!label_ok || p != pe || *pe != *he) break;
+    if (*pe == '\0') {
+      if (steps) *steps = work;
+      return true;
+    }
+    p = pe + 1;
+    h = he + 1;
   }
   if (steps) *steps = work;
-  return live_at[plen] == hlen;
+  return false;
 }
 
 bool ssl_check_certificate_x509(x509_st *cert, long verify_result, const char *host) {

@@ -28,8 +28,8 @@ bool ssl_check_certificate_x509(x509_st *cert, long verify_result, const char *h
 
 // Wildcard match of a certificate name PATTERN against HOST, ASCII case
 // folded; "*" matches within one label.  STEPS, when given, receives the
-// number of (pattern position, host character) pairs visited: never more
-// than the product of the two lengths plus one.
+// number of comparison steps taken: never more than (pattern length + 1) ×
+// (host length + 1).
 bool pattern_match(const char *pattern, const char *host, size_t *steps = nullptr);
 
 // Frees the TLS context (end of run, tests).

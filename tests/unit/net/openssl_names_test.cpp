@@ -66,7 +66,8 @@ TEST(PatternMatch, ManyStarsStayFast) {
 TEST(PatternMatch, LongestTextsCostTheProductOfTheirLengths) {
   // Hostile certificate names at the length cap: stars that each could
   // rescan the rest of the label, a label with no dot to stop the scan.
-  // Work beyond one visit per (pattern, host) pair would grow with the cube.
+  // A search that tried every split again for each star would take minutes
+  // here; the bound is one step per (pattern, host) position pair.
   const size_t cap = 4096;
   std::string many_stars;
   while (many_stars.size() + 2 <= cap - 2) many_stars += "*a";
@@ -79,6 +80,10 @@ TEST(PatternMatch, LongestTextsCostTheProductOfTheirLengths) {
       {"stars before a present last letter", many_stars + "*b", std::string(cap - 1, 'a') + "b",
        true},
       {"one star, letters after it", "*" + std::string(cap - 1, 'a'), std::string(cap, 'a'), true},
+      {"one star, a long tail that fails at its end", "*" + std::string(cap / 2 - 1, 'a') + "b",
+       std::string(cap, 'a'), false},
+      {"stars in every label", "*a.*a.*a.*" + std::string(cap - 11, 'a'),
+       "xa.ya.za." + std::string(cap - 9, 'a'), true},
       {"all stars", std::string(cap, '*'), std::string(cap, 'x'), true},
       {"all stars, a dot at the end", std::string(cap, '*'), std::string(cap - 1, 'x') + ".",
        false},
