@@ -820,25 +820,31 @@ bool setval_internal_tilde(int index, const char *name, const char *value) {
   return ok;
 }
 
-void setoptval(const char *command, const char *value, const char *option_name) {
+bool try_setoptval(const char *command, const char *value, const char *option_name) {
   if (!value) internal_error("option value is missing");
   int index = command_by_name(command);
   if (index == -1) internal_error("option names an unknown command");
   std::string dd_name = std::string("--") + option_name;
-  if (!setval_internal(index, dd_name.c_str(), value))
-    exit(TARVA_EXIT_PARSE_ERROR);
+  return setval_internal(index, dd_name.c_str(), value);
 }
 
-void run_command(const char *text) {
+void setoptval(const char *command, const char *value, const char *option_name) {
+  if (!try_setoptval(command, value, option_name)) exit(TARVA_EXIT_PARSE_ERROR);
+}
+
+bool try_run_command(const char *text) {
   std::string name, value;
   int index = -1;
   if (parse_line(text, name, value, index) != parse_ok) {
     fprintf(stderr, _("%s: Invalid --execute command %s\n"), exec_name,
             quote(text));
-    exit(TARVA_EXIT_PARSE_ERROR);
+    return false;
   }
-  if (!setval_internal(index, name.c_str(), value.c_str()))
-    exit(TARVA_EXIT_PARSE_ERROR);
+  return setval_internal(index, name.c_str(), value.c_str());
+}
+
+void run_command(const char *text) {
+  if (!try_run_command(text)) exit(TARVA_EXIT_PARSE_ERROR);
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/build_info.h"
+#include "driver/cmdline.h"
 #include "driver/driver_util.h"
 #include "core/exits.h"
 #include "driver/help.h"
@@ -83,12 +84,6 @@ void reserve_standard_descriptors() {
 
 // --clobber and --parent: true without an argument, or when the argument
 // starts with 1, y, Y or "on" in any case.
-bool special_true(const char *arg) {
-  if (!arg) return true;
-  if (arg[0] == '1' || arg[0] == 'y' || arg[0] == 'Y') return true;
-  return (arg[0] == 'o' || arg[0] == 'O') && (arg[1] == 'n' || arg[1] == 'N');
-}
-
 // The accept and reject expressions, compiled once with the dialect chosen
 // by --regex-type; a pattern that does not compile ends the run (the
 // compile function has said why).
@@ -108,116 +103,6 @@ void check_regexes() {
     opt.rejectregex_compiled = opt.regex_compile_fn(opt.rejectregex->c_str());
     if (!opt.rejectregex_compiled) exit(1);
   }
-}
-
-// Options may follow URLs whatever POSIXLY_CORRECT says: the leading "-"
-// makes the parser hand over each URL in place (as option 1) instead of
-// stopping at the first one.
-std::string in_order_options() { return std::string("-") + short_options; }
-
-// First pass: only --config and --no-config matter here.  The parser's own
-// diagnostics are on, so an unknown option is reported once.
-// Returns true when the startup files must not be read by initialize().
-bool scan_for_config(int argc, char **argv) {
-  optind = 0;
-  opterr = 1;
-  int longindex = -1;
-  int c;
-  const std::string shorts = in_order_options();
-  while ((c = getopt_long(argc, argv, shorts.c_str(), long_options, &longindex)) != -1) {
-    if (longindex < 0) continue;
-    int row = long_options[longindex].val & ~BOOLEAN_NEG_MARKER;
-    const char *name = option_data[row].long_name;
-    if (strcmp(name, "no-config") == 0) return true;
-    if (strcmp(name, "config") == 0) {
-      if (!run_tarvarc(optarg)) {
-        fprintf(stderr, _("Exiting due to error in %s\n"), optarg);
-        exit(2);
-      }
-      return true;
-    }
-  }
-  return false;
-}
-
-void apply_no_letters(const char *letters) {
-  for (const char *p = letters; *p; ++p) {
-    switch (*p) {
-    case 'v': setoptval("verbose", "0", "no"); break;
-    case 'H': setoptval("addhostdir", "0", "no"); break;
-    case 'd': setoptval("dirstruct", "0", "no"); break;
-    case 'c': setoptval("noclobber", "1", "no"); break;
-    case 'p': setoptval("noparent", "1", "no"); break;
-    default:
-      fprintf(stderr, _("%s: illegal option -- `-n%c'\n"), exec_name, *p);
-      print_usage_and_try();
-      exit(1);
-    }
-  }
-}
-
-// Second pass: every option becomes configuration commands, left to right.
-// Returns the URLs: every argument that is no option, in order.
-std::vector<std::string> apply_command_line(int argc, char **argv) {
-  optind = 0;
-  opterr = 0;
-  const std::string shorts = in_order_options();
-  std::vector<std::string> urls;
-  for (;;) {
-    int longindex = -1;
-    int c = getopt_long(argc, argv, shorts.c_str(), long_options, &longindex);
-    if (c == -1) break;
-    if (longindex == -1 && c == 1) {
-      urls.emplace_back(optarg);
-      continue;
-    }
-    if (longindex == -1) {
-      if (c == '?' || c < 32 || c >= 128 || optmap[c - 32] < 0) {
-        print_usage_and_try();
-        exit(2);
-      }
-      longindex = optmap[c - 32];
-    }
-    int val = long_options[longindex].val;
-    bool negated = (val & BOOLEAN_NEG_MARKER) != 0;
-    const cmdline_option &row = option_data[val & ~BOOLEAN_NEG_MARKER];
-    switch (row.kind) {
-    case option_kind::value:
-      setoptval(row.data, optarg, row.long_name);
-      break;
-    case option_kind::boolean:
-      if (optarg)
-        setoptval(row.data, optarg, row.long_name);
-      else
-        setoptval(row.data, negated ? "0" : "1", row.long_name);
-      break;
-    case option_kind::funcall:
-      row.function();
-      break;
-    case option_kind::append_output:
-      setoptval("logfile", optarg, row.long_name);
-      append_to_log = true;
-      break;
-    case option_kind::clobber:
-      setoptval("noclobber", special_true(optarg) ? "0" : "1", row.long_name);
-      break;
-    case option_kind::parent:
-      setoptval("noparent", special_true(optarg) ? "0" : "1", row.long_name);
-      break;
-    case option_kind::dont_remove_listing:
-      setoptval("removelisting", "0", row.long_name);
-      break;
-    case option_kind::execute:
-      run_command(optarg);
-      break;
-    case option_kind::no:
-      apply_no_letters(optarg);
-      break;
-    }
-  }
-  // After "--" the rest are URLs even when they look like options.
-  for (int i = optind; i < argc; ++i) urls.emplace_back(argv[i]);
-  return urls;
 }
 
 // Option combinations, checked and derived once after every command.
@@ -497,9 +382,17 @@ int main(int argc, char **argv) {
   defaults();
   init_switches();
 
-  if (!scan_for_config(argc, args.data())) initialize();
+  switch (scan_for_config(argc, args.data())) {
+  case config_choice::read_startup_files: initialize(); break;
+  case config_choice::skip_startup_files: break;
+  case config_choice::failed: exit(TARVA_EXIT_PARSE_ERROR);
+  }
 
-  std::vector<std::string> arguments = apply_command_line(argc, args.data());
+  command_line given = apply_command_line(argc, args.data());
+  if (given.exit_status) exit(given.exit_status);
+  if (given.pending) given.pending();
+  append_to_log = given.append_to_log;
+  std::vector<std::string> arguments = std::move(given.urls);
   int nurl = static_cast<int>(arguments.size());
 
   check_and_derive(nurl);

@@ -121,7 +121,10 @@ void print_row_stats(dot_gauge &dp, double dltime, bool last) {
   if (last) bytes_displayed += dp.accumulated;
 
   if (dp.total_length > 0) {
-    int percentage = (int)(100.0 * bytes_displayed / dp.total_length);
+    // More than announced can arrive; the figure then passes 100 but must
+    // stay an int.
+    double share = 100.0 * bytes_displayed / dp.total_length;
+    int percentage = share < INT_MAX ? (int)share : INT_MAX;
     logprintf(log_progress, "%3d%%", percentage);
   }
 
@@ -151,7 +154,8 @@ void print_row_stats(dot_gauge &dp, double dltime, bool last) {
       wgint bytes_sofar = bytes_displayed - dp.initial_length;
       if (bytes_sofar > 0) {
         double eta = dltime * bytes_remaining / bytes_sofar;
-        if (eta < INT_MAX - 1)
+        // Past the announced total there is nothing left to estimate.
+        if (eta >= 0 && eta < INT_MAX - 1)
           logprintf(log_progress, " %s",
                     eta_to_human_short((int)(eta + 0.5), true));
       }

@@ -586,43 +586,8 @@ error : {
 namespace {
 
 // Longest texts compared; certificate names and host names are far shorter,
-// and the limit bounds the memo below.
+// and the limit bounds the work below.
 constexpr size_t max_match_len = 4096;
-
-struct matcher {
-  const char *pattern;
-  const char *host;
-  size_t hlen;
-  // Positions (pattern, host) already known not to match, so that many
-  // stars cannot make the search exponential.
-  std::vector<bool> failed;
-
-  bool match(size_t pi, size_t hi) {
-    for (;;) {
-      char c = c_tolower(pattern[pi++]);
-      if (c == '\0') return host[hi] == '\0';
-      if (c == '*') {
-        while (pattern[pi] == '*') ++pi;
-        c = c_tolower(pattern[pi]);
-        for (; host[hi] != '\0'; ++hi) {
-          if (c_tolower(host[hi]) == c && attempt(pi, hi)) return true;
-          if (host[hi] == '.') return false;
-        }
-        return c == '\0';
-      }
-      if (c != c_tolower(host[hi])) return false;
-      ++hi;
-    }
-  }
-
-  bool attempt(size_t pi, size_t hi) {
-    size_t key = pi * (hlen + 1) + hi;
-    if (failed[key]) return false;
-    if (match(pi, hi)) return true;
-    failed[key] = true;
-    return false;
-  }
-};
 
 const char *severity_word() { return opt.checkcertificate ? _("ERROR") : _("WARNING"); }
 
@@ -635,11 +600,51 @@ std::string name_oneline(X509_NAME *name) {
 
 } // namespace
 
-bool pattern_match(const char *pattern, const char *host) {
-  size_t plen = strlen(pattern), hlen = strlen(host);
-  if (plen > max_match_len || hlen > max_match_len) return false;
-  matcher m{pattern, host, hlen, std::vector<bool>((plen + 1) * (hlen + 1), false)};
-  return m.match(0, 0);
+// Nothing but a "." in the pattern consumes a "." of the host, so the two
+// texts match exactly when they have as many labels and each pattern label
+// matches its host label, where "*" is a plain wildcard.  Within a label
+// the match backtracks only to the last star seen: an earlier star never
+// needs another length, because the later one can take up any difference.
+// Each step compares one pattern character with one host character or
+// passes a star, and each backtrack moves the host position on, so the
+// work never exceeds the product of the lengths, whatever pattern the
+// server's certificate holds.
+bool pattern_match(const char *pattern, const char *host, size_t *steps) {
+  if (steps) *steps = 0;
+  if (strlen(pattern) > max_match_len || strlen(host) > max_match_len) return false;
+  size_t work = 0;
+  const char *p = pattern, *h = host;
+  for (;;) {
+    const char *pe = strchrnul(p, '.'), *he = strchrnul(h, '.');
+    const char *star = nullptr, *resume = nullptr;
+    bool label_ok = true;
+    while (h < he) {
+      ++work;
+      if (p < pe && *p == '*') {
+        star = ++p;
+        resume = h;
+      } else if (p < pe && c_tolower(*p) == c_tolower(*h)) {
+        ++p;
+        ++h;
+      } else if (star) {
+        p = star;
+        h = ++resume;
+      } else {
+        label_ok = false;
+        break;
+      }
+    }
+    while (label_ok && p < pe && *p == '*') ++p;
+    if (!label_ok || p != pe || *pe != *he) break;
+    if (*pe == '\0') {
+      if (steps) *steps = work;
+      return true;
+    }
+    p = pe + 1;
+    h = he + 1;
+  }
+  if (steps) *steps = work;
+  return false;
 }
 
 bool ssl_check_certificate_x509(x509_st *cert, long verify_result, const char *host) {

@@ -8,6 +8,7 @@
 // frees the connection.  Call ssl_check_certificate before sending anything.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // True when the TLS context is ready (created on the first call).
@@ -27,8 +28,10 @@ struct x509_st;
 bool ssl_check_certificate_x509(x509_st *cert, long verify_result, const char *host);
 
 // Wildcard match of a certificate name PATTERN against HOST, ASCII case
-// folded; "*" matches within one label.
-bool pattern_match(const char *pattern, const char *host);
+// folded; "*" matches within one label.  STEPS, when given, receives the
+// number of comparison steps taken: never more than (pattern length + 1) ×
+// (host length + 1).
+bool pattern_match(const char *pattern, const char *host, size_t *steps = nullptr);
 
 // The context's TLS 1.2-and-older suites, in its own order except that
 // among suites differing only in the bulk cipher AES-128 comes first, then

@@ -65,6 +65,44 @@ TEST(PatternMatch, ManyStarsStayFast) {
   EXPECT_TRUE(pattern_match(pattern.c_str(), host.c_str()));
 }
 
+TEST(PatternMatch, LongestTextsCostTheProductOfTheirLengths) {
+  // Hostile certificate names at the length cap: stars that each could
+  // rescan the rest of the label, a label with no dot to stop the scan.
+  // A search that tried every split again for each star would take minutes
+  // here; the bound is one step per (pattern, host) position pair.
+  const size_t cap = 4096;
+  std::string many_stars;
+  while (many_stars.size() + 2 <= cap - 2) many_stars += "*a";
+  struct {
+    const char *what;
+    std::string pattern, host;
+    bool match;
+  } cases[] = {
+      {"stars before a missing last letter", many_stars + "*b", std::string(cap, 'a'), false},
+      {"stars before a present last letter", many_stars + "*b", std::string(cap - 1, 'a') + "b",
+       true},
+      {"one star, letters after it", "*" + std::string(cap - 1, 'a'), std::string(cap, 'a'), true},
+      {"one star, a long tail that fails at its end", "*" + std::string(cap / 2 - 1, 'a') + "b",
+       std::string(cap, 'a'), false},
+      {"stars in every label", "*a.*a.*a.*" + std::string(cap - 11, 'a'),
+       "xa.ya.za." + std::string(cap - 9, 'a'), true},
+      {"all stars", std::string(cap, '*'), std::string(cap, 'x'), true},
+      {"all stars, a dot at the end", std::string(cap, '*'), std::string(cap - 1, 'x') + ".",
+       false},
+      {"star and letters, host one longer than the cap", "*a", std::string(cap + 1, 'a'), false},
+  };
+  for (const auto &c : cases) {
+    size_t steps = 0;
+    EXPECT_EQ(pattern_match(c.pattern.c_str(), c.host.c_str(), &steps), c.match) << c.what;
+    EXPECT_LE(steps, (c.pattern.size() + 1) * (c.host.size() + 1)) << c.what;
+  }
+  // A pattern with no star visits each host character once.
+  size_t steps = 0;
+  std::string literal(cap, 'q');
+  EXPECT_TRUE(pattern_match(literal.c_str(), literal.c_str(), &steps));
+  EXPECT_EQ(steps, cap);
+}
+
 // ---- certificates built in memory
 
 struct x509_deleter {
