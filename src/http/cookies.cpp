@@ -450,6 +450,10 @@ bool split_cookie_line(std::string_view line, std::string_view f[7]) {
 
 void load_cookie_line(cookie_jar *jar, std::string_view line) {
   while (!line.empty() && c_isspace(line.front())) line.remove_prefix(1);
+  // Browsers and curl mark HttpOnly cookies with this prefix; they are
+  // cookies all the same, not comments.
+  constexpr std::string_view http_only = "#HttpOnly_";
+  if (line.substr(0, http_only.size()) == http_only) line.remove_prefix(http_only.size());
   if (line.empty() || line.front() == '#') return;
   std::string_view f[7];
   if (!split_cookie_line(line, f)) return;

@@ -249,8 +249,7 @@ def test_ask_password_reads_the_terminal_without_echo(tarva, http_server):
     # and what was typed never appeared on the terminal.
     assert os.WEXITSTATUS(status) != 1, seen
     assert b"pw-typed" not in seen
-    if len(http_server.requests) < 2:
-        pytest.xfail("the HTTP side does not answer Basic challenges yet")
+    assert len(http_server.requests) == 2
     assert os.WEXITSTATUS(status) == 0, seen
     req = http_server.requests[-1]
     assert req.header("Authorization") == "Basic " + base64.b64encode(b"bob:pw-typed").decode()
