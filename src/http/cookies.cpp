@@ -453,7 +453,10 @@ void load_cookie_line(cookie_jar *jar, std::string_view line) {
   // Browsers and curl mark HttpOnly cookies with this prefix; they are
   // cookies all the same, not comments.
   constexpr std::string_view http_only = "#HttpOnly_";
-  if (line.substr(0, http_only.size()) == http_only) line.remove_prefix(http_only.size());
+  if (line.substr(0, http_only.size()) == http_only) {
+    line.remove_prefix(http_only.size());
+    while (!line.empty() && c_isspace(line.front())) line.remove_prefix(1);
+  }
   if (line.empty() || line.front() == '#') return;
   std::string_view f[7];
   if (!split_cookie_line(line, f)) return;
@@ -474,7 +477,11 @@ void load_cookie_line(cookie_jar *jar, std::string_view line) {
     }
   }
   if (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
-  if (domain.empty()) return;
+  // No host name begins with a dot or "#", or holds white space: such a
+  // line could not be written back as it was read.
+  if (domain.empty() || domain.front() == '.' || domain.front() == '#' ||
+      std::any_of(domain.begin(), domain.end(), [](char ch) { return c_isspace(ch); }))
+    return;
   c->domain = std::string(domain);
   c->host_only = f[1] != "TRUE";
   c->path = std::string(f[2]);
