@@ -150,7 +150,7 @@ std::unique_ptr<cookie> parse_set_cookie(std::string_view text, bool silent) {
     const char *vb = value->data();
     if (vb > text.data() && vb[-1] == '"' &&
         vb + value->size() < text.data() + text.size() && vb[value->size()] == '"')
-      c->value = "\"" + std::string(*value) + "\"";
+      c->value.append(1, '"').append(*value).append(1, '"');
     else
       c->value = std::string(*value);
     ok = !has_line_breaking_byte(c->name) && !has_line_breaking_byte(c->value);
@@ -309,7 +309,8 @@ void store_cookie(cookie_jar *jar, std::unique_ptr<cookie> c) {
 void cookie_handle_set_cookie(cookie_jar *jar, std::string_view host, int port,
                               std::string_view path, std::string_view set_cookie) {
   cookies_now = time(nullptr);
-  std::string url_path = "/" + std::string(path);
+  std::string url_path(1, '/');
+  url_path += path;
 
   std::unique_ptr<cookie> c = parse_set_cookie(set_cookie, false);
   if (!c) return;
@@ -370,7 +371,8 @@ std::optional<std::string> cookie_header(cookie_jar *jar, std::string_view host,
                                          bool secure) {
   if (!jar || !jar->by_domain || hash_table_count(jar->by_domain.get()) == 0)
     return std::nullopt;
-  std::string url_path = "/" + std::string(path);
+  std::string url_path(1, '/');
+  url_path += path;
 
   // The chains of the host and of each of its parent domains, the top-level
   // one excepted: as many lookups as the host has dots.

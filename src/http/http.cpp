@@ -77,7 +77,10 @@ std::optional<std::string> user_agent_value() {
 std::string host_header_value(const url *u) {
   std::string h = u->host;
   if (h.find(':') != std::string::npos) h = "[" + h + "]";
-  if (u->port != scheme_default_port(u->scheme)) h += ":" + std::to_string(u->port);
+  if (u->port != scheme_default_port(u->scheme)) {
+    h += ':';
+    h += std::to_string(u->port);
+  }
   return h;
 }
 
