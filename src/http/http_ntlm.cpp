@@ -194,8 +194,8 @@ std::optional<std::string> ntlm_output(ntlm_state *st, const char *user,
     put_buffer(msg + 28, domain.size(), 64);
     put_buffer(msg + 36, u.size(), 64 + domain.size());
     put_buffer(msg + 44, 0, payload);
-    memcpy(msg + 64, domain.data(), domain.size());
-    memcpy(msg + 64 + domain.size(), u.data(), u.size());
+    if (!domain.empty()) memcpy(msg + 64, domain.data(), domain.size());
+    if (!u.empty()) memcpy(msg + 64 + domain.size(), u.data(), u.size());
     size_t size = payload;
     if (size < 232) {
       memcpy(msg + size, lm, 24);
