@@ -285,3 +285,13 @@ def test_credentials_do_not_follow_a_redirection_elsewhere(tarva, http_server):
     for secret in ("urlpass", "optpass", "aGVhZGVyOnNlY3JldA", "headercookie",
                    base64.b64encode(b"urluser:urlpass").decode()):
         assert secret not in r.output, secret
+
+
+def test_ntlm_without_legacy_ciphers_says_so_and_sends_no_answer(tarva, http_server, tmp_path):
+    # OpenSSL finds its legacy provider (DES, MD4) in OPENSSL_MODULES.
+    state = ntlm_server(http_server)
+    r = tarva("--tries=1", "--user=User", "--password=Password", http_server.url("/n"),
+              env={"OPENSSL_MODULES": str(tmp_path)})
+    assert r.returncode == 6
+    assert "NTLM authentication is not available" in r.output
+    assert state["type3"] is None
