@@ -2,12 +2,14 @@
 # and build when stale.  Sourced by both.
 
 tarva_build_packages="cmake ninja-build g++ pkg-config libssl-dev zlib1g-dev libidn2-dev uuid-dev libpcre2-dev"
+tarva_build_packages="$tarva_build_packages libpsl-dev"  # public suffixes for cookie domains
 tarva_test_packages="libgtest-dev python3 python3-pytest nginx-light tinyproxy vsftpd python3-pyftpdlib openssl curl clang libclang-rt-14-dev tmux"
 tarva_test_packages="$tarva_test_packages help2man"  # the manual page, generated from --help; optional for ./run.sh
 tarva_test_packages="$tarva_test_packages gettext"  # xgettext builds the message template the tests check
 tarva_test_packages="$tarva_test_packages bash-completion"  # the installed completion is tried in bash
 tarva_test_packages="$tarva_test_packages man-db"  # man -l renders the installed manual page
 tarva_test_packages="$tarva_test_packages lftp"  # peer of the download benchmarks
+tarva_test_packages="$tarva_test_packages apache2"  # Digest authentication peer
 
 # Install the packages that are missing; as non-root, print the command and stop.
 tarva_install() {

@@ -24,6 +24,7 @@
 #include "driver/init.h"
 #include "core/options.h"
 #include "driver/options_table.h"
+#include "http/cookies.h"
 #include "log/log.h"
 #include "log/rate.h"
 #include "log/progress.h"
@@ -413,6 +414,7 @@ int main(int argc, char **argv) {
 
   open_output_document();
   install_signal_handlers();
+  if (opt.cookies) load_cookies();
 
   for (const std::string &text : urls) retrieve_command_line_url(text);
 
@@ -436,7 +438,7 @@ int main(int argc, char **argv) {
   print_summary(*timer, nurl);
   ptimer_destroy(timer);
 
-  if (opt.savecookies) report_unavailable(_("Saving cookies"));
+  if (opt.savecookies) save_cookies();
   if (opt.convertlinks && !opt.deleteafter) report_unavailable(_("Link conversion"));
 
   cleanup();

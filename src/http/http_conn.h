@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "http/http_ntlm.h"
+
 // What is known of the kept connection.  `authorized` tells that the
 // server accepted the credentials sent on it (connection-bound schemes
 // need not send them again).
@@ -15,6 +17,7 @@ struct persistent_connection {
   int port = 0;
   bool ssl = false;
   bool authorized = false;
+  ntlm_state ntlm;  // the NTLM handshake carried between two exchanges
 };
 
 // The kept connection's record, meaningful while persistent_available_p has
