@@ -14,6 +14,7 @@
 #include "driver/init.h"
 #include "html/html_url.h"
 #include "http/http.h"
+#include "http/http_conn.h"
 #include "log/log.h"
 #include "retr/retr.h"
 
