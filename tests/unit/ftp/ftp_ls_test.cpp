@@ -184,8 +184,8 @@ TEST(FtpVmsListing, EntriesAndTimeDifferential) {
 
 TEST(FtpListing, UnreadableFileIsReported) {
   LogToFile log;
-  EXPECT_TRUE(ftp_parse_ls("/nonexistent/dir/.listing", server_unix).empty());
-  EXPECT_NE(log.text().find("/nonexistent/dir/.listing: "), std::string::npos);
+  EXPECT_TRUE(ftp_parse_ls("/dev/null/dir/.listing", server_unix).empty());
+  EXPECT_NE(log.text().find("/dev/null/dir/.listing: "), std::string::npos);
 }
 
 TEST(FtpIndex, PageLinksAndQuoting) {
@@ -219,7 +219,8 @@ TEST(FtpIndex, PageLinksAndQuoting) {
   EXPECT_NE(page.find("  1970 Feb 01        Link        <a href=\"ftp://joe@h:21/pub/l\">l</a> -> x&amp;y\n"),
             std::string::npos) << page;
   EXPECT_EQ(page.find("secret"), std::string::npos);
-  EXPECT_EQ(ftp_index("/nonexistent/dir/index.html", u.get(), e), RES_FILE_OPEN_FAILED);
+  // Under a file no directory can be made, not even by root.
+  EXPECT_EQ(ftp_index("/dev/null/dir/index.html", u.get(), e), RES_FILE_OPEN_FAILED);
 }
 
 }  // namespace
