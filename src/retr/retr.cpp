@@ -247,15 +247,9 @@ uerr_t retrieve_from_file(const char *file, bool html, int *count) {
     input = *saved;
   }
 
-  if (html) {
-    // Reading links out of HTML is not part of this build yet.
-    logprintf(log_notquiet, _("%s: reading an input file as HTML is not available in this build.\n"),
-              quote(input));
-    inform_exit_status(RES_URL_ERROR);
-    return RES_URL_ERROR;
-  }
-
-  std::optional<urlpos_list> links = get_urls_file(input.c_str());
+  std::optional<urlpos_list> links = html
+      ? get_urls_html(input.c_str(), nullptr, nullptr, base_iri.get())
+      : get_urls_file(input.c_str());
   if (!links) return status;
   for (std::unique_ptr<urlpos> &cur : *links) {
     iri_ptr tmpiri = iri_dup(base_iri.get());
