@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/build_info.h"
+#include "driver/argstring.h"
 #include "driver/driver_util.h"
 #include "core/exits.h"
 #include "driver/help.h"
@@ -38,6 +39,7 @@
 #include "util/fsutil.h"
 #include "util/numbers.h"
 #include "util/strutil.h"
+#include "warc/warc.h"
 #include "util/timeutil.h"
 #include "util/utils.h"
 
@@ -496,6 +498,8 @@ int main(int argc, char **argv) {
 
   defaults();
   init_switches();
+  // The WARC writer records the command line, never the passwords in it.
+  program_argstring = masked_argstring(argc, argv);
 
   if (!scan_for_config(argc, args.data())) initialize();
 
@@ -515,7 +519,7 @@ int main(int argc, char **argv) {
   }
 
   log_init(opt.logfile ? opt.logfile->c_str() : nullptr, append_to_log);
-  if (opt.warcfile) report_unavailable(_("WARC output"));
+  if (!warc_init()) exit(1);
   DEBUGP(("DEBUG output created by Tarva %s on %s.\n\n", version_string, os_type));
 
   open_output_document();
