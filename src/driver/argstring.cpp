@@ -29,10 +29,10 @@ std::string shown_argument(const std::vector<const cmdline_option *> &rows, cons
       std::string name, val;
       int index = -1;
       if (parse_line(value, name, val, index) == parse_ok) {
-        const char *eq = strchr(value, '=');
-        std::string candidate =
-            std::string(value, static_cast<size_t>(eq - value + 1)) +
-            command_value_shown(index, val.c_str());
+        const char *v = strchr(value, '=') + 1;
+        while (*v == ' ' || *v == '\t') ++v;
+        std::string candidate = std::string(value, static_cast<size_t>(v - value)) +
+                                command_value_shown(index, val.c_str());
         if (candidate != value) shown = candidate;
       }
       continue;

@@ -525,9 +525,13 @@ int main(int argc, char **argv) {
   open_output_document();
   install_signal_handlers();
 
-  for (const std::string &text : urls) retrieve_command_line_url(text);
+  for (const std::string &text : urls) {
+    retrieve_command_line_url(text);
+    // Once the archive cannot be written, nothing more can be archived.
+    if (opt.warcfile && !warc_write_ok_p()) break;
+  }
 
-  if (opt.input) {
+  if (opt.input && (!opt.warcfile || warc_write_ok_p())) {
     int count = 0;
     uerr_t status = retrieve_from_file(opt.input->c_str(), opt.forcehtml, &count);
     inform_exit_status(status);

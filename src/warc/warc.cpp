@@ -304,7 +304,9 @@ bool write_record(const std::vector<field> &fields, FILE *block) {
     if (!f.value) continue;
     head += f.name;
     head += ": ";
-    head += *f.value;
+    // Starting the record may have started a new file: the record belongs
+    // to that file's warcinfo.
+    head += strcmp(f.name, "WARC-Warcinfo-ID") == 0 ? w.warcinfo_uuid : *f.value;
     head += "\r\n";
   }
   if (!record_write(head) || !write_block(block)) {
