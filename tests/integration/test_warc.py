@@ -351,23 +351,39 @@ def test_redirect_error_and_no_content_are_archived(tarva, http_server, warc_rea
     http_server.route("/new", Response(body=b"new page"))
     http_server.route("/gone", Response(status=410, reason="Gone", body=b"gone for good"))
     http_server.route("/none", Response(status=204))
-    r, records = run_exchange(tarva, http_server, warc_reader, "--warc-cdx",
+    # Not Modified never has a body, whatever length it announces.
+    http_server.route("/same", Response(status=304, headers=[("Content-Length", "10")]))
+    r, records = run_exchange(tarva, http_server, warc_reader, "--warc-cdx", "--timeout=20",
                               http_server.url("/old"), http_server.url("/gone"),
-                              http_server.url("/none"), expect=8)
+                              http_server.url("/none"), http_server.url("/same"), expect=8)
     pairs = [(rec["type"], rec["fields"].get("warc-target-uri", "").rsplit("/", 1)[-1])
              for rec in records]
-    assert pairs[:9] == [("warcinfo", "")] + [
-        (t, p) for p in ("old", "new", "gone", "none") for t in ("request", "response")]
+    assert pairs[:11] == [("warcinfo", "")] + [
+        (t, p) for p in ("old", "new", "gone", "none", "same") for t in ("request", "response")]
     heads = [rec for rec in records if rec["type"] == "response"]
     assert heads[0]["http_head"].startswith("HTTP/1.1 302")
     assert heads[0]["payload_digest"] == heads[0]["fields"]["warc-payload-digest"]
     assert heads[0]["block_length"] == len(heads[0]["http_head"]) + len(b"<a href=/new>moved</a>")
     assert heads[2]["block_length"] == len(heads[2]["http_head"]) + len(b"gone for good")
     assert heads[3]["block_length"] == len(heads[3]["http_head"])
+    assert heads[4]["block_length"] == len(heads[4]["http_head"])
     lines, _ = cdx_lines(r.cwd / "ex.cdx")
-    assert [l.split(" ")[4] for l in lines] == ["302", "200", "410", "204"]
+    assert [l.split(" ")[4] for l in lines] == ["302", "200", "410", "204", "304"]
     assert lines[0].split(" ")[6] == "/new"
-    assert [l.split(" ")[6] for l in lines[1:]] == ["-", "-", "-"]
+    assert [l.split(" ")[6] for l in lines[1:]] == ["-", "-", "-", "-"]
+
+
+def test_authentication_answer_is_archived(tarva, http_server, warc_reader):
+    page = b"<html>log in first</html>"
+    http_server.route("/private", Response(status=401, headers=[
+        ("WWW-Authenticate", 'Basic realm="x"')], body=page, chunked=True))
+    r, records = run_exchange(tarva, http_server, warc_reader, http_server.url("/private"),
+                              expect=6)
+    assert [rec["type"] for rec in records[:3]] == ["warcinfo", "request", "response"]
+    resp = records[2]
+    assert resp["http_head"].startswith("HTTP/1.1 401")
+    framed = b"%x\r\n" % len(page) + page + b"\r\n0\r\n\r\n"
+    assert resp["block_length"] == len(resp["http_head"]) + len(framed)
 
 
 def test_request_body_has_its_own_payload_digest(tarva, http_server, warc_reader, tmp_path):
