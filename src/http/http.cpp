@@ -79,9 +79,20 @@ std::optional<std::string> user_agent_value() {
 }
 
 std::string host_header_value(const url *u) {
-  std::string h = u->host;
-  if (h.find(':') != std::string::npos) h = "[" + h + "]";
-  if (u->port != scheme_default_port(u->scheme)) h += ":" + std::to_string(u->port);
+  std::string h;
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "[" + h once
+  // this is inlined into gethttp.
+  if (u->host.find(':') != std::string::npos) {
+    h += '[';
+    h += u->host;
+    h += ']';
+  } else {
+    h = u->host;
+  }
+  if (u->port != scheme_default_port(u->scheme)) {
+    h += ':';
+    h += std::to_string(u->port);
+  }
   return h;
 }
 
