@@ -243,12 +243,17 @@ def test_second_run_deduplicates_unchanged_pages(tarva, site, warc_reader):
     assert [l.split(" ")[0].rsplit("/", 1)[-1] for l in lines] == ["changes.html", "copy.html"]
 
 
-def test_cdx_output_appends_across_runs(tarva, site):
+def test_cdx_output_appends_across_runs(tarva, site, warc_reader):
+    ids = []
     for _ in range(2):
         r = tarva("--warc-file=again", "--warc-cdx", site.url("/index.html"))
         assert r.returncode == 0, r.output
+        records = warc_reader(r.cwd / "again.warc.gz")
+        check_digests(records)
+        ids.append(records[2]["fields"]["warc-record-id"])
     _, all_lines = cdx_lines(r.cwd / "again.cdx")
     assert [l.startswith(" CDX") for l in all_lines] == [True, False, True, False]
+    assert [all_lines[1].split(" ")[10], all_lines[3].split(" ")[10]] == ids
 
 
 @pytest.mark.parametrize("legend, messages, loaded", [
@@ -259,7 +264,7 @@ def test_cdx_output_appends_across_runs(tarva, site):
     ("WARC a k u", ["(Missing column 'a'.)", "(Missing column 'k'.)",
                     "(Missing column 'u'.)"], 0),
 ])
-def test_dedup_file_legends(tarva, site, legend, messages, loaded):
+def test_dedup_file_legends(tarva, site, warc_reader, legend, messages, loaded):
     first = tarva("--warc-file=one", "--warc-cdx", site.url("/index.html"))
     assert first.returncode == 0, first.output
     line = (first.cwd / "one.cdx").read_text().splitlines()[1]
@@ -272,6 +277,9 @@ def test_dedup_file_legends(tarva, site, legend, messages, loaded):
     assert ("Found exact match" in r.output) == (loaded == 1)
     if loaded:
         assert "Loaded 1 record from CDX." in r.output
+    records = warc_reader(r.cwd / "two.warc.gz")
+    check_digests(records)
+    assert records[2]["type"] == ("revisit" if loaded else "response")
 
 
 def test_dedup_file_missing_ends_the_run(tarva, site):
