@@ -11,6 +11,8 @@ import subprocess
 import pytest
 
 from conftest import Response
+from http_fixtures import tinyproxy  # noqa: F401  (fixture)
+from tls_fixtures import tls_pki  # noqa: F401  (fixture)
 from warc_fixtures import check_digests, gzip_members, warc_reader  # noqa: F401
 
 ORDER = {
@@ -427,3 +429,30 @@ def test_compression_off_writes_plain_records(tarva, http_server, warc_reader):
     for rec in records:
         end = rec["offset"] + len(b"WARC/1.0\r\n")
         assert raw[rec["offset"]:end] == b"WARC/1.0\r\n"
+
+
+@pytest.mark.parametrize("scheme, proxied", [("https", False), ("http", True), ("https", True)])
+def test_tls_and_proxies(tarva, nginx, tinyproxy, tls_pki, warc_reader, scheme, proxied):
+    tls = {"cert": tls_pki.cert("localhost"), "key": tls_pki.key("localhost")} \
+        if scheme == "https" else {}
+    site = nginx(**tls)
+    (site.root / "one.txt").write_bytes(b"first file\n")
+    (site.root / "two.txt").write_bytes(b"second\n")
+    env = {scheme + "_proxy": tinyproxy().url} if proxied else None
+    urls = [site.url("/one.txt", host="localhost"), site.url("/two.txt", host="localhost")]
+    r = tarva("--ca-certificate=%s" % tls_pki.ca, "--warc-file=t", *urls, env=env)
+    assert r.returncode == 0, r.output
+    records = warc_reader(r.cwd / "t.warc.gz")
+    check_digests(records)
+    check_order(records)
+    assert [rec["type"] for rec in records[:5]] == ["warcinfo"] + ["request", "response"] * 2
+    for req, resp, url in zip(records[1:5:2], records[2:5:2], urls):
+        assert req["fields"]["warc-target-uri"] == resp["fields"]["warc-target-uri"] == url
+        # Behind a proxy the peer is the proxy: no address is recorded.
+        assert ("warc-ip-address" in req["fields"]) == (not proxied)
+        assert ("warc-ip-address" in resp["fields"]) == (not proxied)
+        target = url if proxied and scheme == "http" else url.split(str(site.port), 1)[1]
+        assert req["http_head"].startswith("GET %s HTTP/1.1\r\n" % target)
+        assert resp["http_head"].startswith("HTTP/1.1 200 OK\r\n")
+    plain = b"".join(m[3] for m in gzip_members(r.cwd / "t.warc.gz"))
+    assert b"CONNECT " not in plain
