@@ -283,8 +283,33 @@ bool write_block(FILE *fp) {
   wgint len = ftello(fp);
   if (len < 0 || fseeko(fp, 0, SEEK_SET) != 0) return false;
   if (!record_write("Content-Length: " + std::to_string(len) + "\r\n\r\n")) return false;
-  std::vector<unsigned char> buf(io_size);
   wgint copied = 0;
+  // Uncompressed, a block from a file is copied by the kernel.
+  if (!w.in_gzip && fileno(fp) >= 0) {
+    if (!flush_out()) {
+      write_failed();
+      return false;
+    }
+    off_t from = 0;
+    while (copied < len) {
+      ssize_t n = copy_file_range(fileno(fp), &from, w.fd, nullptr,
+                                  static_cast<size_t>(len - copied), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0 && copied == 0 &&
+            (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+          break; // not between these files: the ordinary way
+        if (n == 0) return false; // the block is not what its length said
+        write_failed();
+        return false;
+      }
+      copied += n;
+      w.pos += n;
+    }
+    if (copied == len) return true;
+    if (fseeko(fp, copied, SEEK_SET) != 0) return false;
+  }
+  std::vector<unsigned char> buf(io_size);
   while (copied < len) {
     size_t want = static_cast<size_t>(std::min<wgint>(len - copied, static_cast<wgint>(buf.size())));
     size_t n = fread(buf.data(), 1, want, fp);

@@ -299,7 +299,8 @@ def test_unwritable_archive_ends_the_run(tarva, site):
     assert not (r.cwd / "index.html").exists()
 
 
-def test_full_disk_keeps_the_archive_readable(tarva, site, warc_reader):
+@pytest.mark.parametrize("compress", [True, False])
+def test_full_disk_keeps_the_archive_readable(tarva, site, warc_reader, compress):
     # A file-size limit fails the archive's writes the way a full disk
     # does; the temporary files and downloads stay below it.
     for i in range(5):
@@ -310,17 +311,22 @@ def test_full_disk_keeps_the_archive_readable(tarva, site, warc_reader):
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
     e = dict(tarva.env)
-    p = subprocess.run([os.environ["TARVA_BIN"], "--warc-file=full", "--warc-cdx",
+    flags = [] if compress else ["--no-warc-compression"]
+    p = subprocess.run([os.environ["TARVA_BIN"], "--warc-file=full", "--warc-cdx", *flags,
                         *[site.url("/f%d.bin" % i) for i in range(5)]],
                        cwd=tarva.cwd, env=e, capture_output=True, text=True, timeout=60,
                        preexec_fn=limited)
     out = p.stdout + p.stderr
     assert p.returncode == 1, out  # the generic failure
-    assert "Error writing to WARC file 'full.warc.gz': File too large" in out
+    name = "full.warc.gz" if compress else "full.warc"
+    assert "Error writing to WARC file '%s': File too large" % name in out
     assert "Cannot write to WARC file." in out
-    archive = tarva.cwd / "full.warc.gz"
+    archive = tarva.cwd / name
     assert archive.stat().st_size <= limit
-    assert subprocess.run(["gzip", "-t", str(archive)]).returncode == 0
+    if compress:
+        assert subprocess.run(["gzip", "-t", str(archive)]).returncode == 0
+    else:
+        assert archive.read_bytes().endswith(b"\r\n\r\n")
     records = warc_reader(archive)
     check_digests(records)
     responses = [rec for rec in records if rec["type"] == "response"]
