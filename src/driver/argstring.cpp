@@ -104,8 +104,8 @@ std::string masked_argstring(int argc, char *const *argv) {
     for (const char *p = a + 1; *p && !done; ++p) {
       piece += *p;
       unsigned char c = static_cast<unsigned char>(*p);
-      const char *spec = c >= 32 && c < 128 ? strchr(short_options, c) : nullptr;
-      if (!spec || spec[1] != ':' || c == ':') continue;
+      const char *listed = c >= 32 && c < 128 ? strchr(short_options, c) : nullptr;
+      if (!listed || listed[1] != ':' || c == ':') continue;
       int entry = optmap[c - 32];
       std::vector<const cmdline_option *> rows;
       if (entry >= 0) rows.push_back(row_of_long_entry(entry));
