@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
@@ -234,14 +235,43 @@ struct record_digests {
 // stream cannot be read.
 record_digests compute_digests(FILE *fp, wgint payload_offset) {
   record_digests d;
-  if (fseeko(fp, 0, SEEK_SET) != 0) return d;
+  if (fflush(fp) != 0 || fseeko(fp, 0, SEEK_SET) != 0) return d;
   EVP_MD_CTX *block = EVP_MD_CTX_new();
   EVP_MD_CTX *payload = EVP_MD_CTX_new();
   bool ok = block && payload && EVP_DigestInit_ex(block, EVP_sha1(), nullptr) &&
             EVP_DigestInit_ex(payload, EVP_sha1(), nullptr);
-  std::vector<unsigned char> buf(io_size);
+  std::vector<unsigned char> buf;
   wgint at = 0;
-  while (ok) {
+  // A file is digested where it lies, a window at a time, without copying
+  // it through a buffer; both digests take each piece while it is still in
+  // the cache.
+  struct stat st{};
+  bool mapped = ok && fileno(fp) >= 0 && fstat(fileno(fp), &st) == 0 &&
+                S_ISREG(st.st_mode) && st.st_size > 0;
+  constexpr wgint window = wgint{16} << 20;
+  for (wgint base = 0; mapped && ok && base < st.st_size; base += window) {
+    size_t len = static_cast<size_t>(std::min(window, st.st_size - base));
+    void *map = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fileno(fp), base);
+    if (map == MAP_FAILED) {
+      if (base != 0) ok = false; // half digested: no fallback
+      mapped = false;
+      break;
+    }
+    madvise(map, len, MADV_SEQUENTIAL);
+    const unsigned char *p = static_cast<const unsigned char *>(map);
+    for (size_t off = 0; ok && off < len; off += io_size * 4) {
+      size_t n = std::min(io_size * 4, len - off);
+      wgint here = base + static_cast<wgint>(off);
+      ok = EVP_DigestUpdate(block, p + off, n);
+      if (ok && payload_offset >= 0 && here + static_cast<wgint>(n) > payload_offset) {
+        size_t skip = here >= payload_offset ? 0 : static_cast<size_t>(payload_offset - here);
+        ok = EVP_DigestUpdate(payload, p + off + skip, n - skip);
+      }
+    }
+    munmap(map, len);
+  }
+  if (!mapped) buf.resize(io_size);
+  while (ok && !mapped) {
     size_t n = fread(buf.data(), 1, buf.size(), fp);
     if (n == 0) {
       ok = !ferror(fp);
