@@ -173,12 +173,19 @@ bool start_record() {
     unsigned char head[gzip_header_size] = {
         0x1f, 0x8b, 8, 4 /* FEXTRA */, 0, 0, 0, 0, 2 /* best compression */, 3 /* Unix */,
         12, 0, 's', 'l', 8, 0};
-    if (!out_write(head, sizeof head)) return false;
+    if (!out_write(head, sizeof head)) {
+      abandon_record();
+      return false;
+    }
     w.crc = crc32(0, nullptr, 0);
     w.uncompressed = 0;
     w.in_gzip = true;
   }
-  return record_write("WARC/1.0\r\n");
+  if (!record_write("WARC/1.0\r\n")) {
+    abandon_record();
+    return false;
+  }
+  return true;
 }
 
 bool end_record() {
