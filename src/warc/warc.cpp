@@ -3,6 +3,7 @@
 // the closing records.
 #include "warc/warc.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -395,7 +396,11 @@ bool write_warcinfo_record() {
   block += "format: WARC File Format 1.0\r\n";
   block += "conformsTo: http://bibnum.bnf.fr/WARC/WARC_ISO_28500_version1_latestdraft.pdf\r\n";
   block += std::string("robots: ") + (opt.robots ? "classic" : "off") + "\r\n";
-  block += "tarva-arguments: " + program_argstring + "\r\n";
+  // One field, one line: an argument holding a line break must not add
+  // fields of its own (the arguments record keeps the exact text).
+  std::string args = program_argstring;
+  std::replace_if(args.begin(), args.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  block += "tarva-arguments: " + args + "\r\n";
   for (const std::string &h : opt.warcheader) block += h + "\r\n";
   block += "\r\n";
   FILE *fp = text_stream(block);

@@ -404,9 +404,14 @@ def test_authentication_answer_is_archived(tarva, http_server, warc_reader):
 
 def test_request_body_has_its_own_payload_digest(tarva, http_server, warc_reader, tmp_path):
     http_server.route("/post", Response(body=b"ok"))
-    data = "field=value&other=%C3%A9"
+    # A line break in an argument cannot add a field to the warcinfo block.
+    data = "field=value&other=%C3%A9\r\nrobots: off"
     r, records = run_exchange(tarva, http_server, warc_reader, "--post-data=" + data,
                               http_server.url("/post"))
+    assert "\r\nrobots: classic\r\n" in records[0]["text"]
+    assert "\r\nrobots: off" not in records[0]["text"]
+    assert records[-1]["text"].startswith('"--warc-file=ex" "--no-warc-keep-log" "--post-data=%s" '
+                                          % data)
     req = records[1]
     assert req["http_head"].startswith("POST /post HTTP/1.1")
     assert req["block_length"] == len(req["http_head"]) + len(data)
