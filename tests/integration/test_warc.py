@@ -3,10 +3,15 @@ types and their fields, digests, gzip members with their "sl" sizes,
 rotation, the closing records, the masked command line, the CDX index,
 deduplication across runs, exchanges of every shape, and failures."""
 
+import base64
+import hashlib
 import os
+import pathlib
 import re
 import resource
+import shutil
 import subprocess
+from urllib.parse import quote
 
 import pytest
 
@@ -467,3 +472,56 @@ def test_tls_and_proxies(tarva, nginx, tinyproxy, tls_pki, warc_reader, scheme, 
         assert resp["http_head"].startswith("HTTP/1.1 200 OK\r\n")
     plain = b"".join(m[3] for m in gzip_members(r.cwd / "t.warc.gz"))
     assert b"CONNECT " not in plain
+
+
+def real_documents():
+    """A documentation tree nobody here wrote: Node.js's API pages when the
+    machine has them, else every package's copyright file."""
+    api = pathlib.Path("/usr/share/doc/nodejs/api")
+    files = sorted(p for p in api.rglob("*") if p.is_file() and
+                   p.suffix in (".html", ".css", ".js", ".svg", ".json")) if api.is_dir() else []
+    if len(files) >= 20:
+        return api, files
+    doc = pathlib.Path("/usr/share/doc")
+    return doc, sorted(doc.glob("*/copyright"))[:300]
+
+
+def sha1_text(data):
+    return "sha1:" + base64.b32encode(hashlib.sha1(data).digest()).decode()
+
+
+def test_documentation_tree_reads_back_whole(tarva, nginx, warc_reader):
+    root, files = real_documents()
+    assert files
+    site = nginx()
+    for f in files:
+        dest = site.root / f.relative_to(root)
+        dest.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(f, dest)
+    urls = [site.url("/" + quote(str(f.relative_to(root)))) for f in files]
+    (tarva.cwd / "urls.txt").write_text("\n".join(urls) + "\n")
+    r = tarva("-x", "-nH", "-q", "--warc-file=docs", "--warc-max-size=1M", "--warc-cdx",
+              "-i", "urls.txt")
+    assert r.returncode == 0, r.output
+    archives = sorted(tarva.cwd.glob("docs-*.warc.gz"))
+    assert archives[-1].name == "docs-meta.warc.gz"
+    for a in archives:
+        assert subprocess.run(["gzip", "-t", str(a)]).returncode == 0
+        gzip_members(a)
+    records = warc_reader(*archives)
+    check_digests(records)
+    check_order(records)
+    responses = {rec["fields"]["warc-target-uri"]: rec for rec in records
+                 if rec["type"] == "response"}
+    assert sorted(responses) == sorted(urls)
+    for f, url in zip(files, urls):
+        data = f.read_bytes()
+        assert responses[url]["fields"]["warc-payload-digest"] == sha1_text(data), url
+        assert responses[url]["block_length"] == len(responses[url]["http_head"]) + len(data)
+    # The index points at every response in the file that holds it.
+    lines, _ = cdx_lines(tarva.cwd / "docs.cdx")
+    at = {(rec["file"], rec["offset"]): rec["fields"]["warc-record-id"] for rec in records}
+    assert len(lines) == len(files)
+    for line in lines:
+        f = line.split(" ")
+        assert at[(f[9], int(f[8]))] == f[10]
