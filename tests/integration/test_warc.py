@@ -525,3 +525,11 @@ def test_documentation_tree_reads_back_whole(tarva, nginx, warc_reader):
     for line in lines:
         f = line.split(" ")
         assert at[(f[9], int(f[8]))] == f[10]
+
+
+def test_ipv6_peer_address(tarva, http_server, warc_reader):
+    server = http_server.new("::1")
+    server.route("/six", Response(body=b"over IPv6"))
+    r, records = run_exchange(tarva, server, warc_reader, server.url("/six"))
+    assert records[1]["fields"]["warc-target-uri"] == "http://[::1]:%d/six" % server.port
+    assert records[1]["fields"]["warc-ip-address"] == records[2]["fields"]["warc-ip-address"] == "::1"
