@@ -12,6 +12,8 @@ tarva_test_packages="$tarva_test_packages lftp"  # peer of the download benchmar
 tarva_test_packages="$tarva_test_packages apache2"  # Digest authentication peer
 tarva_test_packages="$tarva_test_packages chromium"  # a browser engine to compare collected links with
 tarva_test_packages="$tarva_test_packages ant-doc"  # real HTML: a documentation tree with frames, images, stylesheets
+tarva_test_packages="$tarva_test_packages nodejs"  # warcio.js (installed by the WARC tests with npm) reads archives back
+command -v npm >/dev/null 2>&1 || tarva_test_packages="$tarva_test_packages npm"  # unless Node.js brought its own
 
 # Install the packages that are missing; as non-root, print the command and stop.
 tarva_install() {

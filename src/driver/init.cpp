@@ -21,6 +21,7 @@
 #include "util/fsutil.h"
 #include "util/strutil.h"
 #include "util/utils.h"
+#include "warc/warc.h"
 
 #ifndef SYSCONFDIR
 #define SYSCONFDIR "/usr/local/etc"
@@ -810,6 +811,11 @@ std::string shown_value(command_kind kind, const char *value) {
 
 } // namespace
 
+std::string command_value_shown(int index, const char *value) {
+  if (index < 0 || index >= command_count()) return value;
+  return shown_value(commands[index].kind, value);
+}
+
 bool setval_internal(int index, const char *name, const char *value) {
   if (index < 0 || index >= command_count())
     internal_error("configuration command index out of range");
@@ -993,8 +999,8 @@ void initialize() {
 
 void cleanup() {
   // The WARC writer must close before the log does: its closing records
-  // carry a copy of the log.  Once the writer exists, call warc_close()
-  // here when opt.warcfile is set.
+  // carry a copy of the log.
+  if (opt.warcfile) warc_close();
   log_close();
   if (output_stream) {
     FILE *stream = output_stream;

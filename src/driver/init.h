@@ -35,6 +35,10 @@ enum parse_line_result {
 parse_line_result parse_line(std::string_view line, std::string &name,
                              std::string &value, int &index);
 
+// VALUE of command INDEX as the debug log shows it: passwords and
+// credentials in URLs and authorization headers masked.
+std::string command_value_shown(int index, const char *value);
+
 // Apply VALUE to command INDEX; NAME (as the user wrote it) is only used in
 // messages.  Returns the value parser's verdict.
 bool setval_internal(int index, const char *name, const char *value);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/build_info.h"
+#include "driver/argstring.h"
 #include "driver/cmdline.h"
 #include "driver/driver_util.h"
 #include "core/exits.h"
@@ -40,6 +41,7 @@
 #include "util/fsutil.h"
 #include "util/numbers.h"
 #include "util/strutil.h"
+#include "warc/warc.h"
 #include "util/timeutil.h"
 #include "util/utils.h"
 
@@ -367,12 +369,6 @@ int main(int argc, char **argv) {
   // first element is the short name so that its diagnostics use it.
   std::vector<char *> args;
   try {
-    program_argstring.clear();
-    for (int i = 1; i < argc; ++i) {
-      program_argstring += '"';
-      program_argstring += argv[i];
-      program_argstring += "\" ";
-    }
     args.assign(argv, argv + argc);
     args.push_back(nullptr);
   } catch (const std::bad_alloc &) {
@@ -382,6 +378,8 @@ int main(int argc, char **argv) {
 
   defaults();
   init_switches();
+  // The WARC writer records the command line, never the passwords in it.
+  program_argstring = masked_argstring(argc, argv);
 
   switch (scan_for_config(argc, args.data())) {
   case config_choice::read_startup_files: initialize(); break;
@@ -409,16 +407,20 @@ int main(int argc, char **argv) {
   }
 
   log_init(opt.logfile ? opt.logfile->c_str() : nullptr, append_to_log);
-  if (opt.warcfile) report_unavailable(_("WARC output"));
+  if (!warc_init()) exit(1);
   DEBUGP(("DEBUG output created by Tarva %s on %s.\n\n", version_string, os_type));
 
   open_output_document();
   install_signal_handlers();
   if (opt.cookies) load_cookies();
 
-  for (const std::string &text : urls) retrieve_command_line_url(text);
+  for (const std::string &text : urls) {
+    retrieve_command_line_url(text);
+    // Once the archive cannot be written, nothing more can be archived.
+    if (opt.warcfile && !warc_write_ok_p()) break;
+  }
 
-  if (opt.input) {
+  if (opt.input && (!opt.warcfile || warc_write_ok_p())) {
     int count = 0;
     uerr_t status = retrieve_from_file(opt.input->c_str(), opt.forcehtml, &count);
     inform_exit_status(status);

@@ -75,8 +75,16 @@ std::optional<std::string> user_agent_value() {
 }
 
 std::string host_header_value(const url *u) {
-  std::string h = u->host;
-  if (h.find(':') != std::string::npos) h = "[" + h + "]";
+  std::string h;
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "[" + h once
+  // this is inlined into gethttp.
+  if (u->host.find(':') != std::string::npos) {
+    h += '[';
+    h += u->host;
+    h += ']';
+  } else {
+    h = u->host;
+  }
   if (u->port != scheme_default_port(u->scheme)) {
     h += ':';
     h += std::to_string(u->port);
@@ -334,16 +342,24 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
       }
     }
 
-    // Sending the request and its body.
-    int write_error = request_send(req, x.sock, nullptr);
+    // Sending the request and its body; every round is archived anew.
+    if (uerr_t r = http_warc_start_request(x); r != RES_OK) return r;
+    int write_error = request_send(req, x.sock, x.warc_tmp);
     if (write_error >= 0 && send_body) {
       if (opt.bodydata) {
         DEBUGP(("[BODY data: %s]\n", opt.bodydata->c_str()));
         write_error = fd_write(x.sock, opt.bodydata->data(),
                                static_cast<int>(body_data_size), -1);
+        if (write_error >= 0 && x.warc_tmp) {
+          x.warc_payload_offset = ftello(x.warc_tmp);
+          if (fwrite(opt.bodydata->data(), 1, opt.bodydata->size(), x.warc_tmp) !=
+              opt.bodydata->size())
+            write_error = -2;
+        }
       } else if (opt.bodyfile && body_data_size != 0) {
+        if (x.warc_tmp) x.warc_payload_offset = ftello(x.warc_tmp);
         write_error = body_file_send(x.sock, opt.bodyfile->c_str(), body_data_size,
-                                     nullptr);
+                                     x.warc_tmp);
       }
     }
     if (write_error < 0) {
@@ -357,6 +373,7 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
     x.contlen = -1;
     x.contrange = 0;
     *dt &= ~doc_retrieved;
+    if (uerr_t r = http_warc_write_request(x); r != RES_OK) return r;
 
     // Response heads until a final one.
     int status;
@@ -440,7 +457,9 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
 
     // Authentication: the body goes first, so the connection can carry the
     // next request.
-    if (x.keep_alive && !x.head_only && skip_short_body(x.sock, x.contlen, x.chunked))
+    if (x.warc_enabled) {
+      if (uerr_t r = discard_body(x); r != RES_FINISHED) return r;
+    } else if (x.keep_alive && !x.head_only && skip_short_body(x.sock, x.contlen, x.chunked))
       x.close_if_not_kept();
     else
       x.close_and_forget();

@@ -252,7 +252,7 @@ def test_bind_address(tarva, nginx, tmp_path):
     (site.root / "f.txt").write_bytes(b"x")
     r = tarva("--bind-address=127.0.0.2", "-O", "-", site.url("/f.txt"))
     assert r.returncode == 0, r.output
-    assert log.read_text().splitlines() == ["127.0.0.2 GET /f.txt HTTP/1.1"]
+    assert site.read_log(log).splitlines() == ["127.0.0.2 GET /f.txt HTTP/1.1"]
 
 
 def test_ipv6_literal_and_family_options(tarva, http_server):
