@@ -2,10 +2,19 @@
 # and build when stale.  Sourced by both.
 
 tarva_build_packages="cmake ninja-build g++ pkg-config libssl-dev zlib1g-dev libidn2-dev uuid-dev libpcre2-dev"
+tarva_build_packages="$tarva_build_packages libpsl-dev"  # public suffixes for cookie domains
 tarva_test_packages="libgtest-dev python3 python3-pytest nginx-light tinyproxy vsftpd python3-pyftpdlib openssl curl clang libclang-rt-14-dev tmux"
 tarva_test_packages="$tarva_test_packages libjson-c-doc"  # a real documentation tree for the recursive mirror tests
+tarva_test_packages="$tarva_test_packages help2man"  # the manual page, generated from --help; optional for ./run.sh
+tarva_test_packages="$tarva_test_packages gettext"  # xgettext builds the message template the tests check
+tarva_test_packages="$tarva_test_packages bash-completion"  # the installed completion is tried in bash
+tarva_test_packages="$tarva_test_packages man-db"  # man -l renders the installed manual page
+tarva_test_packages="$tarva_test_packages lftp"  # peer of the download benchmarks
+tarva_test_packages="$tarva_test_packages apache2"  # Digest authentication peer
 tarva_test_packages="$tarva_test_packages chromium"  # a browser engine to compare collected links with
 tarva_test_packages="$tarva_test_packages ant-doc"  # real HTML: a documentation tree with frames, images, stylesheets
+tarva_test_packages="$tarva_test_packages nodejs"  # warcio.js (installed by the WARC tests with npm) reads archives back
+command -v npm >/dev/null 2>&1 || tarva_test_packages="$tarva_test_packages npm"  # unless Node.js brought its own
 
 # Install the packages that are missing; as non-root, print the command and stop.
 tarva_install() {

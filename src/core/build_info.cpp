@@ -8,7 +8,7 @@ const char *const os_type = TARVA_OS_TYPE;
 
 const char *const compiled_features[] = {
     "+digest", "+https", "+ipv6", "+iri", "+large-file",
-    "+nls", "+ntlm", "+opie", "-psl", "+ssl/openssl",
+    "+nls", "+ntlm", "+opie", "+psl", "+ssl/openssl",
 };
 const int compiled_features_count =
     static_cast<int>(sizeof compiled_features / sizeof compiled_features[0]);

@@ -21,6 +21,7 @@
 #include "util/fsutil.h"
 #include "util/strutil.h"
 #include "util/utils.h"
+#include "warc/warc.h"
 
 #ifndef SYSCONFDIR
 #define SYSCONFDIR "/usr/local/etc"
@@ -319,6 +320,22 @@ bool check_user_specified_header(const char *s) {
   return strchr(s, '\n') == nullptr;
 }
 
+// A refused header line as its error message shows it: the value of a
+// line naming a credential or cookie header is not echoed, however
+// malformed the line around it.
+std::string shown_header_line(const char *line) {
+  std::string_view text = line;
+  size_t name_end = 0;
+  while (name_end < text.size() && text[name_end] != ':' &&
+         !c_isspace(static_cast<unsigned char>(text[name_end])))
+    ++name_end;
+  std::string_view name = text.substr(0, name_end);
+  if (c_strcaseeq(name, "Authorization") || c_strcaseeq(name, "Proxy-Authorization") ||
+      c_strcaseeq(name, "Cookie"))
+    return std::string(name) + ": *****";
+  return hide_url_password(text);
+}
+
 // Shared by header and warcheader: an empty value empties the list, a valid
 // header line is appended, anything else is refused with `message`.
 bool append_header_line(const char *com, const char *val,
@@ -328,7 +345,7 @@ bool append_header_line(const char *com, const char *val,
     return true;
   }
   if (!check_user_specified_header(val)) {
-    fprintf(stderr, message, exec_name, com, quote(val));
+    fprintf(stderr, message, exec_name, com, quote(shown_header_line(val)));
     return false;
   }
   place->emplace_back(val);
@@ -781,7 +798,7 @@ std::string shown_value(command_kind kind, const char *value) {
     if (colon != std::string::npos) {
       std::string_view field(v.data(), colon);
       if (c_strcaseeq(field, "Authorization") ||
-          c_strcaseeq(field, "Proxy-Authorization"))
+          c_strcaseeq(field, "Proxy-Authorization") || c_strcaseeq(field, "Cookie"))
         v.replace(colon + 1, std::string::npos, " *****");
     }
   }
@@ -793,6 +810,11 @@ std::string shown_value(command_kind kind, const char *value) {
 }
 
 } // namespace
+
+std::string command_value_shown(int index, const char *value) {
+  if (index < 0 || index >= command_count()) return value;
+  return shown_value(commands[index].kind, value);
+}
 
 bool setval_internal(int index, const char *name, const char *value) {
   if (index < 0 || index >= command_count())
@@ -820,25 +842,53 @@ bool setval_internal_tilde(int index, const char *name, const char *value) {
   return ok;
 }
 
-void setoptval(const char *command, const char *value, const char *option_name) {
+bool try_setoptval(const char *command, const char *value, const char *option_name) {
   if (!value) internal_error("option value is missing");
   int index = command_by_name(command);
   if (index == -1) internal_error("option names an unknown command");
   std::string dd_name = std::string("--") + option_name;
-  if (!setval_internal(index, dd_name.c_str(), value))
-    exit(TARVA_EXIT_PARSE_ERROR);
+  return setval_internal(index, dd_name.c_str(), value);
 }
 
-void run_command(const char *text) {
+void setoptval(const char *command, const char *value, const char *option_name) {
+  if (!try_setoptval(command, value, option_name)) exit(TARVA_EXIT_PARSE_ERROR);
+}
+
+namespace {
+
+// A refused -e text as its error message shows it.  It may be a misspelt
+// password command ("pasword=secret", "password secret") or a header line
+// with credentials: what follows the name is then not echoed.
+std::string shown_command_text(const char *text) {
+  std::string_view t = text;
+  size_t b = 0;
+  while (b < t.size() && c_isspace(static_cast<unsigned char>(t[b]))) ++b;
+  size_t e = b;
+  while (e < t.size() && t[e] != '=' && !c_isspace(static_cast<unsigned char>(t[e]))) ++e;
+  std::string word;
+  for (size_t i = b; i < e; ++i) word += c_tolower(t[i]);
+  bool secret = false;
+  for (const char *hint : {"pas", "pwd", "auth", "cookie", "header"})
+    if (word.find(hint) != std::string::npos) secret = true;
+  if (secret && e < t.size()) return std::string(t.substr(0, e)) + " *****";
+  return hide_url_password(t);
+}
+
+} // namespace
+
+bool try_run_command(const char *text) {
   std::string name, value;
   int index = -1;
   if (parse_line(text, name, value, index) != parse_ok) {
     fprintf(stderr, _("%s: Invalid --execute command %s\n"), exec_name,
-            quote(text));
-    exit(TARVA_EXIT_PARSE_ERROR);
+            quote(shown_command_text(text)));
+    return false;
   }
-  if (!setval_internal(index, name.c_str(), value.c_str()))
-    exit(TARVA_EXIT_PARSE_ERROR);
+  return setval_internal(index, name.c_str(), value.c_str());
+}
+
+void run_command(const char *text) {
+  if (!try_run_command(text)) exit(TARVA_EXIT_PARSE_ERROR);
 }
 
 // ---------------------------------------------------------------------------
@@ -949,8 +999,8 @@ void initialize() {
 
 void cleanup() {
   // The WARC writer must close before the log does: its closing records
-  // carry a copy of the log.  Once the writer exists, call warc_close()
-  // here when opt.warcfile is set.
+  // carry a copy of the log.
+  if (opt.warcfile) warc_close();
   log_close();
   if (output_stream) {
     FILE *stream = output_stream;

@@ -35,6 +35,10 @@ enum parse_line_result {
 parse_line_result parse_line(std::string_view line, std::string &name,
                              std::string &value, int &index);
 
+// VALUE of command INDEX as the debug log shows it: passwords and
+// credentials in URLs and authorization headers masked.
+std::string command_value_shown(int index, const char *value);
+
 // Apply VALUE to command INDEX; NAME (as the user wrote it) is only used in
 // messages.  Returns the value parser's verdict.
 bool setval_internal(int index, const char *name, const char *value);
@@ -45,9 +49,13 @@ bool setval_internal_tilde(int index, const char *name, const char *value);
 // Command-line option OPTION_NAME (long name) sets COMMAND to VALUE; a
 // rejected value ends the program with status 2.
 void setoptval(const char *command, const char *value, const char *option_name);
+// The same, returning false for a rejected value instead of ending.
+bool try_setoptval(const char *command, const char *value, const char *option_name);
 // One -e argument; an invalid line or a rejected value ends the program with
 // status 2.
 void run_command(const char *text);
+// The same, returning false instead of ending.
+bool try_run_command(const char *text);
 
 // Startup files.
 // TARVARC when set and not empty; exits with status 1 when it names a file

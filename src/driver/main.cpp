@@ -17,13 +17,17 @@
 #include <vector>
 
 #include "core/build_info.h"
+#include "driver/argstring.h"
+#include "driver/cmdline.h"
 #include "driver/driver_util.h"
 #include "core/exits.h"
 #include "driver/help.h"
 #include "driver/init.h"
 #include "core/options.h"
 #include "driver/options_table.h"
+#include "http/cookies.h"
 #include "log/log.h"
+#include "log/rate.h"
 #include "log/progress.h"
 #include "log/ptimer.h"
 #include "log/quote.h"
@@ -39,6 +43,7 @@
 #include "util/fsutil.h"
 #include "util/numbers.h"
 #include "util/strutil.h"
+#include "warc/warc.h"
 #include "util/timeutil.h"
 #include "util/utils.h"
 
@@ -84,12 +89,6 @@ void reserve_standard_descriptors() {
 
 // --clobber and --parent: true without an argument, or when the argument
 // starts with 1, y, Y or "on" in any case.
-bool special_true(const char *arg) {
-  if (!arg) return true;
-  if (arg[0] == '1' || arg[0] == 'y' || arg[0] == 'Y') return true;
-  return (arg[0] == 'o' || arg[0] == 'O') && (arg[1] == 'n' || arg[1] == 'N');
-}
-
 // The accept and reject expressions, compiled once with the dialect chosen
 // by --regex-type; a pattern that does not compile ends the run (the
 // compile function has said why).
@@ -109,116 +108,6 @@ void check_regexes() {
     opt.rejectregex_compiled = opt.regex_compile_fn(opt.rejectregex->c_str());
     if (!opt.rejectregex_compiled) exit(1);
   }
-}
-
-// Options may follow URLs whatever POSIXLY_CORRECT says: the leading "-"
-// makes the parser hand over each URL in place (as option 1) instead of
-// stopping at the first one.
-std::string in_order_options() { return std::string("-") + short_options; }
-
-// First pass: only --config and --no-config matter here.  The parser's own
-// diagnostics are on, so an unknown option is reported once.
-// Returns true when the startup files must not be read by initialize().
-bool scan_for_config(int argc, char **argv) {
-  optind = 0;
-  opterr = 1;
-  int longindex = -1;
-  int c;
-  const std::string shorts = in_order_options();
-  while ((c = getopt_long(argc, argv, shorts.c_str(), long_options, &longindex)) != -1) {
-    if (longindex < 0) continue;
-    int row = long_options[longindex].val & ~BOOLEAN_NEG_MARKER;
-    const char *name = option_data[row].long_name;
-    if (strcmp(name, "no-config") == 0) return true;
-    if (strcmp(name, "config") == 0) {
-      if (!run_tarvarc(optarg)) {
-        fprintf(stderr, _("Exiting due to error in %s\n"), optarg);
-        exit(2);
-      }
-      return true;
-    }
-  }
-  return false;
-}
-
-void apply_no_letters(const char *letters) {
-  for (const char *p = letters; *p; ++p) {
-    switch (*p) {
-    case 'v': setoptval("verbose", "0", "no"); break;
-    case 'H': setoptval("addhostdir", "0", "no"); break;
-    case 'd': setoptval("dirstruct", "0", "no"); break;
-    case 'c': setoptval("noclobber", "1", "no"); break;
-    case 'p': setoptval("noparent", "1", "no"); break;
-    default:
-      fprintf(stderr, _("%s: illegal option -- `-n%c'\n"), exec_name, *p);
-      print_usage_and_try();
-      exit(1);
-    }
-  }
-}
-
-// Second pass: every option becomes configuration commands, left to right.
-// Returns the URLs: every argument that is no option, in order.
-std::vector<std::string> apply_command_line(int argc, char **argv) {
-  optind = 0;
-  opterr = 0;
-  const std::string shorts = in_order_options();
-  std::vector<std::string> urls;
-  for (;;) {
-    int longindex = -1;
-    int c = getopt_long(argc, argv, shorts.c_str(), long_options, &longindex);
-    if (c == -1) break;
-    if (longindex == -1 && c == 1) {
-      urls.emplace_back(optarg);
-      continue;
-    }
-    if (longindex == -1) {
-      if (c == '?' || c < 32 || c >= 128 || optmap[c - 32] < 0) {
-        print_usage_and_try();
-        exit(2);
-      }
-      longindex = optmap[c - 32];
-    }
-    int val = long_options[longindex].val;
-    bool negated = (val & BOOLEAN_NEG_MARKER) != 0;
-    const cmdline_option &row = option_data[val & ~BOOLEAN_NEG_MARKER];
-    switch (row.kind) {
-    case option_kind::value:
-      setoptval(row.data, optarg, row.long_name);
-      break;
-    case option_kind::boolean:
-      if (optarg)
-        setoptval(row.data, optarg, row.long_name);
-      else
-        setoptval(row.data, negated ? "0" : "1", row.long_name);
-      break;
-    case option_kind::funcall:
-      row.function();
-      break;
-    case option_kind::append_output:
-      setoptval("logfile", optarg, row.long_name);
-      append_to_log = true;
-      break;
-    case option_kind::clobber:
-      setoptval("noclobber", special_true(optarg) ? "0" : "1", row.long_name);
-      break;
-    case option_kind::parent:
-      setoptval("noparent", special_true(optarg) ? "0" : "1", row.long_name);
-      break;
-    case option_kind::dont_remove_listing:
-      setoptval("removelisting", "0", row.long_name);
-      break;
-    case option_kind::execute:
-      run_command(optarg);
-      break;
-    case option_kind::no:
-      apply_no_letters(optarg);
-      break;
-    }
-  }
-  // After "--" the rest are URLs even when they look like options.
-  for (int i = optind; i < argc; ++i) urls.emplace_back(argv[i]);
-  return urls;
 }
 
 // Option combinations, checked and derived once after every command.
@@ -386,6 +275,10 @@ void install_signal_handlers() {
     signal(SIGHUP, redirect_output_signal);
   signal(SIGUSR1, redirect_output_signal);
   signal(SIGPIPE, SIG_IGN);
+  // Past a file-size limit (ulimit -f) the write fails with EFBIG and is
+  // reported like a full disk, instead of the signal killing the run and
+  // leaving no word about the partial file.
+  signal(SIGXFSZ, SIG_IGN);
   signal(SIGWINCH, progress_handle_sigwinch);
 }
 
@@ -482,12 +375,6 @@ int main(int argc, char **argv) {
   // first element is the short name so that its diagnostics use it.
   std::vector<char *> args;
   try {
-    program_argstring.clear();
-    for (int i = 1; i < argc; ++i) {
-      program_argstring += '"';
-      program_argstring += argv[i];
-      program_argstring += "\" ";
-    }
     args.assign(argv, argv + argc);
     args.push_back(nullptr);
   } catch (const std::bad_alloc &) {
@@ -497,10 +384,20 @@ int main(int argc, char **argv) {
 
   defaults();
   init_switches();
+  // The WARC writer records the command line, never the passwords in it.
+  program_argstring = masked_argstring(argc, argv);
 
-  if (!scan_for_config(argc, args.data())) initialize();
+  switch (scan_for_config(argc, args.data())) {
+  case config_choice::read_startup_files: initialize(); break;
+  case config_choice::skip_startup_files: break;
+  case config_choice::failed: exit(TARVA_EXIT_PARSE_ERROR);
+  }
 
-  std::vector<std::string> arguments = apply_command_line(argc, args.data());
+  command_line given = apply_command_line(argc, args.data());
+  if (given.exit_status) exit(given.exit_status);
+  if (given.pending) given.pending();
+  append_to_log = given.append_to_log;
+  std::vector<std::string> arguments = std::move(given.urls);
   int nurl = static_cast<int>(arguments.size());
 
   check_and_derive(nurl);
@@ -516,15 +413,20 @@ int main(int argc, char **argv) {
   }
 
   log_init(opt.logfile ? opt.logfile->c_str() : nullptr, append_to_log);
-  if (opt.warcfile) report_unavailable(_("WARC output"));
+  if (!warc_init()) exit(1);
   DEBUGP(("DEBUG output created by Tarva %s on %s.\n\n", version_string, os_type));
 
   open_output_document();
   install_signal_handlers();
+  if (opt.cookies) load_cookies();
 
-  for (const std::string &text : urls) retrieve_command_line_url(text);
+  for (const std::string &text : urls) {
+    retrieve_command_line_url(text);
+    // Once the archive cannot be written, nothing more can be archived.
+    if (opt.warcfile && !warc_write_ok_p()) break;
+  }
 
-  if (opt.input) {
+  if (opt.input && (!opt.warcfile || warc_write_ok_p())) {
     int count = 0;
     uerr_t status = retrieve_from_file(opt.input->c_str(), opt.forcehtml, &count);
     inform_exit_status(status);
@@ -544,7 +446,7 @@ int main(int argc, char **argv) {
   print_summary(*timer, nurl);
   ptimer_destroy(timer);
 
-  if (opt.savecookies) report_unavailable(_("Saving cookies"));
+  if (opt.savecookies) save_cookies();
   if (opt.convertlinks && !opt.deleteafter) report_unavailable(_("Link conversion"));
 
   cleanup();

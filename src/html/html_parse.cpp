@@ -112,6 +112,27 @@ bool name_allowed(const string_set *set, const char *b, const char *e) {
   return !set || hash_table_contains(set, std::string_view(b, size_t(e - b)));
 }
 
+// The first letters and lengths of a set's names: most names a page uses
+// (class, id, title, width...) are ruled out by one load, before the set
+// is hashed.  Never rules out a name the set holds, whatever its case rule.
+struct name_filter {
+  const string_set *set = nullptr;
+  uint32_t lengths[256] = {};
+
+  explicit name_filter(const string_set *s) : set(s) {
+    if (!s) return;
+    for (const auto &cell : *s)
+      if (!cell.key.empty())
+        lengths[static_cast<unsigned char>(lower(cell.key[0]))] |= bit(cell.key.size());
+  }
+  static uint32_t bit(size_t len) { return 1u << (len < 31 ? len : 31); }
+  bool allows(const char *b, const char *e) const {
+    if (!set) return true;
+    if (!(lengths[static_cast<unsigned char>(lower(*b))] & bit(size_t(e - b)))) return false;
+    return name_allowed(set, b, e);
+  }
+};
+
 // ---- the stack of open start tags -------------------------------------------
 
 // The open start tags, oldest first.  An end tag closes the topmost open
@@ -415,6 +436,7 @@ void map_html_tags(const char *text, int32_t size, tag_callback_t tag_callback,
   // fails too; remembering that keeps a page full of unterminated '<!--'
   // from being searched to its end once per '<!--'.
   const char *no_comment_end_from = end;
+  const name_filter tag_filter(allowed_tags), attribute_filter(allowed_attributes);
   declaration_memo memo;
   memo.text = text;
   memo.budget = 16 * size_t(size) + 65536;
@@ -468,7 +490,7 @@ void map_html_tags(const char *text, int32_t size, tag_callback_t tag_callback,
       p = tag_start + 1;
       continue;
     }
-    const bool uninteresting = !name_allowed(allowed_tags, name_b, name_e);
+    const bool uninteresting = !tag_filter.allows(name_b, name_e);
     int32_t name_offset = 0;
     if (!uninteresting) name_offset = convert_and_copy(pool, name_b, name_e, copy_downcase);
 
@@ -546,7 +568,7 @@ void map_html_tags(const char *text, int32_t size, tag_callback_t tag_callback,
         break;
       }
 
-      if (!uninteresting && name_allowed(allowed_attributes, attr_b, attr_e)) {
+      if (!uninteresting && attribute_filter.allows(attr_b, attr_e)) {
         if (nattrs == attr_capacity) {
           auto bigger = std::make_unique<tag_attribute[]>(attr_capacity * 2);
           std::copy(attrs, attrs + nattrs, bigger.get());

@@ -2,6 +2,7 @@
 // reader of plain URL list files (-i without --force-html).
 #include "html/html_url.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -92,12 +93,24 @@ std::unique_ptr<string_set> interesting_attributes;
 // The last charset a content-type meta tag declared, in any document.
 std::optional<std::string> meta_charset;
 
+// First letters and lengths of the interesting tags: most tags of a page
+// (div, span, p, li...) are passed by without hashing their names.
+uint32_t interesting_lengths[256];
+
+uint32_t length_bit(size_t len) { return 1u << (len < 31 ? len : 31); }
+
+bool tag_may_interest(std::string_view name) {
+  return !name.empty() &&
+         (interesting_lengths[static_cast<unsigned char>(name[0])] & length_bit(name.size()));
+}
+
 bool ascii_ieq(std::string_view a, std::string_view b) { return string_cmp_nocase(a, b) != 0; }
 
-// The value of the first attribute named `name`, and its index.
+// The value of the first attribute named `name` (lower case), and its
+// index.  The scanner has lower-cased every attribute name already.
 const std::string_view *find_attr(const scanned_tag *tag, std::string_view name, int *index_out) {
   for (int i = 0; i < tag->attr_count; ++i)
-    if (ascii_ieq(tag->attrs[i].name, name)) {
+    if (tag->attrs[i].name == name) {
       if (index_out) *index_out = i;
       return &tag->attrs[i].value;
     }
@@ -120,7 +133,7 @@ void tag_find_urls(int tagid, scanned_tag *tag, collect_context *ctx) {
   while (first < rows && tag_url_attributes[first].tagid != tagid) ++first;
   for (int i = 0; i < tag->attr_count; ++i)
     for (int r = first; r < rows && tag_url_attributes[r].tagid == tagid; ++r) {
-      if (!ascii_ieq(tag->attrs[i].name, tag_url_attributes[r].attr_name)) continue;
+      if (tag->attrs[i].name != tag_url_attributes[r].attr_name) continue;
       if (urlpos *up = append_attr(tag, i, ctx)) {
         if (tag_url_attributes[r].flags & attr_inline) up->is_inline = true;
         if (tag_url_attributes[r].flags & attr_html) up->expects_html = true;
@@ -230,8 +243,9 @@ void check_style_attr(scanned_tag *tag, collect_context *ctx) {
 
 void collect_tags_mapper(scanned_tag *tag, void *arg) {
   auto *ctx = static_cast<collect_context *>(arg);
-  if (const int *row = hash_table_get(interesting_tags.get(), tag->name))
-    known_tags[*row].handler(*row, tag, ctx);
+  if (tag_may_interest(tag->name))
+    if (const int *row = hash_table_get(interesting_tags.get(), tag->name))
+      known_tags[*row].handler(*row, tag, ctx);
   check_style_attr(tag, ctx);
   if (tag->is_end_tag && tag->name == "style" && tag->contents_start && tag->contents_end &&
       tag->contents_start <= tag->contents_end)
@@ -252,6 +266,9 @@ void init_interesting() {
         hash_table_put(followed.get(), t, *row);
     interesting_tags = std::move(followed);
   }
+  std::fill(std::begin(interesting_lengths), std::end(interesting_lengths), 0u);
+  for (const auto &cell : *interesting_tags)
+    interesting_lengths[static_cast<unsigned char>(c_tolower(cell.key[0]))] |= length_bit(cell.key.size());
   interesting_attributes = make_nocase_string_hash_table<bool>(10);
   for (const char *a : additional_attributes) hash_table_put(interesting_attributes.get(), a, true);
   for (const url_attribute &a : tag_url_attributes)

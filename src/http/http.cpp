@@ -1,7 +1,8 @@
-// The request half of one HTTP exchange: request headers, the kept-open
-// connection, proxies and CONNECT tunnels, TLS, sending the request and its
-// body, and reading response heads up to the final one.  The response half
-// lives in http_response.cpp.
+// The request half of one HTTP exchange: request headers, proxies and
+// CONNECT tunnels, TLS, sending the request and its body, and reading
+// response heads up to the final one.  It hands the final head to the
+// response half (http_response.cpp); both use the kept-open connection of
+// http_conn.cpp.
 #include "http/http.h"
 
 #include <cerrno>
@@ -14,6 +15,9 @@
 #include "core/build_info.h"
 #include "netrc/netrc.h"
 #include "core/options.h"
+#include "http/cookies.h"
+#include "http/http_auth.h"
+#include "http/http_conn.h"
 #include "http/http_internal.h"
 #include "log/log.h"
 #include "log/quote.h"
@@ -27,107 +31,6 @@
 #include "util/strutil.h"
 #include "util/timeutil.h"
 #include "util/utils.h"
-
-// ---------------------------------------------------------------------------
-// The kept-open connection
-
-namespace {
-
-struct persistent_connection {
-  int socket = -1;
-  std::string host;
-  int port = 0;
-  bool ssl = false;
-  bool authorized = false;
-};
-
-bool pconn_active = false;
-persistent_connection pconn;
-
-} // namespace
-
-bool pconn_holds(int fd) { return pconn_active && fd >= 0 && pconn.socket == fd; }
-
-void invalidate_persistent() {
-  DEBUGP(("Disabling further reuse of socket %d.\n", pconn.socket));
-  pconn_active = false;
-  fd_close(pconn.socket);
-  pconn = persistent_connection{};
-}
-
-void register_persistent(const char *host, int port, int fd, bool ssl) {
-  if (pconn_active) {
-    if (pconn.socket == fd) return;
-    invalidate_persistent();
-  }
-  pconn_active = true;
-  pconn.socket = fd;
-  pconn.host = host;
-  pconn.port = port;
-  pconn.ssl = ssl;
-  pconn.authorized = false;
-  DEBUGP(("Registered socket %d for persistent reuse.\n", fd));
-}
-
-bool persistent_available_p(const char *host, int port, bool ssl,
-                            bool *host_lookup_failed) {
-  if (!pconn_active) return false;
-  if (ssl != pconn.ssl) return false;
-  if (port != pconn.port) return false;
-  if (!c_strcaseeq(host, pconn.host)) {
-    // Two secure sites never share a connection, whatever they resolve to.
-    if (pconn.ssl) return false;
-    ip_address ip;
-    if (!socket_ip_address(pconn.socket, &ip, endpoint_peer)) {
-      invalidate_persistent();
-      return false;
-    }
-    address_list *al = lookup_host(host, 0);
-    if (!al) {
-      *host_lookup_failed = true;
-      return false;
-    }
-    bool found = address_list_contains(al, &ip);
-    address_list_release(al);
-    if (!found) return false;
-  }
-  if (!test_socket_open(pconn.socket)) {
-    invalidate_persistent();
-    return false;
-  }
-  return true;
-}
-
-void http_exchange::close_and_forget() {
-  if (sock < 0) return;
-  if (pconn_holds(sock))
-    invalidate_persistent();
-  else
-    fd_close(sock);
-  sock = -1;
-}
-
-void http_exchange::close_if_not_kept() {
-  if (keep_alive) return;
-  close_and_forget();
-}
-
-// ---------------------------------------------------------------------------
-
-void free_hstat(hstat *hs) {
-  hs->location.reset();
-  hs->last_modified.reset();
-  hs->status_text.reset();
-  hs->read_error.reset();
-  hs->local_name.reset();
-  hs->orig_name.reset();
-  hs->status_message.reset();
-}
-
-bool clobbering_allowed() {
-  return opt.noclobber || opt.alwaysrest || opt.timestamping || opt.dirstruct ||
-         opt.outputdocument || opt.backups > 0;
-}
 
 int body_file_send(int sock, const char *file_name, wgint promised_size,
                    FILE *warc_tmp) {
@@ -165,12 +68,6 @@ int body_file_send(int sock, const char *file_name, wgint promised_size,
 
 namespace {
 
-// The Basic credential text for the proxy (the only Basic value this
-// module makes itself; origin authentication answers challenges).
-std::string proxy_basic_value(const std::string &user, const std::string &pass) {
-  return "Basic " + base64_encode(user + ":" + pass);
-}
-
 std::optional<std::string> user_agent_value() {
   if (!opt.useragent) return std::string("Tarva/") + version_string + " (" + os_type + ")";
   if (opt.useragent->empty()) return std::nullopt;
@@ -178,9 +75,20 @@ std::optional<std::string> user_agent_value() {
 }
 
 std::string host_header_value(const url *u) {
-  std::string h = u->host;
-  if (h.find(':') != std::string::npos) h = "[" + h + "]";
-  if (u->port != scheme_default_port(u->scheme)) h += ":" + std::to_string(u->port);
+  std::string h;
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "[" + h once
+  // this is inlined into gethttp.
+  if (u->host.find(':') != std::string::npos) {
+    h += '[';
+    h += u->host;
+    h += ']';
+  } else {
+    h = u->host;
+  }
+  if (u->port != scheme_default_port(u->scheme)) {
+    h += ':';
+    h += std::to_string(u->port);
+  }
   return h;
 }
 
@@ -188,6 +96,14 @@ std::string host_header_value(const url *u) {
 // must not carry them.
 bool credentials_apply(const hstat *hs, const url *u) {
   return hs->credentials_host.empty() || c_strcaseeq(hs->credentials_host, u->host);
+}
+
+// User header lines that carry credentials or cookies of their own; like
+// the option credentials they belong to the host the user named.
+bool credential_header_line_p(std::string_view line) {
+  size_t colon = line.find(':');
+  std::string_view name = line.substr(0, colon == std::string_view::npos ? 0 : colon);
+  return c_strcaseeq(name, "Authorization") || c_strcaseeq(name, "Cookie");
 }
 
 void log_malformed_status(int status) {
@@ -294,18 +210,24 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
   request_set_header(req, "User-Agent", user_agent_value());
   request_set_header(req, "Accept", std::string("*/*"));
 
-  // Credentials: the URL's, then .netrc, then the options -- the last only
-  // for the host the user named.
-  const char *user = u->user ? u->user->c_str() : nullptr;
-  const char *passwd = u->passwd ? u->passwd->c_str() : nullptr;
+  // Credentials: the URL's, then .netrc, then the options.  A redirection
+  // to another host carries neither the URL's nor the options'
+  // credentials; .netrc may still know that host's own.
+  const bool own_host = credentials_apply(hs, u);
+  const char *user = own_host && u->user ? u->user->c_str() : nullptr;
+  const char *passwd = own_host && u->passwd ? u->passwd->c_str() : nullptr;
   search_netrc(u->host.c_str(), &user, &passwd, false);
-  if (credentials_apply(hs, u)) {
+  if (own_host) {
     if (!user) user = opt.httpuser ? opt.httpuser->c_str() : opt.user ? opt.user->c_str() : nullptr;
     if (!passwd)
       passwd = opt.httppassword ? opt.httppassword->c_str()
                : opt.password   ? opt.password->c_str()
                                 : nullptr;
   }
+  const bool url_has_user = own_host && u->user.has_value();
+  bool basic_auth_finished = false;
+  if (user && passwd && (!url_has_user || opt.authnochallenge))
+    basic_auth_finished = maybe_send_basic_creds(u->host, user, passwd, req);
 
   request_set_header(req, "Host", host_header_value(u));
   if (x.inhibit_keep_alive) {
@@ -334,9 +256,6 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
     request_set_header(req, "Content-Length", std::to_string(body_data_size));
   }
 
-  // User headers, then proxy credentials.
-  for (const std::string &line : opt.header) request_set_user_header(req, line);
-
   std::optional<std::string> proxy_auth;
   x.conn = u;
   if (proxy) {
@@ -348,184 +267,239 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
       puser = proxy->user;
       ppass = proxy->passwd;
     }
-    if (puser && ppass) proxy_auth = proxy_basic_value(*puser, *ppass);
-    if (!is_https) request_set_header(req, "Proxy-Authorization", proxy_auth);
+    if (puser && ppass) proxy_auth = basic_authentication_encode(*puser, *ppass);
     x.conn = proxy;
   }
 
-  // Reuse of the kept-open connection.
-  x.keep_alive = !x.inhibit_keep_alive;
-  bool host_lookup_failed = false;
-  if (!x.inhibit_keep_alive) {
-    const url *cand = is_https ? u : x.conn;
-    if (persistent_available_p(cand->host.c_str(), cand->port,
-                               cand->scheme == scheme_https, &host_lookup_failed)) {
-      x.sock = pconn.socket;
-      x.using_ssl = pconn.ssl;
-      if (socket_family(pconn.socket, endpoint_peer) == AF_INET6)
-        logprintf(log_verbose, _("Reusing existing connection to [%s]:%d.\n"),
-                  escnonprint(pconn.host.c_str()), pconn.port);
-      else
-        logprintf(log_verbose, _("Reusing existing connection to %s:%d.\n"),
-                  escnonprint(pconn.host.c_str()), pconn.port);
-      DEBUGP(("Reusing fd %d.\n", x.sock));
-      if (pconn.authorized) request_remove_header(req, "Authorization");
-    } else if (host_lookup_failed) {
-      logprintf(log_notquiet, _("%s: unable to resolve host address %s\n"),
-                exec_name, quote(cand->host));
-      return RES_HOST_FAILED;
+  bool auth_finished = false;
+  bool ntlm_seen = false;
+  const std::string full_path = url_full_path(u);
+  // An authentication challenge sends the request again from here.
+  for (int round = 0;; ++round) {
+    if (opt.cookies) {
+      load_cookies();
+      request_set_header(req, "Cookie",
+                         cookie_header(tarva_cookie_jar(), u->host, u->port, u->path, is_https));
     }
-  }
+    // User headers, then proxy credentials.
+    for (const std::string &line : opt.header)
+      if (own_host || !credential_header_line_p(line)) request_set_user_header(req, line);
+    if (proxy && !is_https) request_set_header(req, "Proxy-Authorization", proxy_auth);
+    // A socket kept from the previous round is found again by the reuse test.
+    if (x.sock >= 0 && pconn_holds(x.sock)) x.sock = -1;
 
-  // A new connection.
-  if (x.sock < 0) {
-    x.sock = connect_to_host(x.conn->host.c_str(), x.conn->port);
-    if (x.sock == E_HOST) {
-      x.sock = -1;
-      return RES_HOST_FAILED;
+    // Reuse of the kept-open connection.
+    x.keep_alive = !x.inhibit_keep_alive;
+    bool host_lookup_failed = false;
+    if (!x.inhibit_keep_alive) {
+      const url *cand = is_https ? u : x.conn;
+      if (persistent_available_p(cand->host.c_str(), cand->port,
+                                 cand->scheme == scheme_https, &host_lookup_failed)) {
+        x.sock = pconn_record().socket;
+        x.using_ssl = pconn_record().ssl;
+        if (socket_family(pconn_record().socket, endpoint_peer) == AF_INET6)
+          logprintf(log_verbose, _("Reusing existing connection to [%s]:%d.\n"),
+                    escnonprint(pconn_record().host.c_str()), pconn_record().port);
+        else
+          logprintf(log_verbose, _("Reusing existing connection to %s:%d.\n"),
+                    escnonprint(pconn_record().host.c_str()), pconn_record().port);
+        DEBUGP(("Reusing fd %d.\n", x.sock));
+        if (pconn_record().authorized) request_remove_header(req, "Authorization");
+      } else if (host_lookup_failed) {
+        logprintf(log_notquiet, _("%s: unable to resolve host address %s\n"),
+                  exec_name, quote(cand->host));
+        return RES_HOST_FAILED;
+      }
     }
+
+    // A new connection.
     if (x.sock < 0) {
-      int err = errno;
-      x.sock = -1;
-      return retryable_socket_connect_error(err) ? RES_CONNECT_FAILED
-                                                 : RES_CONNECT_IMPOSSIBLE;
-    }
-    if (proxy && is_https) {
-      uerr_t r = establish_tunnel(x, proxy_auth);
-      if (r != RES_OK) return r;
-    }
-    if (x.conn->scheme == scheme_https) {
-      if (!ssl_connect_tarva(x.sock, u->host.c_str())) {
-        x.close_and_forget();
-        return RES_TLS_CONNECT_FAILED;
+      x.sock = connect_to_host(x.conn->host.c_str(), x.conn->port);
+      if (x.sock == E_HOST) {
+        x.sock = -1;
+        return RES_HOST_FAILED;
       }
-      if (!ssl_check_certificate(x.sock, u->host.c_str())) {
-        x.close_and_forget();
-        return RES_CERT_VERIFY_FAILED;
+      if (x.sock < 0) {
+        int err = errno;
+        x.sock = -1;
+        return retryable_socket_connect_error(err) ? RES_CONNECT_FAILED
+                                                   : RES_CONNECT_IMPOSSIBLE;
       }
-      x.using_ssl = true;
-    }
-  }
-
-  // Sending the request and its body.
-  int write_error = request_send(req, x.sock, nullptr);
-  if (write_error >= 0 && send_body) {
-    if (opt.bodydata) {
-      DEBUGP(("[BODY data: %s]\n", opt.bodydata->c_str()));
-      write_error = fd_write(x.sock, opt.bodydata->data(),
-                             static_cast<int>(body_data_size), -1);
-    } else if (opt.bodyfile && body_data_size != 0) {
-      write_error = body_file_send(x.sock, opt.bodyfile->c_str(), body_data_size,
-                                   nullptr);
-    }
-  }
-  if (write_error < 0) {
-    x.close_and_forget();
-    return write_error == -2 ? RES_WARC_TMP_WRITE_FAILED : RES_WRITE_FAILED;
-  }
-
-  // Waiting for the answer.
-  logprintf(log_verbose, _("%s request sent, awaiting response... "),
-            proxy ? _("Proxy") : _("HTTP"));
-  x.contlen = -1;
-  x.contrange = 0;
-  *dt &= ~doc_retrieved;
-
-  // Response heads until a final one.
-  int status;
-  std::string message;
-  // Informational heads are skipped, but a server sending nothing else
-  // must not keep us reading forever.
-  constexpr int max_interim_heads = 64;
-  for (int interim = 0;; ++interim) {
-    if (interim == max_interim_heads) {
-      logputs(log_notquiet, _("Too many informational responses.\n"));
-      x.close_and_forget();
-      return RES_HTTP_READ_ERROR;
-    }
-    auto head = read_http_response_head(x.sock);
-    if (!head) {
-      if (errno == 0) {
-        logputs(log_notquiet, _("No data received.\n"));
-        x.close_and_forget();
-        return RES_HTTP_NO_DATA;
+      if (proxy && is_https) {
+        uerr_t r = establish_tunnel(x, proxy_auth);
+        if (r != RES_OK) return r;
       }
-      logprintf(log_notquiet, _("Read error (%s) in headers.\n"), fd_errstr(x.sock));
-      x.close_and_forget();
-      return RES_HTTP_READ_ERROR;
+      if (x.conn->scheme == scheme_https) {
+        if (!ssl_connect_tarva(x.sock, u->host.c_str())) {
+          x.close_and_forget();
+          return RES_TLS_CONNECT_FAILED;
+        }
+        if (!ssl_check_certificate(x.sock, u->host.c_str())) {
+          x.close_and_forget();
+          return RES_CERT_VERIFY_FAILED;
+        }
+        x.using_ssl = true;
+      }
     }
-    DEBUGP(("\n---response begin---\n%s---response end---\n", head->c_str()));
-    x.resp = resp_new(std::move(*head));
-    message.clear();
-    status = resp_status(x.resp.get(), &message);
-    if (status == -1) {
-      log_malformed_status(status);
-      x.close_and_forget();
-      return RES_HTTP_READ_ERROR;
-    }
-    if (status >= 100 && status < 200) {
-      DEBUGP(("Ignoring response\n"));
-      continue;
-    }
-    break;
-  }
-  hs->status_message = message;
-  if (opt.serverresponse) {
-    logputs(log_verbose, "\n");
-    print_server_response(x.resp.get(), "  ");
-  } else {
-    logprintf(log_verbose, "%2d %s\n", status, escnonprint(message.c_str()));
-  }
 
-  if (!opt.ignorelength) {
-    char buf[512];
-    if (resp_header_copy(x.resp.get(), "Content-Length", buf, sizeof buf)) {
-      errno = 0;
-      long long v = strtoll(buf, nullptr, 10);
-      x.contlen = (errno == ERANGE || v < 0) ? -1 : v;
+    // Sending the request and its body; every round is archived anew.
+    if (uerr_t r = http_warc_start_request(x); r != RES_OK) return r;
+    int write_error = request_send(req, x.sock, x.warc_tmp);
+    if (write_error >= 0 && send_body) {
+      if (opt.bodydata) {
+        DEBUGP(("[BODY data: %s]\n", opt.bodydata->c_str()));
+        write_error = fd_write(x.sock, opt.bodydata->data(),
+                               static_cast<int>(body_data_size), -1);
+        if (write_error >= 0 && x.warc_tmp) {
+          x.warc_payload_offset = ftello(x.warc_tmp);
+          if (fwrite(opt.bodydata->data(), 1, opt.bodydata->size(), x.warc_tmp) !=
+              opt.bodydata->size())
+            write_error = -2;
+        }
+      } else if (opt.bodyfile && body_data_size != 0) {
+        if (x.warc_tmp) x.warc_payload_offset = ftello(x.warc_tmp);
+        write_error = body_file_send(x.sock, opt.bodyfile->c_str(), body_data_size,
+                                     x.warc_tmp);
+      }
     }
-  }
-  if (!x.inhibit_keep_alive && x.contlen != -1) {
-    std::string_view conn_value;
-    if (resp_header_get(x.resp.get(), "Connection", &conn_value) &&
-        c_strcaseeq(conn_value, "Close"))
-      x.keep_alive = false;
-  }
-  {
-    std::string_view te;
-    x.chunked = resp_header_get(x.resp.get(), "Transfer-Encoding", &te) &&
-                c_strcaseeq(te, "chunked");
-  }
-  if (x.keep_alive)
-    register_persistent(x.conn->host.c_str(), x.conn->port, x.sock, x.using_ssl);
+    if (write_error < 0) {
+      x.close_and_forget();
+      return write_error == -2 ? RES_WARC_TMP_WRITE_FAILED : RES_WRITE_FAILED;
+    }
 
-  if (status == 401) {
-    // Authentication: the body goes first, so the connection can carry
-    // the next request.
-    if (x.keep_alive && !x.head_only && skip_short_body(x.sock, x.contlen, x.chunked))
+    // Waiting for the answer.
+    logprintf(log_verbose, _("%s request sent, awaiting response... "),
+              proxy ? _("Proxy") : _("HTTP"));
+    x.contlen = -1;
+    x.contrange = 0;
+    *dt &= ~doc_retrieved;
+    if (uerr_t r = http_warc_write_request(x); r != RES_OK) return r;
+
+    // Response heads until a final one.
+    int status;
+    std::string message;
+    // Informational heads are skipped, but a server sending nothing else
+    // must not keep us reading forever.
+    constexpr int max_interim_heads = 64;
+    for (int interim = 0;; ++interim) {
+      if (interim == max_interim_heads) {
+        logputs(log_notquiet, _("Too many informational responses.\n"));
+        x.close_and_forget();
+        return RES_HTTP_READ_ERROR;
+      }
+      auto head = read_http_response_head(x.sock);
+      if (!head) {
+        if (errno == 0) {
+          logputs(log_notquiet, _("No data received.\n"));
+          x.close_and_forget();
+          return RES_HTTP_NO_DATA;
+        }
+        logprintf(log_notquiet, _("Read error (%s) in headers.\n"), fd_errstr(x.sock));
+        x.close_and_forget();
+        return RES_HTTP_READ_ERROR;
+      }
+      DEBUGP(("\n---response begin---\n%s---response end---\n", head->c_str()));
+      x.resp = resp_new(std::move(*head));
+      message.clear();
+      status = resp_status(x.resp.get(), &message);
+      if (status == -1) {
+        log_malformed_status(status);
+        x.close_and_forget();
+        return RES_HTTP_READ_ERROR;
+      }
+      if (status >= 100 && status < 200) {
+        DEBUGP(("Ignoring response\n"));
+        continue;
+      }
+      break;
+    }
+    hs->status_message = message;
+    if (opt.serverresponse) {
+      logputs(log_verbose, "\n");
+      print_server_response(x.resp.get(), "  ");
+    } else {
+      logprintf(log_verbose, "%2d %s\n", status, escnonprint(message.c_str()));
+    }
+
+    if (!opt.ignorelength) {
+      char buf[512];
+      if (resp_header_copy(x.resp.get(), "Content-Length", buf, sizeof buf)) {
+        errno = 0;
+        long long v = strtoll(buf, nullptr, 10);
+        x.contlen = (errno == ERANGE || v < 0) ? -1 : v;
+      }
+    }
+    if (!x.inhibit_keep_alive && x.contlen != -1) {
+      std::string_view conn_value;
+      if (resp_header_get(x.resp.get(), "Connection", &conn_value) &&
+          c_strcaseeq(conn_value, "Close"))
+        x.keep_alive = false;
+    }
+    {
+      std::string_view te;
+      x.chunked = resp_header_get(x.resp.get(), "Transfer-Encoding", &te) &&
+                  c_strcaseeq(te, "chunked");
+    }
+    if (opt.cookies) {
+      load_cookies();
+      std::string_view set_cookie;
+      for (int i = 0;
+           (i = resp_header_locate(x.resp.get(), "Set-Cookie", i, &set_cookie)) != -1; ++i)
+        cookie_handle_set_cookie(tarva_cookie_jar(), u->host, u->port, u->path, set_cookie);
+    }
+    if (x.keep_alive)
+      register_persistent(x.conn->host.c_str(), x.conn->port, x.sock, x.using_ssl);
+
+    if (status != 401) {
+      if (ntlm_seen) pconn_record().authorized = true;
+      return gethttp_response(x);
+    }
+
+    // Authentication: the body goes first, so the connection can carry the
+    // next request.
+    if (x.warc_enabled) {
+      if (uerr_t r = discard_body(x); r != RES_FINISHED) return r;
+    } else if (x.keep_alive && !x.head_only && skip_short_body(x.sock, x.contlen, x.chunked))
       x.close_if_not_kept();
     else
       x.close_and_forget();
-    pconn.authorized = false;
-    if (user && passwd) {
-      // No challenge this build can answer: say so when none is known.
-      bool known = false;
-      std::string_view value;
+    pconn_record().authorized = false;
+    uerr_t auth_result = RES_OK;
+    // Every round answers a new challenge; a server that keeps asking is
+    // refused after a bounded number of them.
+    constexpr int max_auth_rounds = 8;
+    if (!auth_finished && user && passwd && round < max_auth_rounds) {
+      std::string_view challenge;
+      bool found = false;
       for (int i = 0;
-           (i = resp_header_locate(x.resp.get(), "WWW-Authenticate", i, &value)) != -1;
+           (i = resp_header_locate(x.resp.get(), "WWW-Authenticate", i, &challenge)) != -1;
            ++i) {
-        for (const char *scheme : {"Basic", "Digest", "NTLM"}) {
-          size_t n = strlen(scheme);
-          if (value.size() >= n && c_strcaseeq(value.substr(0, n), scheme) &&
-              (value.size() == n || value[n] == ' ' || value[n] == '\t'))
-            known = true;
+        if (known_authentication_scheme_p(challenge)) {
+          found = true;
+          break;
         }
       }
-      if (!known) logputs(log_notquiet, _("Unknown authentication scheme.\n"));
+      if (!found) {
+        logputs(log_notquiet, _("Unknown authentication scheme.\n"));
+      } else {
+        bool is_basic = c_toupper(challenge[0]) == 'B';
+        bool is_ntlm = c_toupper(challenge[0]) == 'N';
+        if (!(basic_auth_finished && is_basic)) {
+          std::optional<std::string> value = create_authorization_line(
+              challenge, user, passwd, request_method(req), full_path,
+              &pconn_record().ntlm, &auth_finished, &auth_result);
+          if (auth_result == RES_OK && value) {
+            request_set_header(req, "Authorization", std::move(value));
+            if (is_ntlm) ntlm_seen = true;
+            if (is_basic && !url_has_user) register_basic_auth_host(u->host);
+            x.resp.reset();
+            continue;
+          }
+        }
+      }
     }
     x.req.reset();
     x.resp.reset();
-    return RES_AUTH_FAILED;
+    return auth_result == RES_OK ? RES_AUTH_FAILED : auth_result;
   }
-  return gethttp_response(x);
 }

@@ -10,6 +10,7 @@
 
 #include "http/http.h"
 #include "http/http_message.h"
+#include "net/host.h"
 
 struct http_exchange {
   const url *u = nullptr;
@@ -32,14 +33,30 @@ struct http_exchange {
   wgint contrange = 0;
   bool chunked = false;
 
-  // Closes the socket, dropping it from reuse when it is the kept one.
+  // WARC archiving (opt.warcfile): the request bytes as sent, where its
+  // body starts (-1: none), the peer address (none through a proxy), and
+  // the request record's time and identifier, repeated by the response
+  // record.  warc_tmp is owned here until handed to the writer.
+  bool warc_enabled = false;
+  FILE *warc_tmp = nullptr;
+  wgint warc_payload_offset = -1;
+  std::optional<ip_address> warc_ip;
+  std::string warc_timestamp;
+  std::string warc_request_uuid;
+
+  http_exchange() = default;
+  http_exchange(const http_exchange &) = delete;
+  http_exchange &operator=(const http_exchange &) = delete;
+  ~http_exchange() {
+    if (warc_tmp) fclose(warc_tmp);
+  }
+
+  // Closes the socket, dropping it from reuse when it is the kept one
+  // (http_conn.cpp).
   void close_and_forget();
   // Like close_and_forget, but only when the connection is not kept alive.
   void close_if_not_kept();
 };
-
-// True when the kept-open connection is active and uses FD.
-bool pconn_holds(int fd);
 
 // Whether an existing local file may be overwritten in place rather than
 // getting a unique name.
@@ -53,6 +70,25 @@ uerr_t gethttp_response(http_exchange &x);
 // then drained).  Fills received, bytes_read, transfer_time, read_result
 // and read_error of hs.
 uerr_t read_response_body(http_exchange &x, FILE *fp);
+
+// WARC records of the exchange (http_warc.cpp).  Each failure closes the
+// connection and returns its result code; RES_OK otherwise.
+// Before the request is sent: the temporary file and the peer address.
+uerr_t http_warc_start_request(http_exchange &x);
+// After the request and its body are sent: the request record.
+uerr_t http_warc_write_request(http_exchange &x);
+// A response without a body (HEAD, 204, 304): a record of the head alone.
+uerr_t http_warc_write_head_only(http_exchange &x);
+// The temporary file for a response record, holding the head so far.
+uerr_t http_warc_open_response(http_exchange &x, FILE **tmp);
+// The response record from TMP (consumed).
+uerr_t http_warc_write_response(http_exchange &x, FILE *tmp);
+// Whether the current response can carry a body at all.
+bool http_response_has_body(const http_exchange &x);
+
+// A body nobody keeps: archived when WARC is on (RES_FINISHED, or the
+// failure), else skipped so the connection can be reused.
+uerr_t discard_body(http_exchange &x);
 
 // Makes local_name end in EXT (".html" also accepts ".htm").
 void ensure_extension(hstat *hs, const char *ext, int *dt);

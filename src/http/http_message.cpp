@@ -33,10 +33,11 @@ std::string_view last_component(std::string_view s) {
   return cut == std::string_view::npos ? s : s.substr(cut + 1);
 }
 
-// Header values that carry credentials; their values are not shown in the
-// debug dump of a request.
+// Header values that carry credentials or session cookies; their values are
+// not shown in the debug dump of a request.
 bool secret_header_p(std::string_view name) {
-  return c_strcaseeq(name, "Authorization") || c_strcaseeq(name, "Proxy-Authorization");
+  return c_strcaseeq(name, "Authorization") || c_strcaseeq(name, "Proxy-Authorization") ||
+         c_strcaseeq(name, "Cookie");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/options.h"
+#include "http/http_conn.h"
 #include "http/http_internal.h"
 #include "log/log.h"
 #include "log/quote.h"
@@ -27,18 +28,37 @@
 #include "util/timeutil.h"
 #include "util/utils.h"
 
-namespace {
-
 // Reads the rest of a body that nobody wants, so that the connection can
-// carry the next request; otherwise the connection is dropped.
-void discard_body(http_exchange &x) {
+// carry the next request; otherwise the connection is dropped.  With WARC
+// the body is read whole for the archive, and what the loop learns of the
+// exchange stays as if it had been skipped.
+uerr_t discard_body(http_exchange &x) {
+  if (x.warc_enabled) {
+    hstat *hs = x.hs;
+    wgint received = hs->received, bytes_read = hs->bytes_read;
+    double transfer_time = hs->transfer_time;
+    uerr_t r = read_response_body(x, nullptr);
+    if (r != RES_FINISHED || hs->read_result < 0) {
+      x.close_and_forget();
+      return r;
+    }
+    hs->received = received;
+    hs->bytes_read = bytes_read;
+    hs->transfer_time = transfer_time;
+    x.close_if_not_kept();
+    return RES_FINISHED;
+  }
   if (!x.head_only && (!x.keep_alive || !skip_short_body(x.sock, x.contlen, x.chunked)))
     x.close_and_forget();
   else
     x.close_if_not_kept();
+  return RES_FINISHED;
 }
 
-} // namespace
+bool clobbering_allowed() {
+  return opt.noclobber || opt.alwaysrest || opt.timestamping || opt.dirstruct ||
+         opt.outputdocument || opt.backups > 0;
+}
 
 std::optional<std::string> sanitize_server_file_name(std::string_view name) {
   size_t cut = name.find_last_of("/\\");
@@ -144,17 +164,33 @@ uerr_t read_response_body(http_exchange &x, FILE *fp) {
   if (x.chunked) flags |= rb_chunked_transfer_encoding;
   hs->received = hs->restart_at;
   hs->bytes_read = 0;
+  FILE *warc_body = nullptr;
+  if (x.warc_enabled) {
+    if (uerr_t r = http_warc_open_response(x, &warc_body); r != RES_OK) return r;
+    // A response that cannot have a body is archived as its head alone:
+    // reading on would wait for bytes that never come.
+    if (!http_response_has_body(x)) {
+      hs->read_result = 0;
+      uerr_t r = http_warc_write_response(x, warc_body);
+      return r == RES_OK ? RES_FINISHED : r;
+    }
+  }
   const char *shown = hs->local_name ? hs->local_name->c_str() : "";
   hs->read_result =
       fd_read_body(shown, x.sock, fp, x.contlen != -1 ? x.contlen : 0,
                    hs->restart_at, &hs->bytes_read, &hs->received,
-                   &hs->transfer_time, flags, nullptr);
+                   &hs->transfer_time, flags, warc_body);
   if (hs->read_result >= 0) {
     // The loop reads 0 as "no read error"; the reader's positive count is
     // already in bytes_read.
     hs->read_result = 0;
+    if (warc_body) {
+      uerr_t r = http_warc_write_response(x, warc_body);
+      if (r != RES_OK) return r;
+    }
     return RES_FINISHED;
   }
+  if (warc_body) fclose(warc_body);
   if (hs->read_result == -2) return RES_FILE_WRITE_FAILED;
   if (hs->read_result == -3) return RES_WARC_TMP_WRITE_FAILED;
   hs->read_error = fd_errstr(x.sock);
@@ -266,6 +302,9 @@ uerr_t gethttp_response(http_exchange &x) {
     hs->read_result = 0;
     hs->restart_at = 0;
     if (status == 304) x.keep_alive = false;
+    if (x.warc_enabled) {
+      if (uerr_t r = http_warc_write_head_only(x); r != RES_OK) return r;
+    }
     x.close_if_not_kept();
     if (status == 204) {
       x.resp.reset();
@@ -282,7 +321,12 @@ uerr_t gethttp_response(http_exchange &x) {
     hs->received = 0;
     hs->read_result = 0;
     hs->restart_at = 0;
-    if (!x.keep_alive || x.head_only || !skip_short_body(x.sock, x.contlen, x.chunked))
+    if (x.warc_enabled) {
+      if (uerr_t r = discard_body(x); r != RES_FINISHED || hs->read_result < 0) {
+        x.resp.reset();
+        return r;
+      }
+    } else if (!x.keep_alive || x.head_only || !skip_short_body(x.sock, x.contlen, x.chunked))
       x.close_and_forget();
     else
       x.close_if_not_kept();
@@ -308,8 +352,10 @@ uerr_t gethttp_response(http_exchange &x) {
   else
     *dt &= ~doc_css;
 
-  // A suffix matching the type, when asked for.
-  if (opt.adjustextension) {
+  // A suffix matching the type, when asked for.  With -O every body goes to
+  // the one output file, whose name no document's type can change: an
+  // adjusted name would only be shown and registered, never written.
+  if (opt.adjustextension && !output_stream) {
     std::string before = *hs->local_name;
     if (*dt & doc_html)
       ensure_extension(hs, ".html", dt);
@@ -383,9 +429,9 @@ uerr_t gethttp_response(http_exchange &x) {
     hs->received = 0;
     hs->read_result = 0;
     hs->restart_at = 0;
-    if (status != 304) discard_body(x);
+    uerr_t r = status != 304 ? discard_body(x) : RES_FINISHED;
     x.resp.reset();
-    return RES_FINISHED;
+    return r;
   }
 
   // The output file.

@@ -8,17 +8,21 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/bio.h>
 #include <openssl/conf.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,14 +31,13 @@
 #include "log/quote.h"
 #include "net/connect.h"
 #include "net/host.h"
+#include "util/ipaddr.h"
 #include "core/common.h"
 #include "util/strutil.h"
 
 namespace {
 
 SSL_CTX *ssl_ctx;
-// Bytes the library may read from the socket at once.
-constexpr size_t tls_read_buffer_size = 64 * 1024;
 bool ssl_true_initialized;
 
 // The library's default CA file (a bundle of every trusted root, over a
@@ -81,9 +84,117 @@ void set_default_ca_paths(SSL_CTX *ctx) {
   ERR_clear_error();
 }
 
+// The socket under a TLS connection, read in large pieces.  The library
+// asks for each record's header and then for its body: taken straight from
+// the socket that is two system calls per 16 KiB record, and the library's
+// own read-ahead moves every byte it holds beyond the record to the front
+// of its buffer for each record it decodes.  Here one recv takes what the
+// socket has (up to the buffer) and each record is copied out once.
+struct socket_reader {
+  int fd;
+  bool eof = false;
+  std::unique_ptr<char[]> buf;  // made at the first read
+  size_t start = 0, end = 0;
+  size_t buffered() const { return end - start; }
+};
+
+// Ciphertext taken from the socket at once: large enough that the cost of
+// a receive (and of the acknowledgement it sends) is spread over several
+// records, small enough to stay in the processor's cache while the
+// records are decoded.
+constexpr size_t tls_recv_size = 64 * 1024;
+
+int reader_read(BIO *b, char *out, int n) {
+  auto *r = static_cast<socket_reader *>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  if (n <= 0) return 0;
+  if (r->start == r->end) {
+    if (!r->buf) r->buf.reset(new char[tls_recv_size]);
+    ssize_t got = recv(r->fd, r->buf.get(), tls_recv_size, 0);
+    if (got < 0 && errno == ENOTSOCK) got = read(r->fd, r->buf.get(), tls_recv_size);
+    if (got <= 0) {
+      if (got == 0)
+        r->eof = true;
+      else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        BIO_set_retry_read(b);
+      return got == 0 ? 0 : -1;
+    }
+    r->start = 0;
+    r->end = static_cast<size_t>(got);
+  }
+  size_t take = std::min(static_cast<size_t>(n), r->buffered());
+  memcpy(out, r->buf.get() + r->start, take);
+  r->start += take;
+  return static_cast<int>(take);
+}
+
+int reader_write(BIO *b, const char *data, int n) {
+  auto *r = static_cast<socket_reader *>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  // MSG_NOSIGNAL: a peer that has gone is an error here, never a signal.
+  ssize_t sent = send(r->fd, data, static_cast<size_t>(n), MSG_NOSIGNAL);
+  if (sent < 0 && errno == ENOTSOCK) sent = write(r->fd, data, static_cast<size_t>(n));
+  if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    BIO_set_retry_write(b);
+  return static_cast<int>(sent);
+}
+
+long reader_ctrl(BIO *b, int cmd, long, void *ptr) {
+  auto *r = static_cast<socket_reader *>(BIO_get_data(b));
+  switch (cmd) {
+  case BIO_CTRL_FLUSH: return 1;
+  case BIO_CTRL_PENDING: return static_cast<long>(r->buffered());
+  case BIO_CTRL_WPENDING: return 0;
+  case BIO_CTRL_EOF: return r->eof && r->buffered() == 0;
+  case BIO_C_GET_FD:
+    if (ptr) *static_cast<int *>(ptr) = r->fd;
+    return r->fd;
+  default: return 0;
+  }
+}
+
+int reader_destroy(BIO *b) {
+  delete static_cast<socket_reader *>(BIO_get_data(b));
+  BIO_set_data(b, nullptr);
+  return 1;
+}
+
+BIO_METHOD *reader_method() {
+  static BIO_METHOD *method = [] {
+    BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tarva socket");
+    if (m) {
+      BIO_meth_set_read(m, reader_read);
+      BIO_meth_set_write(m, reader_write);
+      BIO_meth_set_ctrl(m, reader_ctrl);
+      BIO_meth_set_destroy(m, reader_destroy);
+    }
+    return m;
+  }();
+  return method;
+}
+
+// A BIO reading and writing FD, or null.
+BIO *new_socket_bio(int fd) {
+  BIO_METHOD *m = reader_method();
+  BIO *b = m ? BIO_new(m) : nullptr;
+  if (!b) return nullptr;
+  auto *r = new socket_reader;
+  r->fd = fd;
+  BIO_set_data(b, r);
+  BIO_set_init(b, 1);
+  return b;
+}
+
+socket_reader *reader_of(SSL *conn) {
+  return static_cast<socket_reader *>(BIO_get_data(SSL_get_rbio(conn)));
+}
+
 struct openssl_context {
   SSL *conn = nullptr;
+  socket_reader *reader = nullptr;  // owned by the connection's BIO
   std::string last_error;
+  // Decrypted or undecoded bytes are at hand without a wait.
+  bool has_pending() const { return SSL_has_pending(conn) || reader->buffered() > 0; }
 };
 
 void print_errors() {
@@ -99,39 +210,18 @@ int key_type_to_ssl_type(keyfile_type type) {
   return type == keyfile_asn1 ? SSL_FILETYPE_ASN1 : SSL_FILETYPE_PEM;
 }
 
-double now_seconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 // A deadline for one TLS operation; a limit of 0 means none.
 struct deadline {
   double limit;
   double end;
   explicit deadline(double seconds)
-      : limit(seconds), end(seconds > 0 ? now_seconds() + seconds : 0) {}
+      : limit(seconds), end(seconds > 0 ? monotonic_seconds() + seconds : 0) {}
 };
 
 // Waits until the library's wish (read or write) can be met.  Returns
 // false with errno ETIMEDOUT when the deadline passes, or on a poll error.
 bool wait_for_library(int fd, int ssl_err, const deadline &dl) {
-  short events = ssl_err == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
-  for (;;) {
-    int wait_ms = -1;
-    if (dl.limit > 0) {
-      double left = dl.end - now_seconds();
-      if (left <= 0) {
-        errno = ETIMEDOUT;
-        return false;
-      }
-      // Long limits wait in slices; the deadline check above decides.
-      wait_ms = left > 3600 ? 3600 * 1000 : static_cast<int>(left * 1000) + 1;
-    }
-    pollfd p{fd, events, 0};
-    int rc = poll(&p, 1, wait_ms);
-    if (rc > 0) return true;
-    if (rc < 0 && errno != EINTR) return false;
-  }
+  return wait_until_ready(fd, ssl_err == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, dl.end);
 }
 
 enum class io_kind { read, peek, write };
@@ -175,7 +265,7 @@ int openssl_read(int fd, char *buf, int bufsize, void *arg, double timeout) {
   int ret = openssl_io(fd, ctx, io_kind::read, buf, bufsize, timeout);
   if (ret <= 0) return ret;
   int total = ret;
-  while (total < bufsize && SSL_has_pending(ctx->conn)) {
+  while (total < bufsize && ctx->has_pending()) {
     ERR_clear_error();
     int more = SSL_read(ctx->conn, buf + total, bufsize - total);
     if (more <= 0) {
@@ -196,7 +286,7 @@ int openssl_write(int fd, const char *buf, int bufsize, void *arg, double timeou
 int openssl_poll(int fd, double timeout, int wait_for, void *arg) {
   auto *ctx = static_cast<openssl_context *>(arg);
   if (timeout == 0) return 1;
-  if ((wait_for & wait_read) && SSL_has_pending(ctx->conn)) return 1;
+  if ((wait_for & wait_read) && ctx->has_pending()) return 1;
   return select_fd(fd, timeout, wait_for);
 }
 
@@ -235,6 +325,82 @@ void openssl_close(int fd, void *arg) {
 const transport_ops openssl_transport = {
     openssl_read, openssl_write, openssl_poll, openssl_peek, openssl_errstr, openssl_close,
 };
+
+// Where a bulk cipher stands among suites that differ in nothing else: the
+// faster AES-128 before ChaCha20-Poly1305 (fast without AES instructions)
+// before AES-256, as browsers offer them.  Any other cipher keeps its place.
+int bulk_cipher_rank(const SSL_CIPHER *c) {
+  switch (SSL_CIPHER_get_cipher_nid(c)) {
+  case NID_aes_128_gcm:
+  case NID_aes_128_cbc: return 0;
+  case NID_chacha20_poly1305: return 1;
+  case NID_aes_256_gcm:
+  case NID_aes_256_cbc: return 2;
+  default: return -1;
+  }
+}
+
+// Suites of one family share key exchange, authentication, record
+// protection kind and oldest protocol: only their bulk ciphers differ.
+bool same_family(const SSL_CIPHER *a, const SSL_CIPHER *b) {
+  return SSL_CIPHER_get_kx_nid(a) == SSL_CIPHER_get_kx_nid(b) &&
+         SSL_CIPHER_get_auth_nid(a) == SSL_CIPHER_get_auth_nid(b) &&
+         SSL_CIPHER_is_aead(a) == SSL_CIPHER_is_aead(b) &&
+         strcmp(SSL_CIPHER_get_version(a), SSL_CIPHER_get_version(b)) == 0;
+}
+
+} // namespace
+
+std::string fast_first_cipher_list(SSL_CTX *ctx) {
+  // TLS 1.3 suites are chosen apart (SSL_CTX_set_ciphersuites).
+  std::vector<const SSL_CIPHER *> list;
+  STACK_OF(SSL_CIPHER) *ciphers = SSL_CTX_get_ciphers(ctx);
+  for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); i++) {
+    const SSL_CIPHER *c = sk_SSL_CIPHER_value(ciphers, i);
+    if (SSL_CIPHER_get_kx_nid(c) != NID_kx_any) list.push_back(c);
+  }
+  // Within each family, the places its ranked members hold are given to
+  // them again in rank order, so no key exchange or authentication moves
+  // ahead of another and nothing is added or lost.
+  std::vector<bool> done(list.size(), false);
+  for (size_t i = 0; i < list.size(); i++) {
+    if (done[i] || bulk_cipher_rank(list[i]) < 0) continue;
+    std::vector<size_t> places;
+    for (size_t j = i; j < list.size(); j++)
+      if (!done[j] && bulk_cipher_rank(list[j]) >= 0 && same_family(list[i], list[j]))
+        places.push_back(j);
+    std::vector<const SSL_CIPHER *> members;
+    for (size_t j : places) members.push_back(list[j]);
+    std::stable_sort(members.begin(), members.end(),
+                     [](const SSL_CIPHER *a, const SSL_CIPHER *b) {
+                       return bulk_cipher_rank(a) < bulk_cipher_rank(b);
+                     });
+    for (size_t k = 0; k < places.size(); k++) {
+      list[places[k]] = members[k];
+      done[places[k]] = true;
+    }
+  }
+  std::string names;
+  for (const SSL_CIPHER *c : list) {
+    if (!names.empty()) names += ':';
+    names += SSL_CIPHER_get_name(c);
+  }
+  return names;
+}
+
+namespace {
+
+// The TLS 1.3 suites in the browsers' order.  A server that prefers its
+// own order still has its way.
+constexpr const char *tls13_suites =
+    "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384";
+
+bool prefer_fast_ciphers(SSL_CTX *ctx) {
+  std::string list = fast_first_cipher_list(ctx);
+  // An empty list (a configuration allowing TLS 1.3 only) stays as it is.
+  if (!list.empty() && !SSL_CTX_set_cipher_list(ctx, list.c_str())) return false;
+  return SSL_CTX_set_ciphersuites(ctx, tls13_suites) == 1;
+}
 
 bool seed_prng() {
   if (RAND_status()) return true;
@@ -303,6 +469,8 @@ bool ssl_init() {
   if (opt.secureprotocol == secure_protocol_pfs &&
       !SSL_CTX_set_cipher_list(ssl_ctx, "HIGH:MEDIUM:!RC4:!SRP:!PSK:!RSA:!aNULL@STRENGTH"))
     goto error;
+  if (opt.secureprotocol == secure_protocol_auto && !prefer_fast_ciphers(ssl_ctx))
+    goto error;
 
   set_default_ca_paths(ssl_ctx);
   // The file and the directory are loaded apart: the library gives up on
@@ -331,10 +499,6 @@ bool ssl_init() {
     goto error;
 
   SSL_CTX_set_mode(ssl_ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_AUTO_RETRY);
-  // Read ahead of the record being decoded, in large reads, so that a body
-  // costs one system call per read buffer rather than two per record.
-  SSL_CTX_set_read_ahead(ssl_ctx, 1);
-  SSL_CTX_set_default_read_buffer_len(ssl_ctx, tls_read_buffer_size);
   // Many servers end a response by closing the connection without a
   // close_notify; such an end reads as end of stream, as it always did.
   SSL_CTX_set_options(ssl_ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
@@ -365,7 +529,11 @@ bool ssl_connect_tarva(int fd, const char *hostname) {
     DEBUGP(("Failed to set TLS server-name indication."));
     goto error;
   }
-  if (!SSL_set_fd(conn, fd)) goto error;
+  {
+    BIO *bio = new_socket_bio(fd);
+    if (!bio) goto error;
+    SSL_set_bio(conn, bio, bio);
+  }
   SSL_set_connect_state(conn);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) goto error;
 
@@ -396,9 +564,11 @@ bool ssl_connect_tarva(int fd, const char *hostname) {
   {
     auto *ctx = new openssl_context;
     ctx->conn = conn;
+    ctx->reader = reader_of(conn);
     fd_register_transport(fd, &openssl_transport, ctx);
     DEBUGP(("Handshake successful; connected socket %d to SSL handle 0x%0*lx\n", fd, 16,
             reinterpret_cast<unsigned long>(conn)));
+    DEBUGP(("TLS protocol %s, cipher %s\n", SSL_get_version(conn), SSL_get_cipher_name(conn)));
     return true;
   }
 
@@ -416,43 +586,8 @@ error : {
 namespace {
 
 // Longest texts compared; certificate names and host names are far shorter,
-// and the limit bounds the memo below.
+// and the limit bounds the work below.
 constexpr size_t max_match_len = 4096;
-
-struct matcher {
-  const char *pattern;
-  const char *host;
-  size_t hlen;
-  // Positions (pattern, host) already known not to match, so that many
-  // stars cannot make the search exponential.
-  std::vector<bool> failed;
-
-  bool match(size_t pi, size_t hi) {
-    for (;;) {
-      char c = c_tolower(pattern[pi++]);
-      if (c == '\0') return host[hi] == '\0';
-      if (c == '*') {
-        while (pattern[pi] == '*') ++pi;
-        c = c_tolower(pattern[pi]);
-        for (; host[hi] != '\0'; ++hi) {
-          if (c_tolower(host[hi]) == c && attempt(pi, hi)) return true;
-          if (host[hi] == '.') return false;
-        }
-        return c == '\0';
-      }
-      if (c != c_tolower(host[hi])) return false;
-      ++hi;
-    }
-  }
-
-  bool attempt(size_t pi, size_t hi) {
-    size_t key = pi * (hlen + 1) + hi;
-    if (failed[key]) return false;
-    if (match(pi, hi)) return true;
-    failed[key] = true;
-    return false;
-  }
-};
 
 const char *severity_word() { return opt.checkcertificate ? _("ERROR") : _("WARNING"); }
 
@@ -465,11 +600,51 @@ std::string name_oneline(X509_NAME *name) {
 
 } // namespace
 
-bool pattern_match(const char *pattern, const char *host) {
-  size_t plen = strlen(pattern), hlen = strlen(host);
-  if (plen > max_match_len || hlen > max_match_len) return false;
-  matcher m{pattern, host, hlen, std::vector<bool>((plen + 1) * (hlen + 1), false)};
-  return m.match(0, 0);
+// Nothing but a "." in the pattern consumes a "." of the host, so the two
+// texts match exactly when they have as many labels and each pattern label
+// matches its host label, where "*" is a plain wildcard.  Within a label
+// the match backtracks only to the last star seen: an earlier star never
+// needs another length, because the later one can take up any difference.
+// Each step compares one pattern character with one host character or
+// passes a star, and each backtrack moves the host position on, so the
+// work never exceeds the product of the lengths, whatever pattern the
+// server's certificate holds.
+bool pattern_match(const char *pattern, const char *host, size_t *steps) {
+  if (steps) *steps = 0;
+  if (strlen(pattern) > max_match_len || strlen(host) > max_match_len) return false;
+  size_t work = 0;
+  const char *p = pattern, *h = host;
+  for (;;) {
+    const char *pe = strchrnul(p, '.'), *he = strchrnul(h, '.');
+    const char *star = nullptr, *resume = nullptr;
+    bool label_ok = true;
+    while (h < he) {
+      ++work;
+      if (p < pe && *p == '*') {
+        star = ++p;
+        resume = h;
+      } else if (p < pe && c_tolower(*p) == c_tolower(*h)) {
+        ++p;
+        ++h;
+      } else if (star) {
+        p = star;
+        h = ++resume;
+      } else {
+        label_ok = false;
+        break;
+      }
+    }
+    while (label_ok && p < pe && *p == '*') ++p;
+    if (!label_ok || p != pe || *pe != *he) break;
+    if (*pe == '\0') {
+      if (steps) *steps = work;
+      return true;
+    }
+    p = pe + 1;
+    h = he + 1;
+  }
+  if (steps) *steps = work;
+  return false;
 }
 
 bool ssl_check_certificate_x509(x509_st *cert, long verify_result, const char *host) {

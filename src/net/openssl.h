@@ -8,6 +8,9 @@
 // frees the connection.  Call ssl_check_certificate before sending anything.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 // True when the TLS context is ready (created on the first call).
 bool ssl_init();
 // Handshake on the connected socket FD, sending HOSTNAME as server name
@@ -25,8 +28,16 @@ struct x509_st;
 bool ssl_check_certificate_x509(x509_st *cert, long verify_result, const char *host);
 
 // Wildcard match of a certificate name PATTERN against HOST, ASCII case
-// folded; "*" matches within one label.
-bool pattern_match(const char *pattern, const char *host);
+// folded; "*" matches within one label.  STEPS, when given, receives the
+// number of comparison steps taken: never more than (pattern length + 1) ×
+// (host length + 1).
+bool pattern_match(const char *pattern, const char *host, size_t *steps = nullptr);
+
+// The context's TLS 1.2-and-older suites, in its own order except that
+// among suites differing only in the bulk cipher AES-128 comes first, then
+// ChaCha20-Poly1305, then AES-256; as a list for SSL_CTX_set_cipher_list.
+struct ssl_ctx_st;
+std::string fast_first_cipher_list(ssl_ctx_st *ctx);
 
 // Frees the TLS context (end of run, tests).
 void ssl_cleanup();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <unordered_set>
 
+#include "ftp/ftp.h"
 #include "http/http.h"
 #include "log/log.h"
 #include "log/quote.h"
@@ -53,12 +54,52 @@ struct suspended_body {
 
 bool first_input_file_url = true;
 
+static_assert(ftp_doc_retrieved == doc_retrieved, "FTP and HTTP share the document flags");
+
+// The protocol loops by scheme: the only place that knows which loop
+// serves which scheme.
+struct loop_call {
+  url *u;
+  url *orig_parsed;
+  std::optional<std::string> *newloc, *file;
+  const char *referer;
+  int *dt;
+  url *proxy;
+  struct iri *iri_ctx;
+  bool recursive, glob;
+};
+
+uerr_t run_http_loop(const loop_call &c) {
+  return http_loop(c.u, c.orig_parsed, c.newloc, c.file, c.referer, c.dt, c.proxy, c.iri_ctx);
+}
+
+uerr_t run_ftp_loop(const loop_call &c) {
+  return ftp_loop(c.u, c.file, c.dt, c.proxy, c.recursive, c.glob);
+}
+
+struct protocol_loop {
+  url_scheme_t scheme;
+  uerr_t (*run)(const loop_call &);
+};
+
+const protocol_loop protocol_loops[] = {
+    {scheme_http, run_http_loop},
+    {scheme_https, run_http_loop},
+    {scheme_ftp, run_ftp_loop},
+};
+
+uerr_t (*loop_for(url_scheme_t scheme))(const loop_call &) {
+  for (const protocol_loop &p : protocol_loops)
+    if (p.scheme == scheme) return p.run;
+  return nullptr;
+}
+
 }  // namespace
 
 uerr_t retrieve_url(url *orig_parsed, const char *origurl,
                     std::optional<std::string> *local_file,
                     std::optional<std::string> *redirected_url,
-                    const char *referer, int *doc_flags, bool /*recursive*/,
+                    const char *referer, int *doc_flags, bool recursive,
                     iri *iri, bool register_status) {
   int dummy = 0;
   int *dt = doc_flags ? doc_flags : &dummy;
@@ -99,16 +140,15 @@ uerr_t retrieve_url(url *orig_parsed, const char *origurl,
       }
     }
 
-    if (u->scheme == scheme_http || u->scheme == scheme_https ||
-        (proxy_url && proxy_url->scheme == scheme_http)) {
-      result = http_loop(u, orig_parsed, &mynewloc, &file, referer, dt, proxy_url.get(), iri);
-    } else if (u->scheme == scheme_ftp) {
-      // FTP retrieval is not part of this build yet: say so, and count the
-      // URL as failed rather than pretend it was fetched.
-      logprintf(log_notquiet, _("%s: FTP retrieval is not available in this build.\n"),
-                quote(url_string(u, auth_hide_password)));
-      result = RES_URL_ERROR;
-      if (redirection_count && file && has_html_suffix_p(*file)) *dt |= doc_html;
+    // A proxy speaking HTTP carries any scheme; otherwise the URL's own
+    // scheme chooses the loop.
+    url_scheme_t via = proxy_url && proxy_url->scheme == scheme_http ? scheme_http : u->scheme;
+    if (auto run = loop_for(via)) {
+      loop_call call{u, orig_parsed, &mynewloc, &file, referer, dt, proxy_url.get(), iri,
+                     recursive, opt.glob && redirection_count == 0};
+      result = run(call);
+      if (via == scheme_ftp && redirection_count && file && has_html_suffix_p(*file))
+        *dt |= doc_html;
     }
     proxy_url.reset();
 

@@ -1,8 +1,9 @@
 // Address validators and the certificate wildcard match on arbitrary text:
 // they read only inside the given range, every address the system parser
 // accepts is accepted, every accepted IPv6 address without leading zeros
-// is one the system parser accepts, and the wildcard match agrees
-// with literal comparison when the pattern has no star.
+// is one the system parser accepts, and the wildcard match agrees with
+// literal comparison when the pattern has no star and with the rules read
+// literally on short texts.
 #include <arpa/inet.h>
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "net/host.h"
+#include "util/ipaddr.h"
 #include "net/openssl.h"
 
 namespace {
@@ -39,6 +41,25 @@ bool has_leading_zero_group(const std::string &s) {
     if (s[i] == '0' && (i == 0 || s[i - 1] == '.' || s[i - 1] == ':') && is_hex(s[i + 1]))
       return true;
   return false;
+}
+
+// The wildcard rules read literally, backtracking over every split; only
+// for short texts, where that stays cheap.
+bool reference_match(const char *p, const char *h) {
+  for (;; ++p, ++h) {
+    if (*p == '*') {
+      while (*p == '*') ++p;
+      for (;; ++h) {
+        if (reference_match(p, h)) return true;
+        if (*h == '\0' || *h == '.') return false;
+      }
+    }
+    char x = *p, y = *h;
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+    if (x == '\0') return true;
+  }
 }
 
 } // namespace
@@ -69,6 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool m = pattern_match(pattern.c_str(), host.c_str());
     if (pattern.find('*') == std::string::npos && m != ieq(pattern, host)) abort();
     if (pattern == "*" && m != (host.find('.') == std::string::npos)) abort();
+    if (pattern.size() <= 24 && host.size() <= 24 &&
+        m != reference_match(pattern.c_str(), host.c_str()))
+      abort();
   }
   return 0;
 }

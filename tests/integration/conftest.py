@@ -454,9 +454,41 @@ http {{
             host = "[%s]" % host
         return "%s://%s:%d%s" % (scheme, host, self.port, path)
 
+    _barriers = 0
+
+    def read_log(self, path=None):
+        """The text of an access log once nginx has written every request
+        made so far.  A client can see a whole response before nginx logs
+        it, so one more request goes to the same single process and the
+        log is read once that one is in it; its lines are left out."""
+        p = pathlib.Path(path) if path else self.dir / "logs" / "access.log"
+        Nginx._barriers += 1
+        token = "/__log_barrier_%d" % Nginx._barriers
+        host = "[%s]" % self.host if ":" in self.host else self.host
+        try:
+            with socket.create_connection((self.host, self.port), timeout=2) as s:
+                if self.tls:
+                    import ssl
+                    ctx = ssl.create_default_context()
+                    ctx.check_hostname = False
+                    ctx.verify_mode = ssl.CERT_NONE
+                    s = ctx.wrap_socket(s)
+                s.sendall(("GET %s HTTP/1.0\r\nHost: %s\r\n\r\n" % (token, host)).encode())
+                while s.recv(4096):
+                    pass
+        except OSError:
+            pass
+        deadline = time.monotonic() + 3
+        text = ""
+        while time.monotonic() < deadline:
+            text = p.read_text() if p.exists() else ""
+            if token in text:
+                break
+            time.sleep(0.02)
+        return "".join(line for line in text.splitlines(keepends=True) if "/__log_barrier_" not in line)
+
     def access_log(self):
-        p = self.dir / "logs" / "access.log"
-        return p.read_text() if p.exists() else ""
+        return self.read_log()
 
     def stop(self):
         stop_process(self.proc)

@@ -3,7 +3,6 @@ dict of files, with an access log of "METHOD URI STATUS" lines in the
 test's own directory, and the set of files a run left behind."""
 
 import pathlib
-import time
 
 import pytest
 
@@ -35,17 +34,8 @@ class Site:
         return self
 
     def requests(self):
-        """[(method, uri, status)] in the order served.  nginx writes a line
-        just after the answer has gone out, so the last one can still be on
-        its way when the client has ended: wait until the log stands still."""
-        text, deadline = None, time.monotonic() + 3
-        while time.monotonic() < deadline:
-            now = self.log.read_text() if self.log.exists() else ""
-            if now == text:
-                break
-            text = now
-            time.sleep(0.03)
-        return [tuple(line.split(" ")) for line in text.splitlines()]
+        """[(method, uri, status)] in the order served."""
+        return [tuple(line.split(" ")) for line in self.server.read_log(self.log).splitlines()]
 
     def uris(self, method="GET"):
         return [u for m, u, _ in self.requests() if m == method]

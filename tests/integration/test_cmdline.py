@@ -448,7 +448,7 @@ def test_version_report(tarva, tmp_path):
     assert (r.returncode, r.stderr) == (0, "")
     out = r.stdout
     assert re.match(r"Olmo Tarva 1\.16 built on \S+\.\n\n"
-                    r"\+digest \+https \+ipv6 \+iri \+large-file \+nls \+ntlm \+opie -psl "
+                    r"\+digest \+https \+ipv6 \+iri \+large-file \+nls \+ntlm \+opie \+psl "
                     r"\+ssl/openssl \n\n"
                     r"Tarvarc: \n"
                     r"    /usr/local/etc/tarvarc \(system\)\n"

@@ -6,6 +6,7 @@ exit status, and output redirection on SIGHUP/SIGUSR1.
 import os
 import signal
 import subprocess
+import termios
 import threading
 import time
 
@@ -240,17 +241,29 @@ def test_ask_password_reads_the_terminal_without_echo(tarva, http_server):
         return marker in seen
 
     assert read_until(b"Password for user 'bob': ")
+    # The prompt is written before the terminal stops echoing, and turning
+    # echo off flushes what was typed: answer only once it is off.
+    deadline = time.monotonic() + 30
+    while termios.tcgetattr(master)[3] & termios.ECHO and time.monotonic() < deadline:
+        time.sleep(0.05)
     os.write(master, b"pw-typed\n")
     read_until(b"saved [3/3]")
-    _, status = os.waitpid(pid, 0)
+    deadline = time.monotonic() + 30
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done or time.monotonic() > deadline:
+            break
+        time.sleep(0.1)
+    if not done:
+        os.kill(pid, signal.SIGKILL)
+        _, status = os.waitpid(pid, 0)
     os.close(master)
     assert os.WIFEXITED(status), seen
     # Past every check (an unanswered prompt would have ended it with 1),
     # and what was typed never appeared on the terminal.
     assert os.WEXITSTATUS(status) != 1, seen
     assert b"pw-typed" not in seen
-    if len(http_server.requests) < 2:
-        pytest.xfail("the HTTP side does not answer Basic challenges yet")
+    assert len(http_server.requests) == 2
     assert os.WEXITSTATUS(status) == 0, seen
     req = http_server.requests[-1]
     assert req.header("Authorization") == "Basic " + base64.b64encode(b"bob:pw-typed").decode()

@@ -19,7 +19,7 @@ def site(nginx, tmp_path):
     def entries():
         if not conn_log.exists():
             return []
-        return [line.split(" ") for line in conn_log.read_text().splitlines()]
+        return [line.split(" ") for line in n.read_log(conn_log).splitlines()]
 
     n.entries = entries
     return n
@@ -117,7 +117,7 @@ def test_two_secure_names_never_share_a_connection(tarva, nginx, tmp_path, tls_p
               site.url("/x.txt", host="localhost"), site.url("/x.txt", host="127.0.0.1"),
               site.url("/x.txt", host="127.0.0.1"))
     assert r.returncode == 0, r.output
-    conns = [line.split(" ")[0] for line in conn_log.read_text().splitlines()]
+    conns = [line.split(" ")[0] for line in site.read_log(conn_log).splitlines()]
     assert len(conns) == 3
     assert conns[0] != conns[1] and conns[1] == conns[2]
 

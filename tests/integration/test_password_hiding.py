@@ -1,8 +1,9 @@
 """A password in a URL never reaches the terminal or the log in the clear.
 
 Each case makes the program echo a URL that carries "s3cret" as its
-password (in an error line, a "not available" line or a debug line) and
-checks that the echo shows "*password*" instead.  Nothing listens on port 1
+password (in an error line, a "not available" line or a debug line), or a
+refused command or header line holding it, and checks that the echo hides
+it.  Nothing listens on port 1
 of the loopback, so no case transfers anything.
 """
 
@@ -32,6 +33,19 @@ CASES = [
      ["-d", "-r", "-i", "list"], {}, "http://u:*password*@127.0.0.1:1/x"),
     ("input-file-url-bad", {}, ["-d", "-i", "http://u:s3cret@host:bad/"], {},
      "http://u:*password*@host:bad/: Bad port number."),
+    # Refused -e texts and header lines are echoed without their secrets.
+    ("execute-misspelt-password", {}, ["-e", "pasword=s3cret", "http://127.0.0.1:1/x"], {},
+     "Invalid --execute command 'pasword *****'"),
+    ("execute-password-without-equals", {}, ["-e", "http_password s3cret",
+                                             "http://127.0.0.1:1/x"], {},
+     "Invalid --execute command 'http_password *****'"),
+    ("execute-url", {}, ["-e", "http://u:s3cret@host/", "http://127.0.0.1:1/x"], {},
+     "Invalid --execute command 'http://u:*password*@host/'"),
+    ("header-malformed-authorization", {}, ["--header=Authorization : Basic s3cret",
+                                            "http://127.0.0.1:1/x"], {},
+     "Invalid header 'Authorization: *****'"),
+    ("header-malformed-cookie", {}, ["-e", "header = Cookie s3cret", "http://127.0.0.1:1/x"], {},
+     "Invalid header 'Cookie: *****'"),
 ]
 
 

@@ -3,8 +3,6 @@ port) for -H, robots.txt once per host and port, and a start URL that
 redirects to another host; host names served through one nginx used as the
 proxy for -D and --exclude-domains, so no name is ever looked up."""
 
-import time
-
 from recursive_fixtures import assert_each_once, make_site, saved_files
 
 PNG = b"\x89PNG\r\n\x1a\n" + bytes(32)
@@ -95,8 +93,7 @@ def test_domains_and_excluded_domains(tarva, nginx, tmp_path):
     write("example.test.evil", "index.html", page())
 
     def served():
-        time.sleep(0.1)  # nginx logs just after answering
-        lines = log.read_text().splitlines() if log.exists() else []
+        lines = srv.read_log(log).splitlines()
         log.write_text("")
         got = [tuple(line.split(" ")[:2]) for line in lines]
         assert len(got) == len(set(got)), got

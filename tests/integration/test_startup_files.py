@@ -34,16 +34,9 @@ def auth_server(http_server, path="/secret.txt"):
 
 
 @pytest.fixture
-def auth_server_ready(tarva, http_server):
-    """The auth server, once credentials given on the command line are known
-    to reach it; until HTTP authentication is built the .netrc cases skip."""
-    srv = auth_server(http_server, "/probe")
-    tarva("--tries=1", "--no-config", "--http-user=a", "--http-password=b",
-          srv.url("/probe"))
-    if not any(q.header("Authorization") for q in srv.requests):
-        pytest.skip("HTTP authentication does not answer challenges yet")
-    srv.requests.clear()
-    return auth_server(srv)
+def auth_server_ready(http_server):
+    """A server asking for Basic credentials on /secret.txt."""
+    return auth_server(http_server)
 
 
 def basic(user, password):

@@ -73,6 +73,50 @@ def test_protocol_choice(tarva, nginx, tls_pki):
     assert not (r.cwd / "f.txt").exists()
 
 
+# nginx, like most servers, takes the client's order unless told to prefer
+# its own; the certificates here are ECDSA, so TLS 1.2 suites are ECDHE-ECDSA.
+TLS12 = "ssl_protocols TLSv1.2; "
+TLS13 = "ssl_protocols TLSv1.2 TLSv1.3; "
+SERVER_OWN_ORDER = ("ssl_prefer_server_ciphers on; ssl_conf_command Ciphersuites "
+                    "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256; ssl_ciphers "
+                    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256;")
+# With nginx's own defaults the version depends on nginx's age.
+EITHER = ("TLSv1.2 ECDHE-ECDSA-AES128-GCM-SHA256", "TLSv1.3 TLS_AES_128_GCM_SHA256")
+
+
+@pytest.mark.parametrize("server,args,negotiated", [
+    ("", [], EITHER),
+    ("", ["--secure-protocol=auto"], EITHER),
+    (TLS12, [], "TLSv1.2 ECDHE-ECDSA-AES128-GCM-SHA256"),
+    (TLS13, [], "TLSv1.3 TLS_AES_128_GCM_SHA256"),
+    (TLS13 + " ssl_conf_command Ciphersuites "
+     "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256;", [],
+     "TLSv1.3 TLS_CHACHA20_POLY1305_SHA256"),
+    # pfs and a pinned version keep the library's order, strongest first.
+    (TLS12, ["--secure-protocol=pfs"], "TLSv1.2 ECDHE-ECDSA-AES256-GCM-SHA384"),
+    (TLS13, ["--secure-protocol=pfs"], "TLSv1.3 TLS_AES_256_GCM_SHA384"),
+    (TLS12, ["--secure-protocol=TLSv1_2"], "TLSv1.2 ECDHE-ECDSA-AES256-GCM-SHA384"),
+    (TLS12 + SERVER_OWN_ORDER, [], "TLSv1.2 ECDHE-ECDSA-AES256-GCM-SHA384"),
+    (TLS13 + SERVER_OWN_ORDER, [], "TLSv1.3 TLS_AES_256_GCM_SHA384"),
+], ids=["nginx-default", "auto", "tls12", "tls13", "tls13-no-aes128", "pfs", "pfs-tls13",
+        "pinned-tls12", "server-order", "server-order-tls13"])
+def test_negotiated_suite(tarva, nginx, tls_pki, tmp_path, server, args, negotiated):
+    log = tmp_path / "tls.log"
+    site = nginx(cert=tls_pki.cert("localhost"), key=tls_pki.key("localhost"),
+                 extra_http="log_format suite '$ssl_protocol $ssl_cipher';",
+                 extra_server=server + " access_log %s suite;" % log)
+    (site.root / "f.txt").write_bytes(b"secret payload\n")
+    r = tarva("--ca-certificate=%s" % tls_pki.ca, "--debug", "-O", "-", *args,
+              site.url("/f.txt", host="localhost"))
+    assert r.returncode == 0, r.output
+    assert r.stdout == "secret payload\n"
+    lines = log.read_text().splitlines()
+    assert len(lines) == 1 and lines[0] in (negotiated if isinstance(negotiated, tuple)
+                                            else (negotiated,)), lines
+    protocol, cipher = lines[0].split()
+    assert "TLS protocol %s, cipher %s\n" % (protocol, cipher) in r.stderr, r.stderr
+
+
 @pytest.mark.parametrize("proto", ["SSLv2", "SSLv3"])
 def test_retired_protocols_disable_https(tarva, nginx, tls_pki, proto):
     site = site_with(nginx, tls_pki, "localhost")
@@ -208,7 +252,7 @@ def test_bind_address(tarva, nginx, tmp_path):
     (site.root / "f.txt").write_bytes(b"x")
     r = tarva("--bind-address=127.0.0.2", "-O", "-", site.url("/f.txt"))
     assert r.returncode == 0, r.output
-    assert log.read_text().splitlines() == ["127.0.0.2 GET /f.txt HTTP/1.1"]
+    assert site.read_log(log).splitlines() == ["127.0.0.2 GET /f.txt HTTP/1.1"]
 
 
 def test_ipv6_literal_and_family_options(tarva, http_server):

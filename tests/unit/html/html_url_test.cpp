@@ -170,7 +170,7 @@ TEST_F(HtmlLinks, FollowAndIgnoreTags) {
   init_interesting();
   EXPECT_EQ(links(page), (V{"http://h/d/a rel html @8+1", "http://h/d/s rel inline css @47+1"}));
   opt.ignoretags.clear();
-  opt.followtags = {"img", "link", "blink"};
+  opt.followtags = {"IMG", "link", "blink"};
   init_interesting();
   EXPECT_EQ(links(page), (V{"http://h/d/i rel inline @19+1", "http://h/d/s rel inline css @47+1"}));
   opt.followtags = {"a"};

@@ -123,6 +123,36 @@ TEST_F(Gauge, DotRowsFinishedByOneLargeReadShareItsTime) {
             "\n\n");
 }
 
+TEST_F(Gauge, DotRowsPastTheAnnouncedTotal) {
+  // More than announced: the percentage passes 100 and no estimate is
+  // shown, however far past the total (a negative estimate or a share
+  // beyond int once made the row statistics undefined).
+  set_progress_implementation("dot");
+  {
+    LogToFile log;
+    auto g = progress_create("file", 0, 10000);
+    progress_update(g.get(), 51200, 1.0);
+    progress_update(g.get(), 51200, 2.0);
+    progress_finish(std::move(g), 2.0);
+    const std::string row = " .......... .......... .......... .......... ..........";
+    EXPECT_EQ(log.text(), "\n     0K" + row + "512% 50.0K"
+                          "\n    50K" + row + "1024% 50.0K"
+                          "\n   100K" + sp(55) + "1024% 0.00 =2.0s"
+                          "\n\n");
+  }
+  {
+    opt.dotbytes = wgint(1) << 30;
+    opt.dotsinline = 1;
+    LogToFile log;
+    auto g = progress_create("file", 0, 1);
+    progress_update(g.get(), wgint(1) << 30, 1.0);
+    progress_finish(std::move(g), 1.0);
+    EXPECT_EQ(log.text(), "\n     0K .2147483647% 1.00G"
+                          "\n1048576K  2147483647% 0.00 =1.0s"
+                          "\n\n");
+  }
+}
+
 // Zero or negative settings (the command table accepts them) must neither
 // divide by zero nor loop forever: they draw like the default style.
 TEST_F(Gauge, DotSettingsBelowOneFallBackToDefaults) {

@@ -2,11 +2,13 @@
 // common name, embedded NULs, and the messages for chain results; run on
 // certificates built in memory.
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +63,44 @@ TEST(PatternMatch, ManyStarsStayFast) {
   EXPECT_FALSE(pattern_match(pattern.c_str(), host.c_str()));
   host += "b";
   EXPECT_TRUE(pattern_match(pattern.c_str(), host.c_str()));
+}
+
+TEST(PatternMatch, LongestTextsCostTheProductOfTheirLengths) {
+  // Hostile certificate names at the length cap: stars that each could
+  // rescan the rest of the label, a label with no dot to stop the scan.
+  // A search that tried every split again for each star would take minutes
+  // here; the bound is one step per (pattern, host) position pair.
+  const size_t cap = 4096;
+  std::string many_stars;
+  while (many_stars.size() + 2 <= cap - 2) many_stars += "*a";
+  struct {
+    const char *what;
+    std::string pattern, host;
+    bool match;
+  } cases[] = {
+      {"stars before a missing last letter", many_stars + "*b", std::string(cap, 'a'), false},
+      {"stars before a present last letter", many_stars + "*b", std::string(cap - 1, 'a') + "b",
+       true},
+      {"one star, letters after it", "*" + std::string(cap - 1, 'a'), std::string(cap, 'a'), true},
+      {"one star, a long tail that fails at its end", "*" + std::string(cap / 2 - 1, 'a') + "b",
+       std::string(cap, 'a'), false},
+      {"stars in every label", "*a.*a.*a.*" + std::string(cap - 11, 'a'),
+       "xa.ya.za." + std::string(cap - 9, 'a'), true},
+      {"all stars", std::string(cap, '*'), std::string(cap, 'x'), true},
+      {"all stars, a dot at the end", std::string(cap, '*'), std::string(cap - 1, 'x') + ".",
+       false},
+      {"star and letters, host one longer than the cap", "*a", std::string(cap + 1, 'a'), false},
+  };
+  for (const auto &c : cases) {
+    size_t steps = 0;
+    EXPECT_EQ(pattern_match(c.pattern.c_str(), c.host.c_str(), &steps), c.match) << c.what;
+    EXPECT_LE(steps, (c.pattern.size() + 1) * (c.host.size() + 1)) << c.what;
+  }
+  // A pattern with no star visits each host character once.
+  size_t steps = 0;
+  std::string literal(cap, 'q');
+  EXPECT_TRUE(pattern_match(literal.c_str(), literal.c_str(), &steps));
+  EXPECT_EQ(steps, cap);
 }
 
 // ---- certificates built in memory
@@ -274,3 +314,68 @@ TEST(CertificateNames, HostShownEscaped) {
 }
 
 } // namespace
+
+// The order offered under "auto": only suites that differ in nothing but the
+// bulk cipher trade places, and the list keeps every suite it had.
+TEST(FastFirstCipherList, Table) {
+  struct {
+    const char *given, *offered;
+  } cases[] = {
+      {"ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+       "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256",
+       "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+       "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384"},
+      // A suite without forward secrecy never moves ahead of one with it,
+      // and CBC suites trade places only among themselves.
+      {"ECDHE-RSA-AES256-GCM-SHA384:AES256-GCM-SHA384:ECDHE-RSA-AES256-SHA:"
+       "ECDHE-RSA-AES128-GCM-SHA256:AES128-GCM-SHA256:ECDHE-RSA-AES128-SHA",
+       "ECDHE-RSA-AES128-GCM-SHA256:AES128-GCM-SHA256:ECDHE-RSA-AES128-SHA:"
+       "ECDHE-RSA-AES256-GCM-SHA384:AES256-GCM-SHA384:ECDHE-RSA-AES256-SHA"},
+      // Other ciphers keep their places.
+      {"ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES256-CCM:ECDHE-ECDSA-AES128-GCM-SHA256",
+       "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-CCM:ECDHE-ECDSA-AES256-GCM-SHA384"},
+      {"ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384",
+       "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384"},
+  };
+  for (const auto &c : cases) {
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    ASSERT_NE(ctx, nullptr);
+    SSL_CTX_set_security_level(ctx, 0);
+    ASSERT_EQ(SSL_CTX_set_cipher_list(ctx, c.given), 1) << c.given;
+    EXPECT_EQ(fast_first_cipher_list(ctx), c.offered) << c.given;
+    SSL_CTX_free(ctx);
+  }
+}
+
+// On the library's own default list: the same suites, each place keeping
+// its key exchange and authentication, AES-128-GCM first.
+std::vector<const SSL_CIPHER *> tls12_suites(SSL_CTX *ctx) {
+  std::vector<const SSL_CIPHER *> list;
+  STACK_OF(SSL_CIPHER) *ciphers = SSL_CTX_get_ciphers(ctx);
+  for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); i++) {
+    const SSL_CIPHER *c = sk_SSL_CIPHER_value(ciphers, i);
+    if (SSL_CIPHER_get_kx_nid(c) != NID_kx_any) list.push_back(c);
+  }
+  return list;
+}
+
+TEST(FastFirstCipherList, LibraryDefaultKeepsEverySuite) {
+  SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(ctx, nullptr);
+  std::vector<const SSL_CIPHER *> before = tls12_suites(ctx);
+  ASSERT_FALSE(before.empty());
+  std::string offered = fast_first_cipher_list(ctx);
+  ASSERT_EQ(SSL_CTX_set_cipher_list(ctx, offered.c_str()), 1);
+  std::vector<const SSL_CIPHER *> after = tls12_suites(ctx);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_NE(after, before);
+  EXPECT_EQ(SSL_CIPHER_get_cipher_nid(after.front()), NID_aes_128_gcm);
+  for (size_t i = 0; i < after.size(); i++) {
+    EXPECT_EQ(SSL_CIPHER_get_kx_nid(after[i]), SSL_CIPHER_get_kx_nid(before[i])) << i;
+    EXPECT_EQ(SSL_CIPHER_get_auth_nid(after[i]), SSL_CIPHER_get_auth_nid(before[i])) << i;
+  }
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before);
+  SSL_CTX_free(ctx);
+}

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -472,6 +473,43 @@ TEST_F(TlsServer, StalledHandshakeTimesOutQuietly) {
     }
     fd_close(fd);
   }
+}
+
+// Bytes taken from the socket but not yet decoded count as data at hand:
+// at the end of a body on a connection the server keeps open, the last
+// records may all be here already, with nothing more to come on the
+// socket.  Reads smaller than a record, a peek among them, must get every
+// byte without waiting for the limit.
+TEST_F(TlsServer, BufferedRecordsAreReadWithoutWaiting) {
+  ASSERT_TRUE(ssl_init());
+  ip_address lo = ipv4("127.0.0.1");
+  int fd = connect_to_ip(&lo, port.at("good"), nullptr);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(ssl_connect_tarva(fd, "localhost"));
+  ASSERT_TRUE(ssl_check_certificate(fd, "localhost"));
+  opt.readtimeout = 3;
+  const char req[] = "GET /big.bin HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  ASSERT_GT(fd_write(fd, req, sizeof req - 1, -1), 0);
+  std::string got;
+  const size_t body = size_t{1} << 21;
+  size_t head = std::string::npos;
+  char buf[1000];
+  for (int i = 0; head == std::string::npos || got.size() < head + body; i++) {
+    int n = i % 7 == 3 ? fd_peek(fd, buf, sizeof buf, -1) : fd_read(fd, buf, sizeof buf, -1);
+    ASSERT_GT(n, 0) << "after " << got.size() << " bytes: " << strerror(errno);
+    if (i % 7 != 3) got.append(buf, static_cast<size_t>(n));
+    if (head == std::string::npos && got.find("\r\n\r\n") != std::string::npos)
+      head = got.find("\r\n\r\n") + 4;
+  }
+  ASSERT_EQ(got.size(), head + body) << "nothing beyond the body";
+  for (size_t i = 0; i < body; i += 997)
+    ASSERT_EQ(got[head + i], static_cast<char>('a' + i % 26)) << i;
+  // The connection is still open and quiet: now a read waits for the limit.
+  opt.readtimeout = 0.3;
+  errno = 0;
+  EXPECT_EQ(fd_read(fd, buf, sizeof buf, -1), -1);
+  EXPECT_EQ(errno, ETIMEDOUT);
+  fd_close(fd);
 }
 
 TEST_F(TlsServer, ReadTimeoutAfterHandshakeThenUsable) {

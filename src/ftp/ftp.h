@@ -1,0 +1,76 @@
+// FTP retrieval: one transaction on a control connection (login or reuse,
+// server type, initial directory, TYPE, CWD, a passive or active data
+// connection, REST, RETR or LIST into the body reader, the final reply),
+// the retry loop around it, and `ftp_loop`, the entry point the retrieval
+// driver calls for every ftp URL.
+//
+// The connection record belongs to the caller of getftp/ftp_loop_internal;
+// `ftp_loop` creates one per URL and closes what remains of it before it
+// returns.  Local file names handed out are the caller's.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "core/common.h"
+#include "core/exits.h"
+#include "ftp/ftp_basic.h"
+#include "ftp/ftp_ls.h"
+
+struct url;
+
+// Connection status bits.
+enum {
+  st_standalone = 1,     // one file only: close the connection when done
+  st_cwd_done = 2,       // the working directory is already the URL's
+  st_avoid_list_a = 4,   // do not send "LIST -a"
+  st_avoid_list = 8,     // do not fall back to "LIST"
+  st_list_a_settled = 16 // the choice between the two is made
+};
+
+// What one call of getftp must do.
+enum {
+  DO_LOGIN = 1,
+  DO_CWD = 2,
+  DO_RETR = 4,
+  DO_LIST = 8,
+  keep_connection = 16, // leave the control connection open in csock
+};
+
+// The document flag the FTP loop sets; the same bit as the HTTP flags'
+// doc_retrieved, which the retrieval driver reads.
+constexpr int ftp_doc_retrieved = 0x0002;
+
+struct ftp_connection {
+  int status = 0;
+  int cmd = 0;
+  int csock = -1;            // control connection, -1 when none is open
+  double dltime = 0;         // seconds the last data transfer took
+  stype server_type = server_unix;
+  ustype unix_type = unix_other;
+  std::string initial_dir;   // PWD after login
+  std::optional<std::string> target;  // local file to write
+  const url *proxy = nullptr;
+};
+
+// One transaction; see the module comment.  QTYREAD receives the local
+// length after the call.
+uerr_t getftp(url *u, wgint passed_expected_bytes, wgint *qtyread, wgint restval,
+              ftp_connection *con, int count, wgint *last_expected_bytes, FILE *warc_tmp);
+
+// The byte count a reply announces as "(N bytes)"; 0 when none.
+wgint ftp_expected_bytes(const std::string &line);
+
+// One file or listing with retries.  F is the listing entry the file came
+// from, or null.  LOCAL_FILE (may be null) receives the name on success.
+uerr_t ftp_loop_internal(url *u, const fileinfo *f, ftp_connection *con,
+                         std::optional<std::string> *local_file);
+
+// The listing of U's directory, fetched into ".listing" and parsed.
+uerr_t ftp_get_listing(url *u, ftp_connection *con, fileinfo_list *entries);
+
+// Entry point for every ftp URL: a single file, or a directory URL turned
+// into an HTML index page.
+uerr_t ftp_loop(url *u, std::optional<std::string> *local_file, int *dt, const url *proxy,
+                bool recursive, bool glob);
