@@ -16,7 +16,7 @@
 #include "http/http.h"
 #include "http/http_conn.h"
 #include "log/log.h"
-#include "retr/retr.h"
+#include "recur/input_file.h"
 
 #include "fuzz_support.h"
 
