@@ -1,9 +1,11 @@
 """Recursion across hosts: nginx on 127.0.0.2 and 127.0.0.3 (and a second
 port) for -H, robots.txt once per host and port, and a start URL that
 redirects to another host; host names served through one nginx used as the
-proxy for -D and --exclude-domains, so no name is ever looked up."""
+proxy for -D and --exclude-domains, so no name is ever looked up; links
+to an FTP server (pyftpdlib), followed only with --follow-ftp."""
 
-from recursive_fixtures import assert_each_once, make_site, saved_files
+from ftp_fixtures import pyftpd  # noqa: F401
+from recursive_fixtures import assert_each_once, make_site, saved_files, site  # noqa: F401
 
 PNG = b"\x89PNG\r\n\x1a\n" + bytes(32)
 
@@ -115,3 +117,23 @@ def test_domains_and_excluded_domains(tarva, nginx, tmp_path):
     assert r.returncode == 0, r.output
     assert served() == {("www.example.test", "/")}
     assert saved_files(r.cwd / "n") == {"www.example.test/index.html"}
+
+
+def test_ftp_links_only_with_follow_ftp(tarva, site, pyftpd):
+    ftp = pyftpd()
+    (ftp.root / "f.txt").write_text("over ftp\n")
+    site.write({"index.html": page('<a href="%s">f</a>' % ftp.url("/f.txt"),
+                                   '<a href="a.html">a</a>'),
+                "a.html": page()})
+    r = tarva("-r", "-nH", "-e", "robots=off", "-P", "plain", site.url("/"))
+    assert r.returncode == 0, r.output
+    assert not any(c.startswith("RETR") for c in ftp.commands)
+    assert saved_files(r.cwd / "plain") == {"index.html", "a.html"}
+
+    site.clear_log()
+    r = tarva("-r", "-nH", "-e", "robots=off", "--follow-ftp", "-P", "ftp", site.url("/"))
+    assert r.returncode == 0, r.output
+    assert [c for c in ftp.commands if c.startswith("RETR")] == ["RETR f.txt"]
+    assert set(site.uris()) == {"/", "/a.html"}
+    assert saved_files(r.cwd / "ftp") == {"index.html", "a.html", "f.txt"}
+    assert (r.cwd / "ftp" / "f.txt").read_text() == "over ftp\n"
