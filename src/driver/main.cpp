@@ -24,6 +24,7 @@
 #include "core/options.h"
 #include "driver/options_table.h"
 #include "log/log.h"
+#include "log/rate.h"
 #include "log/progress.h"
 #include "log/ptimer.h"
 #include "log/quote.h"
@@ -386,6 +387,10 @@ void install_signal_handlers() {
     signal(SIGHUP, redirect_output_signal);
   signal(SIGUSR1, redirect_output_signal);
   signal(SIGPIPE, SIG_IGN);
+  // Past a file-size limit (ulimit -f) the write fails with EFBIG and is
+  // reported like a full disk, instead of the signal killing the run and
+  // leaving no word about the partial file.
+  signal(SIGXFSZ, SIG_IGN);
   signal(SIGWINCH, progress_handle_sigwinch);
 }
 

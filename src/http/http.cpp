@@ -1,7 +1,8 @@
-// The request half of one HTTP exchange: request headers, the kept-open
-// connection, proxies and CONNECT tunnels, TLS, sending the request and its
-// body, and reading response heads up to the final one.  The response half
-// lives in http_response.cpp.
+// The request half of one HTTP exchange: request headers, proxies and
+// CONNECT tunnels, TLS, sending the request and its body, and reading
+// response heads up to the final one.  It hands the final head to the
+// response half (http_response.cpp); both use the kept-open connection of
+// http_conn.cpp.
 #include "http/http.h"
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "core/build_info.h"
 #include "netrc/netrc.h"
 #include "core/options.h"
+#include "http/http_conn.h"
 #include "http/http_internal.h"
 #include "log/log.h"
 #include "log/quote.h"
@@ -27,107 +29,6 @@
 #include "util/strutil.h"
 #include "util/timeutil.h"
 #include "util/utils.h"
-
-// ---------------------------------------------------------------------------
-// The kept-open connection
-
-namespace {
-
-struct persistent_connection {
-  int socket = -1;
-  std::string host;
-  int port = 0;
-  bool ssl = false;
-  bool authorized = false;
-};
-
-bool pconn_active = false;
-persistent_connection pconn;
-
-} // namespace
-
-bool pconn_holds(int fd) { return pconn_active && fd >= 0 && pconn.socket == fd; }
-
-void invalidate_persistent() {
-  DEBUGP(("Disabling further reuse of socket %d.\n", pconn.socket));
-  pconn_active = false;
-  fd_close(pconn.socket);
-  pconn = persistent_connection{};
-}
-
-void register_persistent(const char *host, int port, int fd, bool ssl) {
-  if (pconn_active) {
-    if (pconn.socket == fd) return;
-    invalidate_persistent();
-  }
-  pconn_active = true;
-  pconn.socket = fd;
-  pconn.host = host;
-  pconn.port = port;
-  pconn.ssl = ssl;
-  pconn.authorized = false;
-  DEBUGP(("Registered socket %d for persistent reuse.\n", fd));
-}
-
-bool persistent_available_p(const char *host, int port, bool ssl,
-                            bool *host_lookup_failed) {
-  if (!pconn_active) return false;
-  if (ssl != pconn.ssl) return false;
-  if (port != pconn.port) return false;
-  if (!c_strcaseeq(host, pconn.host)) {
-    // Two secure sites never share a connection, whatever they resolve to.
-    if (pconn.ssl) return false;
-    ip_address ip;
-    if (!socket_ip_address(pconn.socket, &ip, endpoint_peer)) {
-      invalidate_persistent();
-      return false;
-    }
-    address_list *al = lookup_host(host, 0);
-    if (!al) {
-      *host_lookup_failed = true;
-      return false;
-    }
-    bool found = address_list_contains(al, &ip);
-    address_list_release(al);
-    if (!found) return false;
-  }
-  if (!test_socket_open(pconn.socket)) {
-    invalidate_persistent();
-    return false;
-  }
-  return true;
-}
-
-void http_exchange::close_and_forget() {
-  if (sock < 0) return;
-  if (pconn_holds(sock))
-    invalidate_persistent();
-  else
-    fd_close(sock);
-  sock = -1;
-}
-
-void http_exchange::close_if_not_kept() {
-  if (keep_alive) return;
-  close_and_forget();
-}
-
-// ---------------------------------------------------------------------------
-
-void free_hstat(hstat *hs) {
-  hs->location.reset();
-  hs->last_modified.reset();
-  hs->status_text.reset();
-  hs->read_error.reset();
-  hs->local_name.reset();
-  hs->orig_name.reset();
-  hs->status_message.reset();
-}
-
-bool clobbering_allowed() {
-  return opt.noclobber || opt.alwaysrest || opt.timestamping || opt.dirstruct ||
-         opt.outputdocument || opt.backups > 0;
-}
 
 int body_file_send(int sock, const char *file_name, wgint promised_size,
                    FILE *warc_tmp) {
@@ -360,16 +261,16 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
     const url *cand = is_https ? u : x.conn;
     if (persistent_available_p(cand->host.c_str(), cand->port,
                                cand->scheme == scheme_https, &host_lookup_failed)) {
-      x.sock = pconn.socket;
-      x.using_ssl = pconn.ssl;
-      if (socket_family(pconn.socket, endpoint_peer) == AF_INET6)
+      x.sock = pconn_record().socket;
+      x.using_ssl = pconn_record().ssl;
+      if (socket_family(pconn_record().socket, endpoint_peer) == AF_INET6)
         logprintf(log_verbose, _("Reusing existing connection to [%s]:%d.\n"),
-                  escnonprint(pconn.host.c_str()), pconn.port);
+                  escnonprint(pconn_record().host.c_str()), pconn_record().port);
       else
         logprintf(log_verbose, _("Reusing existing connection to %s:%d.\n"),
-                  escnonprint(pconn.host.c_str()), pconn.port);
+                  escnonprint(pconn_record().host.c_str()), pconn_record().port);
       DEBUGP(("Reusing fd %d.\n", x.sock));
-      if (pconn.authorized) request_remove_header(req, "Authorization");
+      if (pconn_record().authorized) request_remove_header(req, "Authorization");
     } else if (host_lookup_failed) {
       logprintf(log_notquiet, _("%s: unable to resolve host address %s\n"),
                 exec_name, quote(cand->host));
@@ -506,7 +407,7 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
       x.close_if_not_kept();
     else
       x.close_and_forget();
-    pconn.authorized = false;
+    pconn_record().authorized = false;
     if (user && passwd) {
       // No challenge this build can answer: say so when none is known.
       bool known = false;

@@ -79,12 +79,6 @@ uerr_t http_loop(const url *u, const url *first_url,
                  std::optional<std::string> *local_file, const char *referer,
                  int *dt, const url *proxy, iri *iri);
 
-// The single kept-open connection.
-void register_persistent(const char *host, int port, int fd, bool ssl);
-bool persistent_available_p(const char *host, int port, bool ssl,
-                            bool *host_lookup_failed);
-void invalidate_persistent();
-
 // "File %s already there; not retrieving." and the flags for such a file.
 void get_file_flags(const char *name, int *dt);
 

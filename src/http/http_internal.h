@@ -32,14 +32,12 @@ struct http_exchange {
   wgint contrange = 0;
   bool chunked = false;
 
-  // Closes the socket, dropping it from reuse when it is the kept one.
+  // Closes the socket, dropping it from reuse when it is the kept one
+  // (http_conn.cpp).
   void close_and_forget();
   // Like close_and_forget, but only when the connection is not kept alive.
   void close_if_not_kept();
 };
-
-// True when the kept-open connection is active and uses FD.
-bool pconn_holds(int fd);
 
 // Whether an existing local file may be overwritten in place rather than
 // getting a unique name.

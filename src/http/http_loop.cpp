@@ -13,6 +13,7 @@
 #include "http/http.h"
 #include "http/http_message.h"
 #include "log/log.h"
+#include "log/rate.h"
 #include "log/quote.h"
 #include "transfer/body.h"
 #include "spider/spider.h"
@@ -31,6 +32,16 @@ bool has_wildcards(std::string_view s) {
 }
 
 } // namespace
+
+void free_hstat(hstat *hs) {
+  hs->location.reset();
+  hs->last_modified.reset();
+  hs->status_text.reset();
+  hs->read_error.reset();
+  hs->local_name.reset();
+  hs->orig_name.reset();
+  hs->status_message.reset();
+}
 
 uerr_t http_loop(const url *u, const url *original_url,
                  std::optional<std::string> *newloc,

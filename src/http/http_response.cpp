@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/options.h"
+#include "http/http_conn.h"
 #include "http/http_internal.h"
 #include "log/log.h"
 #include "log/quote.h"
@@ -39,6 +40,11 @@ void discard_body(http_exchange &x) {
 }
 
 } // namespace
+
+bool clobbering_allowed() {
+  return opt.noclobber || opt.alwaysrest || opt.timestamping || opt.dirstruct ||
+         opt.outputdocument || opt.backups > 0;
+}
 
 std::optional<std::string> sanitize_server_file_name(std::string_view name) {
   size_t cut = name.find_last_of("/\\");
@@ -308,8 +314,10 @@ uerr_t gethttp_response(http_exchange &x) {
   else
     *dt &= ~doc_css;
 
-  // A suffix matching the type, when asked for.
-  if (opt.adjustextension) {
+  // A suffix matching the type, when asked for.  With -O every body goes to
+  // the one output file, whose name no document's type can change: an
+  // adjusted name would only be shown and registered, never written.
+  if (opt.adjustextension && !output_stream) {
     std::string before = *hs->local_name;
     if (*dt & doc_html)
       ensure_extension(hs, ".html", dt);

@@ -15,6 +15,7 @@
 #include "log/gauge.h"
 #include "log/log.h"
 #include "log/ptimer.h"
+#include "log/rate.h"
 #include "log/quote.h"
 #include "util/numbers.h"
 #include "util/utils.h"
@@ -22,34 +23,6 @@
 namespace {
 
 // ---- Small formatters ------------------------------------------------------
-
-// Rate of BYTES in SECS in units 0..3 of 1024 (or of 1000 bits per second
-// when speeds are reported in bits).  A zero interval counts as half a clock
-// tick so that a burst read in one tick still has a finite rate.
-double gauge_rate(wgint bytes, double secs, int *units) {
-  double base = opt.reportspeed ? 1000.0 : 1024.0;
-  if (secs < 0) secs = 0;
-  if (bytes < 0) bytes = 0;
-  if (secs == 0) secs = ptimer_resolution() / 2.0;
-  double rate = (double)convert_to_bits(bytes) / secs;
-  if (rate < base) {
-    *units = 0;
-  } else if (rate < base * base) {
-    *units = 1;
-    rate /= base;
-  } else if (rate < base * base * base) {
-    *units = 2;
-    rate /= base * base;
-  } else {
-    *units = 3;
-    rate /= base * base * base;
-  }
-  return rate;
-}
-
-int rate_precision(double rate) {
-  return rate >= 99.95 ? 0 : rate >= 9.995 ? 1 : 2;
-}
 
 constexpr int DEFAULT_SCREEN_WIDTH = 80;
 constexpr int MINIMUM_SCREEN_WIDTH = 45;
@@ -167,7 +140,7 @@ void print_row_stats(dot_gauge &dp, double dltime, bool last) {
     if (this_row == dp.initial_length / ROW_BYTES)
       bytes_this_row -= dp.initial_length % ROW_BYTES;
     int units = 0;
-    double rate = gauge_rate(bytes_this_row, dltime - dp.last_timer_value, &units);
+    double rate = calc_rate(bytes_this_row, dltime - dp.last_timer_value, &units);
     logprintf(log_progress, " %4.*f%c", rate_precision(rate), rate, names[units]);
     dp.last_timer_value = dltime;
   }
@@ -581,7 +554,7 @@ const std::string &bar_create_image(bar_gauge &bp, double dl_total_time,
     int units = 0;
     wgint dlquant = bp.hist.total_bytes + bp.recent_bytes;
     double dltime = bp.hist.total_time + (dl_total_time - bp.recent_start);
-    double dlspeed = gauge_rate(dlquant, dltime, &units);
+    double dlspeed = calc_rate(dlquant, dltime, &units);
     char buf[32];
     snprintf(buf, sizeof buf, " %4.*f%s", rate_precision(dlspeed), dlspeed,
              opt.reportspeed ? short_units_bits[units] : short_units[units]);

@@ -98,10 +98,6 @@ bool resolve_bind_address() {
   return bind_address_state == bind_state::resolved;
 }
 
-double now_seconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 // Connect with a limit: the socket is made non-blocking for the connect and
 // the wait, so no signal has to interrupt anything.  Blocking mode is
@@ -111,27 +107,12 @@ int connect_with_timeout(int fd, const sockaddr *addr, socklen_t addrlen, double
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return -1;
   int rc = connect(fd, addr, addrlen);
   if (rc < 0 && errno == EINPROGRESS) {
-    double deadline = timeout > 0 ? now_seconds() + timeout : 0;
+    double deadline = timeout > 0 ? monotonic_seconds() + timeout : 0;
     for (;;) {
-      int wait_ms = -1;
-      if (timeout > 0) {
-        double left = deadline - now_seconds();
-        if (left <= 0) {
-          errno = ETIMEDOUT;
-          rc = -1;
-          break;
-        }
-        // Long limits wait in slices; the deadline check above decides.
-        wait_ms = left > 3600 ? 3600 * 1000 : static_cast<int>(left * 1000) + 1;
-      }
-      pollfd p{fd, POLLOUT, 0};
-      int pr = poll(&p, 1, wait_ms);
-      if (pr < 0 && errno == EINTR) continue;
-      if (pr < 0) {
+      if (!wait_until_ready(fd, POLLOUT, deadline)) {
         rc = -1;
         break;
       }
-      if (pr == 0) continue; // the deadline check above decides
       int err = 0;
       socklen_t len = sizeof err;
       if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) {
@@ -384,9 +365,9 @@ int select_fd(int fd, double maxtime, int wait_for) {
   short events = 0;
   if (wait_for & wait_read) events |= POLLIN;
   if (wait_for & wait_write) events |= POLLOUT;
-  double deadline = now_seconds() + maxtime;
+  double deadline = monotonic_seconds() + maxtime;
   for (;;) {
-    double left = deadline - now_seconds();
+    double left = deadline - monotonic_seconds();
     if (!(left > 0)) left = 0;
     // Long limits wait in slices of an hour.
     bool sliced = left > 3600;
@@ -404,6 +385,30 @@ int select_fd(int fd, double maxtime, int wait_for) {
       return -1;
     }
     return rc;
+  }
+}
+
+double monotonic_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool wait_until_ready(int fd, short events, double deadline) {
+  for (;;) {
+    int wait_ms = -1;
+    if (deadline > 0) {
+      double left = deadline - monotonic_seconds();
+      if (left <= 0) {
+        errno = ETIMEDOUT;
+        return false;
+      }
+      // Long limits wait in slices; the deadline check above decides.
+      wait_ms = left > 3600 ? 3600 * 1000 : static_cast<int>(left * 1000) + 1;
+    }
+    pollfd p{fd, events, 0};
+    int rc = poll(&p, 1, wait_ms);
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return false;
   }
 }
 

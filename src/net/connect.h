@@ -50,6 +50,13 @@ bool retryable_socket_connect_error(int err);
 
 // select on one descriptor: positive when ready, 0 on timeout, -1 on error.
 int select_fd(int fd, double maxtime, int wait_for);
+// Seconds on the steady clock, for deadlines.
+double monotonic_seconds();
+// Waits until FD is ready for EVENTS (POLLIN, POLLOUT) or the steady-clock
+// DEADLINE passes (0: no deadline), riding out signals and waiting in slices
+// of at most an hour.  False with errno ETIMEDOUT at the deadline, or with
+// poll's errno when it fails.
+bool wait_until_ready(int fd, short events, double deadline);
 // True when the socket shows nothing to read within a microsecond.
 bool test_socket_open(int sock);
 

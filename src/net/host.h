@@ -54,10 +54,6 @@ void address_list_release(address_list *al);
 // Text of IP from inet_ntop, in a static buffer the next call overwrites.
 const char *print_address(const ip_address *ip);
 
-bool is_valid_ipv4_address(const char *start, const char *end);
-bool is_valid_ipv6_address(const char *start, const char *end);
-bool is_valid_ip_address(const char *text);
-
 // True when some non-empty entry of LIST is a suffix of NAME (ASCII case
 // folded, purely textual).
 bool sufmatch(const std::vector<std::string> &list, const char *name);

@@ -27,6 +27,7 @@
 #include "log/quote.h"
 #include "net/connect.h"
 #include "net/host.h"
+#include "util/ipaddr.h"
 #include "core/common.h"
 #include "util/strutil.h"
 
@@ -99,39 +100,18 @@ int key_type_to_ssl_type(keyfile_type type) {
   return type == keyfile_asn1 ? SSL_FILETYPE_ASN1 : SSL_FILETYPE_PEM;
 }
 
-double now_seconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 // A deadline for one TLS operation; a limit of 0 means none.
 struct deadline {
   double limit;
   double end;
   explicit deadline(double seconds)
-      : limit(seconds), end(seconds > 0 ? now_seconds() + seconds : 0) {}
+      : limit(seconds), end(seconds > 0 ? monotonic_seconds() + seconds : 0) {}
 };
 
 // Waits until the library's wish (read or write) can be met.  Returns
 // false with errno ETIMEDOUT when the deadline passes, or on a poll error.
 bool wait_for_library(int fd, int ssl_err, const deadline &dl) {
-  short events = ssl_err == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
-  for (;;) {
-    int wait_ms = -1;
-    if (dl.limit > 0) {
-      double left = dl.end - now_seconds();
-      if (left <= 0) {
-        errno = ETIMEDOUT;
-        return false;
-      }
-      // Long limits wait in slices; the deadline check above decides.
-      wait_ms = left > 3600 ? 3600 * 1000 : static_cast<int>(left * 1000) + 1;
-    }
-    pollfd p{fd, events, 0};
-    int rc = poll(&p, 1, wait_ms);
-    if (rc > 0) return true;
-    if (rc < 0 && errno != EINTR) return false;
-  }
+  return wait_until_ready(fd, ssl_err == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, dl.end);
 }
 
 enum class io_kind { read, peek, write };

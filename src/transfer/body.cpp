@@ -494,32 +494,3 @@ std::optional<std::string> fd_read_line(int fd) {
   return fd_read_hunk(fd, line_terminator, 128, 4096);
 }
 
-double calc_rate(wgint bytes, double secs, int *units) {
-  if (secs < 0 || bytes < 0) internal_error("calc_rate: negative bytes or time");
-  const double base = opt.reportspeed ? 1000.0 : 1024.0;
-  if (secs == 0) secs = ptimer_resolution() / 2.0;
-  double rate = static_cast<double>(bytes) * (opt.reportspeed ? 8 : 1) / secs;
-  int u;
-  if (rate < base)
-    u = 0;
-  else if (rate < base * base)
-    u = 1, rate /= base;
-  else if (rate < base * base * base)
-    u = 2, rate /= base * base;
-  else
-    u = 3, rate /= base * base * base;
-  if (units) *units = u;
-  return rate;
-}
-
-const char *retr_rate(wgint bytes, double secs) {
-  static char res[20];
-  static const char *const byte_units[] = {"B/s", "KB/s", "MB/s", "GB/s"};
-  static const char *const bit_units[] = {"b/s", "Kb/s", "Mb/s", "Gb/s"};
-  int units;
-  double rate = calc_rate(bytes, secs, &units);
-  int digits = rate >= 99.95 ? 0 : rate >= 9.995 ? 1 : 2;
-  snprintf(res, sizeof res, "%.*f %s", digits, rate,
-           (opt.reportspeed ? bit_units : byte_units)[units]);
-  return res;
-}

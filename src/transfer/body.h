@@ -3,14 +3,13 @@
 // skipping bytes the local file already has, HTTP chunked decoding, the
 // progress gauge, the bandwidth limit and the read timeout.  Also the
 // delimited reads protocol code uses for lines and heads (which never
-// consume bytes past the terminator) and the rate arithmetic and text used
-// in "saved" messages and summaries.
+// consume bytes past the terminator).
 //
 // Every socket access goes through the descriptor operations of net/connect,
 // so a TLS transport works beneath these functions unseen; only a body from
 // a socket without a transport, bound for the output alone, may be moved by
 // the kernel (splice) without passing through this process.  Strings returned
-// are owned by the caller, except retr_rate's static buffer.
+// are owned by the caller.
 #pragma once
 
 #include <cstdio>
@@ -69,8 +68,3 @@ const char *line_terminator(const char *start, const char *peeked, int peeklen);
 // One line including its line feed, at most 4096 bytes.
 std::optional<std::string> fd_read_line(int fd);
 
-// Rate of BYTES in SECS, in units 0..3 (B, KB, MB, GB per second, or bits
-// with opt.reportspeed) returned through UNITS.
-double calc_rate(wgint bytes, double secs, int *units);
-// "2.00 KB/s" and the like, in a static buffer overwritten by the next call.
-const char *retr_rate(wgint bytes, double secs);

@@ -1,7 +1,6 @@
 // URL parsing, escaping, simplification, merging and printing.
 #include "url/url.h"
 
-#include <arpa/inet.h>
 
 #include <array>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "url/iri.h"
 #include "core/common.h"
 #include "util/strutil.h"
+#include "util/ipaddr.h"
 
 scheme_data supported_schemes[] = {
     {"http", "http://", 80, scm_has_query | scm_has_fragment},
@@ -72,16 +72,6 @@ std::string escape_mask(std::string_view s, unsigned char mask, char keep) {
       out += c;
   }
   return out;
-}
-
-bool ipv6_literal_valid(std::string_view s) {
-  if (s.empty() || s.size() >= INET6_ADDRSTRLEN) return false;
-  char buf[INET6_ADDRSTRLEN];
-  memcpy(buf, s.data(), s.size());
-  buf[s.size()] = '\0';
-  if (memchr(buf, '\0', s.size())) return false;
-  unsigned char addr[16];
-  return inet_pton(AF_INET6, buf, addr) == 1;
 }
 
 // The separators that end each component of a URL of this scheme.
@@ -447,7 +437,7 @@ url_ptr url_parse(std::string_view text, int *error, iri *iri, bool percent_enco
     size_t close = w.find(']', p + 1);
     if (close == std::string_view::npos) return fail(PE_UNTERMINATED_IPV6_ADDRESS);
     host = w.substr(p + 1, close - p - 1);
-    if (!ipv6_literal_valid(host)) return fail(PE_INVALID_IPV6_ADDRESS);
+    if (!is_valid_ipv6_address(host.data(), host.data() + host.size())) return fail(PE_INVALID_IPV6_ADDRESS);
     p = close + 1;
     if (p < w.size() && seps.find(w[p]) == std::string::npos) return fail(PE_INVALID_HOST_NAME);
   } else {

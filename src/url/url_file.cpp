@@ -10,6 +10,7 @@
 #include "url/url.h"
 #include "core/common.h"
 #include "util/fsutil.h"
+#include "util/utils.h"
 
 namespace {
 
@@ -71,26 +72,6 @@ void append_sep(std::string &out) {
   if (!out.empty()) out += '/';
 }
 
-// The file-name length limit of the directory `dir`, looking at the nearest
-// existing ancestor when it does not exist yet; 0 when unknown.
-long name_max_for(const std::string &dir) {
-  std::string d = dir;
-  for (;;) {
-    errno = 0;
-    long r = pathconf(d.empty() ? "." : d.c_str(), _PC_NAME_MAX);
-    if (r >= 0) return r;
-    if (errno != ENOENT && errno != ENOTDIR) return 0;
-    if (d.empty() || d == "/") return 0;
-    size_t slash = d.rfind('/');
-    if (slash == std::string::npos)
-      d.clear();
-    else if (slash == 0)
-      d = "/";
-    else
-      d.resize(slash);
-  }
-}
-
 bool is_directory(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -149,7 +130,7 @@ std::string url_file_name(const url *u, const char *replaced_filename) {
     append_element(fname, f, true);
   }
 
-  long max_length = name_max_for(dirpart);
+  long max_length = get_max_length(dirpart.c_str(), static_cast<int>(dirpart.size()), _PC_NAME_MAX);
   long limit = max_length - 19;
   if (limit > 0 && fname.size() > size_t(limit)) {
     logprintf(log_notquiet, _("The name is too long, %lu chars total.\n"), (unsigned long)fname.size());

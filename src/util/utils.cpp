@@ -107,7 +107,9 @@ long get_max_length(const char *path, int length, int which) {
     errno = 0;
     long ret = pathconf(p.empty() ? "." : p.c_str(), which);
     if (ret >= 0) return ret;
-    if (errno != ENOENT) {
+    // A missing component, or a file where a directory would be: the
+    // path does not exist yet, so ask about the nearest existing ancestor.
+    if (errno != ENOENT && errno != ENOTDIR) {
       if (errno) perror("pathconf");
       return 0;
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/host.h"
+#include "util/ipaddr.h"
 #include "net/openssl.h"
 
 namespace {

@@ -17,6 +17,7 @@
 
 #include "core/options.h"
 #include "http/http.h"
+#include "http/http_conn.h"
 #include "log/log.h"
 #include "net/connect.h"
 #include "url/url.h"

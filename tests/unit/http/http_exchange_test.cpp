@@ -15,6 +15,7 @@
 #include "core/build_info.h"
 #include "core/options.h"
 #include "http/http.h"
+#include "http/http_conn.h"
 #include "http/http_internal.h"
 #include "http_test_server.h"
 #include "log/log.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "net/host.h"
+#include "util/ipaddr.h"
 #include "net_test_support.h"
 
 using nettest::ipv4;

@@ -17,6 +17,7 @@
 
 #include "core/options.h"
 #include "log/log.h"
+#include "log/rate.h"
 #include "log/progress.h"
 #include "log/ptimer.h"
 #include "../support/scripted_peer.h"
