@@ -114,6 +114,24 @@ def test_recursive_copy_with_requisites_browses_offline(tarva, site):
             assert (top / target).exists(), (rel, target)
 
 
+@pytest.mark.parametrize("options", [["-E"], ["-E", "--restrict-file-names=windows"]])
+def test_copies_with_other_names_still_resolve_every_local_link(tarva, site, options):
+    r = tarva("-r", "-k", "-p", "-nv", *options, site.url("/index.html"))
+    assert r.returncode in (0, 8), r.stderr
+    tops = [d for d in r.cwd.iterdir() if d.is_dir()]
+    assert len(tops) == 1
+    top = tops[0]
+    pages = list(top.rglob("*.html"))
+    assert len(pages) >= 5
+    for page in pages:
+        rel = str(page.relative_to(top))
+        targets = local_targets(rel, page.read_text())
+        for target in targets:
+            assert (top / target).exists(), (options, rel, target)
+    index = (top / "index.html").read_text()
+    assert "docs/a.html#part2" in index
+
+
 def test_backup_converted_keeps_the_download_once(tarva, site):
     r = tarva("-r", "-l", "1", "-k", "-K", "-nv", site.url("/docs/b.html"))
     assert r.returncode == 0, r.stderr
