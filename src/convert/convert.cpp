@@ -43,6 +43,30 @@ int create_beside(const std::string &file, std::string *tmp_name) {
   return -1;
 }
 
+// The whole of FILE in TEXT; false with errno set when it cannot be read.
+// Documents are small: a plain read costs less than mapping them.
+bool read_whole_file(const char *file, std::string *text) {
+  int fd = open(file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) text->reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      close(fd);
+      errno = e;
+      return false;
+    }
+    if (n == 0) break;
+    text->append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
 void convert_links_in_hashtable(const string_set *set, bool as_css, int *count) {
   if (!set) return;
   for (const std::string &file : string_set_to_array(set)) {
@@ -202,8 +226,8 @@ void convert_links(const char *file, const urlpos_list &links) {
     logputs(log_verbose, _("nothing to do.\n"));
     return;
   }
-  std::unique_ptr<file_image> fm = tarva_read_file(file);
-  if (!fm) {
+  std::string old_text;
+  if (!read_whole_file(file, &old_text)) {
     logprintf(log_notquiet, _("Cannot convert links in %s: %s\n"), file, strerror(errno));
     return;
   }
@@ -224,8 +248,8 @@ void convert_links(const char *file, const urlpos_list &links) {
     return;
   }
 
-  const char *content = fm->content;
-  const size_t len = static_cast<size_t>(fm->length);
+  const char *content = old_text.data();
+  const size_t len = old_text.size();
   size_t cursor = 0;
   int to_file = 0, to_url = 0;
   for (const auto &link : links) {
@@ -292,6 +316,14 @@ void convert_links(const char *file, const urlpos_list &links) {
   if (!failed && opt.backupconverted) {
     downloaded_file_t mode = downloaded_file(download_check, file);
     if (mode != download_none) write_backup_file(file, mode);
+  }
+  // The old file goes first, then the new one takes its name: renaming over
+  // an existing file makes some file systems write the new data out at
+  // once, which costs more than the whole conversion.  In between, the
+  // converted text is complete under the temporary name.
+  if (!failed && unlink(file) != 0 && errno != ENOENT) {
+    failed = true;
+    write_errno = errno;
   }
   if (!failed && rename(tmp.c_str(), file) != 0) {
     failed = true;
