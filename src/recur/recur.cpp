@@ -58,6 +58,52 @@ const char *shown(const std::string &url) {
   return buf.c_str();
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool unreserved(char c) {
+  return c_isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+// The blacklist key of a URL text: escapes of unreserved characters
+// decoded and the hex digits of the others in upper case, so '/%7euser',
+// '/%7Euser' and '/~user' name one resource, as they do for any server.
+std::string blacklist_key(std::string_view url) {
+  if (url.find('%') == std::string_view::npos) return std::string(url);
+  std::string key;
+  key.reserve(url.size());
+  for (size_t k = 0; k < url.size(); ++k) {
+    int hi, lo;
+    if (url[k] == '%' && k + 2 < url.size() && (hi = hex_digit(url[k + 1])) >= 0 &&
+        (lo = hex_digit(url[k + 2])) >= 0) {
+      char c = static_cast<char>(hi * 16 + lo);
+      if (unreserved(c)) {
+        key += c;
+      } else {
+        key += '%';
+        key += c_toupper(url[k + 1]);
+        key += c_toupper(url[k + 2]);
+      }
+      k += 2;
+    } else {
+      key += url[k];
+    }
+  }
+  return key;
+}
+
+void blacklist_add(string_set *blacklist, std::string_view url) {
+  string_set_add(blacklist, blacklist_key(url));
+}
+
+bool blacklisted(const string_set *blacklist, std::string_view url) {
+  return string_set_contains(blacklist, blacklist_key(url));
+}
+
 bool http_like(const url *u) { return u->scheme == scheme_http || u->scheme == scheme_https; }
 
 // The links of a saved CSS file, resolved against URL (or --base).
@@ -104,7 +150,7 @@ bool child_passes(const urlpos *link, const url *parent, int depth, const url *s
   const url *u = link->url.get();
   const std::string &text = u->url;
 
-  if (string_set_contains(blacklist, text)) {
+  if (blacklisted(blacklist, text)) {
     if (opt.spider) DEBUGP(("download_child_p: parent->url is: %s\n", quote(hide_url_password(parent->url))));
     DEBUGP(("Already on the black list.\n"));
     return false;
@@ -158,7 +204,7 @@ bool child_passes(const urlpos *link, const url *parent, int depth, const url *s
   }
   if (opt.robots && http_like(u) && !res_match_path(robots_for(u, i), u->path)) {
     DEBUGP(("Not following %s because robots.txt forbids it.\n", shown(text)));
-    string_set_add(blacklist, text);
+    blacklist_add(blacklist, text);
     return false;
   }
   return true;
@@ -225,7 +271,7 @@ uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
   url_queue queue;
   std::unique_ptr<string_set> blacklist = make_string_hash_table<bool>(0);
   url_enqueue(&queue, working, start_url_parsed->url, nullptr, 0, true, false);
-  string_set_add(blacklist.get(), start_url_parsed->url);
+  blacklist_add(blacklist.get(), start_url_parsed->url);
 
   queue_element el;
   for (;;) {
@@ -273,7 +319,7 @@ uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
         if (descend) {
           if (descend_redirect_p(*redirected, url_parsed.get(), el.depth, start_url_parsed,
                                  blacklist.get(), i.get()))
-            string_set_add(blacklist.get(), url);
+            blacklist_add(blacklist.get(), url);
           else
             descend = false;
         }
@@ -317,7 +363,7 @@ uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
             continue;
           url_enqueue(&queue, child_iri, child->url->url, referer, el.depth + 1,
                       child->expects_html, child->expects_css);
-          string_set_add(blacklist.get(), child->url->url);
+          blacklist_add(blacklist.get(), child->url->url);
         }
       }
     }
@@ -328,7 +374,7 @@ uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
 
     // A redirection target that left nothing registered (it failed, or was
     // just deleted) would otherwise be asked for again by the next link to it.
-    if (redirected && !registered_file_of(*redirected)) string_set_add(blacklist.get(), *redirected);
+    if (redirected && !registered_file_of(*redirected)) blacklist_add(blacklist.get(), *redirected);
   }
 
   // What is still queued is dropped unvisited.

@@ -51,7 +51,10 @@ bool url_dequeue(url_queue *queue, queue_element *out);
 uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi);
 
 // Whether the link LINK found in PARENT (fetched at DEPTH) is to be queued.
-// May add the URL to BLACKLIST and may fetch the host's robots.txt.
+// May add the URL to BLACKLIST and may fetch the host's robots.txt.  The
+// blacklist holds URL texts with escapes of unreserved characters decoded
+// and other escapes in upper case, so spellings of one URL that differ only
+// in escaping count as one.
 bool download_child_p(const urlpos *link, const url *parent, int depth,
                       const url *start_url_parsed, string_set *blacklist, const iri *i);
 // Whether the document reached from ORIG_PARSED by redirection to

@@ -146,6 +146,14 @@ TEST_F(Child, BlacklistedUrlsAreRefused) {
   string_set_add(blacklist_.get(), "http://h/seen.html");
   EXPECT_FALSE(wanted({"http://h/seen.html"}));
   EXPECT_TRUE(wanted({"http://h/unseen.html"}));
+  // Escapes of unreserved characters and hex case do not make a new URL;
+  // escapes of reserved ones and letter case do.
+  EXPECT_FALSE(wanted({"http://h/s%65en.html"}));
+  EXPECT_FALSE(wanted({"http://h/%73%65%65%6E.html"}));
+  string_set_add(blacklist_.get(), "http://h/~user/a%2Fb");
+  EXPECT_FALSE(wanted({"http://h/%7euser/a%2fb"}));
+  EXPECT_TRUE(wanted({"http://h/~user/a/b"}));
+  EXPECT_TRUE(wanted({"http://h/Seen.html"}));
   // Deciding does not blacklist: the caller does when it queues.
   EXPECT_TRUE(wanted({"http://h/unseen.html"}));
 }
