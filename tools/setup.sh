@@ -4,6 +4,8 @@
 tarva_build_packages="cmake ninja-build g++ pkg-config libssl-dev zlib1g-dev libidn2-dev uuid-dev libpcre2-dev"
 tarva_test_packages="libgtest-dev python3 python3-pytest nginx-light tinyproxy vsftpd python3-pyftpdlib openssl curl clang libclang-rt-14-dev tmux"
 tarva_test_packages="$tarva_test_packages libjson-c-doc"  # a real documentation tree for the recursive mirror tests
+tarva_test_packages="$tarva_test_packages chromium"  # a browser engine to compare collected links with
+tarva_test_packages="$tarva_test_packages ant-doc"  # real HTML: a documentation tree with frames, images, stylesheets
 
 # Install the packages that are missing; as non-root, print the command and stop.
 tarva_install() {
