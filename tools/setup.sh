@@ -6,6 +6,7 @@ tarva_test_packages="libgtest-dev python3 python3-pytest nginx-light tinyproxy v
 tarva_test_packages="$tarva_test_packages libjson-c-doc"  # a real documentation tree for the recursive mirror tests
 tarva_test_packages="$tarva_test_packages chromium"  # a browser engine to compare collected links with
 tarva_test_packages="$tarva_test_packages ant-doc"  # real HTML: a documentation tree with frames, images, stylesheets
+tarva_test_packages="$tarva_test_packages chromium"  # a real browser opens converted copies offline
 
 # Install the packages that are missing; as non-root, print the command and stop.
 tarva_install() {
