@@ -42,6 +42,7 @@ SITE = {
 <h1>Offline copy</h1>
 <div class="banner"></div>
 <p class="mono">Text in a downloaded font.</p>
+<p style="background: url(&quot;img/quoted.gif&quot;) no-repeat; height: 60px">quoted by references</p>
 <img src="img/logo.gif" alt="logo" width="95" height="60">
 <img src="{base}/site/img/logo.gif#top" alt="logo, complete URL" width="95" height="60">
 <img src="img/icon.gif?v=2" alt="logo, with a query" width="95" height="60">
@@ -86,7 +87,10 @@ h1 { background: url( "/site/img/h1.gif" ) no-repeat right }
     "css/theme.css": "p { border-left: 4px solid; padding-left: 4px; background: url(../img/bg.gif) }\n",
     "js/app.js": "document.documentElement.dataset.ran = 'yes';\n",
 }
-IMAGES = ["banner", "bg", "logo", "icon", "cell", "h1", "print"]
+IMAGES = ["banner", "bg", "logo", "icon", "cell", "h1", "print", "quoted"]
+
+# (A style attribute's value is HTML: "&quot;" there is the stylesheet's
+# quote, and the URL between two of them is what a browser loads.)
 
 # Pages opened in each copy, by the path they were served under.
 PAGES = [
@@ -194,7 +198,7 @@ def test_converted_copy_loads_completely_from_disk(tarva, served, browser, tmp_p
             # Everything the page names came from disk: images of the
             # attribute, the element, the imported sheets, the font.
             for want in ("main.css", "fonts.css", "print.css", "mono.ttf", "app.js",
-                         "bg.gif", "banner.gif", "h1.gif", "cell.gif", "logo.gif",
+                         "bg.gif", "banner.gif", "h1.gif", "cell.gif", "logo.gif", "quoted.gif",
                          "embedded.html"):
                 assert want in names, (copy, want, sorted(names))
             if copy == "plain":
