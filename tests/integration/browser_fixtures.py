@@ -160,7 +160,7 @@ class Browser:
             return ""
 
     # ------------------------------------------------------------ pages
-    def open(self, url, settle=0.3, timeout=15):
+    def open(self, url, settle=0.2, timeout=15):
         """Load URL, wait until the load event has fired and no request has
         been pending for SETTLE seconds, and return what happened."""
         visit = Visit(url)

@@ -47,11 +47,18 @@ SITE = {
 <img src="{base}/site/img/logo.gif#top" alt="logo, complete URL" width="95" height="60">
 <img src="img/icon.gif?v=2" alt="logo, with a query" width="95" height="60">
 <table background="img/cell.gif"><tr><td>a cell</td></tr></table>
+<p>Names a file system holds but a URL must escape:
+<img src="img/a%20b.gif" alt=""> <img src="img/100%25.gif" alt=""> <img src="img/a%23b.gif" alt="">
+<img src="img/caf%C3%A9.gif" alt=""> <img src="img/semi;colon.gif" alt="">
+<IMG SRC=img/upper.gif ALT=""> <img src="/moved.gif" alt="redirected"></p>
+<p><object data="img/object.gif" type="image/gif"></object> <input type="image" src="img/input.gif" alt="">
+<video poster="img/poster.gif" width="95" height="60"></video></p>
 <p><a href="pages/a.html#section-2">fragment</a>
 <a href="pages/a.html?x=1&amp;y=2#top">query</a>
 <a href="frames.html">frames</a>
 <a href="{base}/site/pages/a.html">complete</a></p>
 <iframe src="pages/embedded.html" width="300" height="120"></iframe>
+<iframe src="sub/" width="300" height="120"></iframe>
 </body></html>
 """,
     "frames.html": """<!DOCTYPE html>
@@ -76,6 +83,7 @@ SITE = {
     "pages/embedded.html": """<html><body style="background: url(../img/bg.gif)">
 <img src="../img/cell.gif"><p>embedded</p></body></html>
 """,
+    "sub/index.html": "<html><body><img src='../img/sub.gif'> a directory's page</body></html>\n",
     "css/main.css": """@import url(fonts.css);
 h1 { background: url( "/site/img/h1.gif" ) no-repeat right }
 """,
@@ -87,7 +95,8 @@ h1 { background: url( "/site/img/h1.gif" ) no-repeat right }
     "css/theme.css": "p { border-left: 4px solid; padding-left: 4px; background: url(../img/bg.gif) }\n",
     "js/app.js": "document.documentElement.dataset.ran = 'yes';\n",
 }
-IMAGES = ["banner", "bg", "logo", "icon", "cell", "h1", "print", "quoted"]
+IMAGES = ["banner", "bg", "logo", "icon", "cell", "h1", "print", "quoted", "a b", "100%", "a#b",
+          "caf\u00e9", "semi;colon", "upper", "object", "input", "poster", "sub", "redirected"]
 
 # (A style attribute's value is HTML: "&quot;" there is the stylesheet's
 # quote, and the URL between two of them is what a browser loads.)
@@ -111,7 +120,8 @@ START = ["/site/index.html", "/ant/manual/index.html", "/json-c/index.html"]
 def served(nginx):
     for path in (ANT + "/manual", JSONC, FONT, LOGO):
         assert os.path.exists(path), "%s is missing (tools/setup.sh installs it)" % path
-    n = nginx(extra_server="include /etc/nginx/mime.types;")
+    n = nginx(extra_server="include /etc/nginx/mime.types;"
+                           "location = /moved.gif { return 301 /site/img/redirected.gif; }")
     base = n.url("").rstrip("/")
     site = n.root / "site"
     for name, text in SITE.items():
@@ -188,18 +198,22 @@ def test_converted_copy_loads_completely_from_disk(tarva, served, browser, tmp_p
         loaded += len(visit.requests)
 
         if path == "/site/index.html":
-            reports = {urllib.parse.urlsplit(rep["url"]).path.rsplit("/", 1)[-1]: rep
+            reports = {urllib.parse.unquote(rep["url"]).replace(urllib.parse.unquote(top.as_uri()) + "/", ""): rep
                        for rep in visit.reports}
-            assert reports["index.html"]["ran"] == "yes", "the script did not run"
-            assert reports["index.html"]["fonts"] >= 1, "the downloaded font was not used"
-            assert "embedded.html" in reports, "the iframe is missing"
+            assert reports["site/index.html"]["ran"] == "yes", "the script did not run"
+            assert reports["site/index.html"]["fonts"] >= 1, "the downloaded font was not used"
+            assert set(reports) == {"site/index.html", "site/pages/embedded.html",
+                                    "site/sub/index.html"}, reports
+            assert len(visit.frames) == 3, visit.frames
             names = {os.path.basename(urllib.parse.unquote(urllib.parse.urlsplit(u).path))
                      for u in visit.urls()}
             # Everything the page names came from disk: images of the
             # attribute, the element, the imported sheets, the font.
             for want in ("main.css", "fonts.css", "print.css", "mono.ttf", "app.js",
                          "bg.gif", "banner.gif", "h1.gif", "cell.gif", "logo.gif", "quoted.gif",
-                         "embedded.html"):
+                         "a b.gif", "100%.gif", "a#b.gif", "caf\u00e9.gif", "semi;colon.gif",
+                         "upper.gif", "moved.gif", "object.gif", "input.gif", "poster.gif",
+                         "embedded.html", "index.html", "sub.gif"):
                 assert want in names, (copy, want, sorted(names))
             if copy == "plain":
                 queried = [u for u in visit.urls() if "?" in u]
