@@ -62,8 +62,8 @@ def defrag(u):
 RULES = [
     ("browser", "fragment",
      lambda u, other, markup: "#" in u and defrag(u) in other,
-     "a link's fragment is not part of the parsed URL (it is never sent), "
-     "so tarva keeps the link without it"),
+     "the text of a parsed URL never holds its fragment (it is never sent), "
+     "so tarva lists the link without it"),
     ("tarva", "fragment",
      lambda u, other, markup: any(defrag(b) == u for b in other),
      "the same link as the browser's, without its fragment"),
