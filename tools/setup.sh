@@ -7,6 +7,7 @@ tarva_test_packages="$tarva_test_packages libjson-c-doc"  # a real documentation
 tarva_test_packages="$tarva_test_packages chromium"  # a browser engine to compare collected links with
 tarva_test_packages="$tarva_test_packages ant-doc"  # real HTML: a documentation tree with frames, images, stylesheets
 tarva_test_packages="$tarva_test_packages chromium"  # a real browser opens converted copies offline
+tarva_test_packages="$tarva_test_packages fonts-dejavu-core"  # a real font file for the offline copy to download
 
 # Install the packages that are missing; as non-root, print the command and stop.
 tarva_install() {
