@@ -38,7 +38,7 @@ SITE = {
 </style>
 <script src="js/app.js"></script>
 </head>
-<body style="background-image: url('img/bg.gif')">
+<body style="background-image: url('img/bg.gif'); background-repeat: no-repeat; background-position: right top">
 <h1>Offline copy</h1>
 <div class="banner"></div>
 <p class="mono">Text in a downloaded font.</p>
@@ -91,8 +91,8 @@ h1 { background: url( "/site/img/h1.gif" ) no-repeat right }
 .mono { font-family: "Fixture Mono", monospace }
 """,
     "css/print.css": "@media print { body { background: url(../img/print.gif) } }\n"
-                     "td { background-image: url(../img/cell.gif) }\n",
-    "css/theme.css": "p { border-left: 4px solid; padding-left: 4px; background: url(../img/bg.gif) }\n",
+                     "td { background: url(../img/cell.gif) no-repeat; height: 120px; width: 200px }\n",
+    "css/theme.css": "p { border-left: 4px solid; padding-left: 4px; background: url(../img/bg.gif) no-repeat right }\n",
     "js/app.js": "document.documentElement.dataset.ran = 'yes';\n",
 }
 IMAGES = ["banner", "bg", "logo", "icon", "cell", "h1", "print", "quoted", "a b", "100%", "a#b",
