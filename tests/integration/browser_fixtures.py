@@ -4,9 +4,10 @@
 connection sent to a closed loopback port, so a page that tries the network
 fails visibly instead of reaching anything.  `Browser.open(url)` loads a
 page, waits until its requests are over, and returns a `Visit`: every
-request the page and its frames made, how each one ended, the frame tree
-and, per frame, what the document itself says about its images, stylesheets
-and fonts.
+request the page and its frames made, how each one ended (and, for a
+stylesheet, whether it came as CSS: a browser applies nothing of a sheet
+read as any other type), the frame tree and, per frame, what the document
+itself says about its images, stylesheets and fonts.
 """
 
 import base64
@@ -44,7 +45,7 @@ class BrowserError(Exception):
 class Visit:
     def __init__(self, url):
         self.url = url
-        self.requests = {}   # request id -> {"url", "type", "done", "error", "status"}
+        self.requests = {}   # request id -> {"url", "type", "done", "error", "status", "mime"}
         self.frames = []     # (frame url, unreachable url or None)
         self.reports = []    # FRAME_REPORT of each frame
 
@@ -55,6 +56,9 @@ class Visit:
                 out.append("%s: %s" % (r["url"], r["error"]))
             elif not r["done"]:
                 out.append("%s: never finished" % r["url"])
+            elif r["type"] == "Stylesheet" and r["mime"] != "text/css":
+                # Loaded, but a browser applies no rule of it.
+                out.append("%s: a stylesheet read as %s" % (r["url"], r["mime"]))
         for url, unreachable in self.frames:
             if unreachable or not url.startswith("file://"):
                 out.append("frame %s (unreachable %s)" % (url, unreachable))
@@ -196,12 +200,14 @@ class Browser:
         elif method == "Network.requestWillBeSent":
             r = visit.requests.setdefault(p["requestId"], {"url": p["request"]["url"],
                                                            "type": p.get("type"), "done": False,
-                                                           "error": None, "status": None})
+                                                           "error": None, "status": None,
+                                                           "mime": None})
             r["url"] = p["request"]["url"]  # the last hop of a redirection
         elif method == "Network.responseReceived":
             r = visit.requests.get(p["requestId"])
             if r:
                 r["status"] = p["response"].get("status")
+                r["mime"] = p["response"].get("mimeType")
         elif method == "Network.loadingFinished":
             r = visit.requests.get(p["requestId"])
             if r:
