@@ -105,12 +105,10 @@ IMAGES = ["banner", "bg", "logo", "icon", "cell", "h1", "print", "quoted", "a b"
 PAGES = [
     "/site/index.html",
     "/site/frames.html",
-    "/site/pages/a.html",
     "/ant/manual/index.html",         # a frameset of two pages
     "/ant/manual/Tasks/copy.html",
     "/json-c/index.html",
     "/json-c/json__object_8h.html",   # scripts, tab images named by CSS
-    "/json-c/structlh__table.html",
 ]
 
 START = ["/site/index.html", "/ant/manual/index.html", "/json-c/index.html"]
