@@ -15,6 +15,7 @@ tarva_test_packages="$tarva_test_packages chromium"  # a browser engine to compa
 tarva_test_packages="$tarva_test_packages ant-doc"  # real HTML: a documentation tree with frames, images, stylesheets
 tarva_test_packages="$tarva_test_packages nodejs"  # warcio.js (installed by the WARC tests with npm) reads archives back
 command -v npm >/dev/null 2>&1 || tarva_test_packages="$tarva_test_packages npm"  # unless Node.js brought its own
+tarva_test_packages="$tarva_test_packages fonts-dejavu-core"  # a real font file for the offline copy to download
 
 # Install the packages that are missing; as non-root, print the command and stop.
 tarva_install() {

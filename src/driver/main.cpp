@@ -23,6 +23,7 @@
 #include "core/exits.h"
 #include "driver/help.h"
 #include "driver/init.h"
+#include "convert/convert.h"
 #include "core/options.h"
 #include "driver/options_table.h"
 #include "http/cookies.h"
@@ -447,7 +448,7 @@ int main(int argc, char **argv) {
   ptimer_destroy(timer);
 
   if (opt.savecookies) save_cookies();
-  if (opt.convertlinks && !opt.deleteafter) report_unavailable(_("Link conversion"));
+  if (opt.convertlinks && !opt.deleteafter) convert_all_links();
 
   cleanup();
   exit(get_exit_status());

@@ -228,7 +228,8 @@ void tag_handle_meta(int, scanned_tag *tag, collect_context *ctx) {
   }
 }
 
-// Inline CSS of a style attribute, as written (references not decoded).
+// Inline CSS of a style attribute, as written; the CSS side reads its
+// character references.
 void check_style_attr(scanned_tag *tag, collect_context *ctx) {
   int i;
   if (!find_attr(tag, "style", &i)) return;
@@ -238,7 +239,7 @@ void check_style_attr(scanned_tag *tag, collect_context *ctx) {
     ++pos;
     len -= 2;
   }
-  if (len > 0) get_urls_css(ctx, pos, len);
+  if (len > 0) get_urls_css_attribute(ctx, pos, len);
 }
 
 void collect_tags_mapper(scanned_tag *tag, void *arg) {

@@ -14,6 +14,7 @@
 #include "http/http_message.h"
 #include "log/log.h"
 #include "log/rate.h"
+#include "registry/registry.h"
 #include "log/quote.h"
 #include "transfer/body.h"
 #include "spider/spider.h"
@@ -367,6 +368,9 @@ uerr_t http_loop(const url *u, const url *original_url,
         }
         ++numurls;
         total_downloaded_bytes += hs.bytes_read;
+        // How the file was saved decides its backup name under -K.
+        if (!to_stdout)
+          downloaded_file((*dt & doc_added_extension) ? download_extension_added : download_normal, lname);
         ret = RES_OK;
         goto exit;
       }
