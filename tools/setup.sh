@@ -8,6 +8,7 @@ tarva_test_packages="$tarva_test_packages gettext"  # xgettext builds the messag
 tarva_test_packages="$tarva_test_packages bash-completion"  # the installed completion is tried in bash
 tarva_test_packages="$tarva_test_packages man-db"  # man -l renders the installed manual page
 tarva_test_packages="$tarva_test_packages lftp"  # peer of the download benchmarks
+tarva_test_packages="$tarva_test_packages libjson-c-doc"  # a real documentation tree for the recursive mirror tests
 
 # Install the packages that are missing; as non-root, print the command and stop.
 tarva_install() {

@@ -29,6 +29,8 @@
 #include "log/ptimer.h"
 #include "log/quote.h"
 #include "transfer/body.h"
+#include "recur/input_file.h"
+#include "recur/recur.h"
 #include "retr/retr.h"
 #include "spider/spider.h"
 #include "rules/rules.h"
@@ -410,13 +412,17 @@ void retrieve_command_line_url(const std::string &text) {
   if ((opt.recursive || opt.pagerequisites) &&
       (u->scheme != scheme_ftp || url_uses_proxy(u.get()))) {
     // Recursion over plain FTP is the FTP loop's own business; everything
-    // else recurses here.
-    report_unavailable(_("Recursive retrieval"));
-    return;
+    // else recurses here.  Through a proxy an FTP URL comes back as HTTP,
+    // and its links may then be FTP ones.
+    bool saved_followftp = opt.followftp;
+    if (u->scheme == scheme_ftp) opt.followftp = true;
+    retrieve_tree(u.get(), nullptr);
+    opt.followftp = saved_followftp;
+  } else {
+    int document_type = 0;
+    retrieve_url(u.get(), text.c_str(), &local_file, &redirected_url, nullptr, &document_type,
+                 opt.recursive, i.get(), true);
   }
-  int document_type = 0;
-  retrieve_url(u.get(), text.c_str(), &local_file, &redirected_url, nullptr, &document_type,
-               opt.recursive, i.get(), true);
 
   if (opt.deleteafter && local_file && file_exists_p(local_file->c_str())) {
     DEBUGP(("Removing file due to --delete-after in main():\n"));

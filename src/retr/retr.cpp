@@ -1,4 +1,4 @@
-// The retrieval driver: one URL of any scheme, and the input-file loop.
+// The retrieval driver: one URL of any scheme.
 #include "retr/retr.h"
 
 #include <cerrno>
@@ -10,12 +10,12 @@
 #include <unordered_set>
 
 #include "ftp/ftp.h"
-#include "html/html_url.h"
 #include "http/http.h"
 #include "log/log.h"
 #include "log/quote.h"
 #include "rules/rules.h"
 #include "net/host.h"
+#include "registry/registry.h"
 #include "url/iri.h"
 #include "url/url.h"
 #include "util/numbers.h"
@@ -208,88 +208,19 @@ uerr_t retrieve_url(url *orig_parsed, const char *origurl,
     break;
   }
 
+  if (file && (*dt & doc_retrieved)) {
+    // Recursion and link conversion learn here which URL became which file.
+    register_download(u->url, *file);
+    if (redirection_count && !opt.spider && u->url != origurl)
+      register_redirection(origurl, u->url);
+    if (*dt & doc_html) register_html(*file);
+    if (*dt & doc_css) register_css(*file);
+  }
   if (local_file) *local_file = std::move(file);
   if (redirected_url && (redirection_count || iri_fallbacked)) *redirected_url = current_text;
   body.restore();
   if (register_status) inform_exit_status(result);
   return result;
-}
-
-uerr_t retrieve_from_file(const char *file, bool html, int *count) {
-  iri_ptr base_iri = iri_new();
-  const char *local_enc = opt.localencoding ? opt.localencoding->c_str() : nullptr;
-  set_uri_encoding(base_iri.get(), local_enc, true);
-  set_content_encoding(base_iri.get(), local_enc);
-  *count = 0;
-  uerr_t status = RES_OK;
-  std::string input = file;
-
-  if (url_valid_scheme(file)) {
-    int uerr = 0;
-    url_ptr parsed = url_parse(file, &uerr, base_iri.get(), true);
-    if (!parsed) {
-      logprintf(log_notquiet, "%s: %s.\n", hide_url_password(file).c_str(),
-                url_error(file, uerr).c_str());
-      return RES_URL_ERROR;
-    }
-    if (!opt.base) opt.base = std::string(file);
-    std::optional<std::string> saved;
-    int dt = 0;
-    status = retrieve_url(parsed.get(), file, &saved, nullptr, nullptr, &dt, false,
-                          base_iri.get(), true);
-    if (status != RES_OK || !saved) return status;
-    if (dt & doc_html) html = true;
-    if (base_iri->content_encoding &&
-        (!local_enc || !c_strcaseeq(*base_iri->content_encoding, local_enc)))
-      set_uri_encoding(base_iri.get(), base_iri->content_encoding->c_str(), false);
-    base_iri->to_utf8 = opt.iri;
-    base_iri->unconverted_url.reset();
-    input = *saved;
-  }
-
-  if (html) {
-    // Reading links out of HTML is not part of this build yet.
-    logprintf(log_notquiet, _("%s: reading an input file as HTML is not available in this build.\n"),
-              quote(input));
-    inform_exit_status(RES_URL_ERROR);
-    return RES_URL_ERROR;
-  }
-
-  std::optional<urlpos_list> links = get_urls_file(input.c_str());
-  if (!links) return status;
-  for (std::unique_ptr<urlpos> &cur : *links) {
-    iri_ptr tmpiri = iri_dup(base_iri.get());
-    if (cur->not_for_download) {
-      ++*count;
-      continue;
-    }
-    if (opt.quota && total_downloaded_bytes > opt.quota) {
-      status = RES_QUOTA_EXCEEDED;
-      break;
-    }
-    ++*count;
-    int uerr = 0;
-    url_ptr reparsed = url_parse(cur->url->url, &uerr, tmpiri.get(), true);
-    url *target = reparsed ? reparsed.get() : cur->url.get();
-    if (opt.recursive || opt.pagerequisites) {
-      logprintf(log_notquiet, _("%s: recursive retrieval is not available in this build.\n"),
-                quote(url_string(target, auth_hide_password)));
-      status = inform_exit_status(RES_URL_ERROR);
-    } else {
-      std::optional<std::string> saved, redirected;
-      int dt = 0;
-      status = retrieve_url(target, cur->url->url.c_str(), &saved, &redirected, nullptr, &dt,
-                            opt.recursive, tmpiri.get(), true);
-      if (opt.deleteafter && saved && file_exists_p(saved->c_str())) {
-        DEBUGP(("Removing file due to --delete-after in retrieve_from_file():\n"));
-        logprintf(log_verbose, _("Removing %s.\n"), saved->c_str());
-        if (unlink(saved->c_str()))
-          logprintf(log_notquiet, "unlink: %s\n", strerror(errno));
-        dt &= ~doc_retrieved;
-      }
-    }
-  }
-  return status;
 }
 
 bool no_proxy_match(const char *host, const std::vector<std::string> &list) {

@@ -1,6 +1,5 @@
 // The retrieval driver: one entry point for fetching a URL of any scheme
-// (proxy choice, redirections, IRI fall-back, registration of saved files)
-// and the input-file loop.
+// (proxy choice, redirections, IRI fall-back, registration of saved files).
 #pragma once
 
 #include <optional>
@@ -21,10 +20,6 @@ uerr_t retrieve_url(url *orig_parsed, const char *origurl,
                     std::optional<std::string> *redirected_url,
                     const char *referer, int *doc_flags, bool recursive,
                     iri *iri, bool register_status);
-
-// Fetch every URL of an input file (a local file or a URL); `count`
-// receives the number of links processed.
-uerr_t retrieve_from_file(const char *file, bool html, int *count);
 
 // The proxy for U's scheme (options, then the environment), unless proxies
 // are off or U's host matches no_proxy.

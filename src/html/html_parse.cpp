@@ -1,0 +1,516 @@
+// The HTML tag scanner: the main scan, attribute values and character
+// references, comments, declarations and the stack of open start tags.
+#include "html/html_parse.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// ---- character classes ------------------------------------------------------
+
+constexpr unsigned char cls_name = 1;  // a character of tag and attribute names
+constexpr unsigned char cls_blank = 2; // C-locale white space
+
+constexpr std::array<unsigned char, 256> make_classes() {
+  std::array<unsigned char, 256> t{};
+  for (int c = 33; c <= 126; ++c)
+    if (c != '=' && c != '<' && c != '>' && c != '/') t[c] = cls_name;
+  for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = cls_blank;
+  return t;
+}
+constexpr std::array<unsigned char, 256> classes = make_classes();
+
+inline bool name_char(char c) { return classes[static_cast<unsigned char>(c)] & cls_name; }
+inline bool blank(char c) { return classes[static_cast<unsigned char>(c)] & cls_blank; }
+inline char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// ---- the string pool ----------------------------------------------------------
+
+// Tag names and kept attribute strings of the tag being parsed.  Ordinary
+// tags fit in the local storage; a bigger one moves the pool to the heap
+// once, and the heap block is kept for the rest of the scan.
+struct string_pool {
+  char local[256];
+  std::unique_ptr<char[]> heap;
+  char *contents = local;
+  size_t size = sizeof local;
+  size_t tail = 0;
+
+  void reserve(size_t more) {
+    if (tail + more <= size) return;
+    size_t cap = size;
+    while (cap < tail + more) cap *= 2;
+    auto bigger = std::make_unique<char[]>(cap);
+    memcpy(bigger.get(), contents, tail);
+    heap = std::move(bigger);
+    contents = heap.get();
+    size = cap;
+  }
+};
+
+enum : int {
+  copy_downcase = 1,
+  copy_decode_entities = 2,
+  copy_trim_blanks = 4,
+};
+
+// Append [b, e) to the pool with the conversions, then a NUL; returns the
+// offset of the copy.
+int32_t convert_and_copy(string_pool &pool, const char *b, const char *e, int conversions) {
+  if (conversions & copy_trim_blanks) {
+    while (b < e && blank(*b)) ++b;
+    while (e > b && blank(e[-1])) --e;
+  }
+  size_t n = size_t(e - b);
+  pool.reserve(n + 1);
+  const int32_t offset = int32_t(pool.tail);
+  char *out = pool.contents + pool.tail;
+  if (conversions & copy_decode_entities) {
+    const bool drop_line_ends = conversions & copy_trim_blanks;
+    const char *p = b;
+    while (p < e) {
+      char c = *p;
+      if (c == '&') {
+        const char *cursor = p;
+        int decoded = decode_entity(&cursor, e);
+        if (decoded >= 0) {
+          *out++ = char(decoded);
+          p = cursor;
+          continue;
+        }
+      } else if (drop_line_ends && (c == '\n' || c == '\r')) {
+        ++p;
+        continue;
+      }
+      *out++ = c;
+      ++p;
+    }
+  } else {
+    memcpy(out, b, n);
+    out += n;
+  }
+  *out = '\0';
+  char *copied = pool.contents + offset;
+  if (conversions & copy_downcase)
+    for (char *q = copied; q < out; ++q) *q = lower(*q);
+  pool.tail = size_t(out + 1 - pool.contents);
+  return offset;
+}
+
+bool name_allowed(const string_set *set, const char *b, const char *e) {
+  return !set || hash_table_contains(set, std::string_view(b, size_t(e - b)));
+}
+
+// ---- the stack of open start tags -------------------------------------------
+
+// The open start tags, oldest first.  An end tag closes the topmost open
+// tag of its name and everything above it; to find that tag without walking
+// the whole stack (a page of a million unclosed '<br>' followed by a
+// million stray end tags would otherwise cost a million squared steps),
+// each name keeps the stack slots it was pushed to, newest last.  Slots
+// that a pop has emptied or reused are recognised by their serial number
+// and dropped when met.
+struct tag_stack {
+  struct entry {
+    const char *contents_start; // null until the start tag is complete
+    uint64_t serial;
+  };
+  struct slot {
+    size_t index;
+    uint64_t serial;
+  };
+  std::vector<entry> entries;
+  std::unique_ptr<hash_table<std::string, std::vector<slot>>> by_name =
+      make_nocase_string_hash_table<std::vector<slot>>(32);
+  uint64_t next_serial = 0;
+
+  void push(const char *name_b, const char *name_e) {
+    std::string_view name(name_b, size_t(name_e - name_b));
+    std::vector<slot> *slots = hash_table_get(by_name.get(), name);
+    if (!slots) {
+      hash_table_put(by_name.get(), std::string(name), std::vector<slot>());
+      slots = hash_table_get(by_name.get(), name);
+    }
+    slots->push_back({entries.size(), next_serial});
+    entries.push_back({nullptr, next_serial});
+    ++next_serial;
+  }
+
+  // The slot of the topmost open tag named [b, e) ignoring case, or -1.
+  ptrdiff_t find(const char *b, const char *e) {
+    std::vector<slot> *slots = hash_table_get(by_name.get(), std::string_view(b, size_t(e - b)));
+    if (!slots) return -1;
+    while (!slots->empty()) {
+      const slot &s = slots->back();
+      if (s.index < entries.size() && entries[s.index].serial == s.serial) return ptrdiff_t(s.index);
+      slots->pop_back();
+    }
+    return -1;
+  }
+
+  // Remove the entry at `index` and every entry above it.
+  void pop(size_t index) { entries.resize(index); }
+};
+
+// Where a quoted value ends: the closing quote, or, for a value broken by a
+// line feed, the '<' or '>' that comes before any closing quote; null when
+// the text ends first.
+const char *find_value_end(const char *b, const char *end, char quote) {
+  const char *s = b;
+  while (s < end && *s != quote && *s != '\n') ++s;
+  if (s >= end) return nullptr;
+  if (*s == quote) return s;
+  for (s = b; s < end && *s != quote && *s != '<' && *s != '>'; ++s) {
+  }
+  return s < end ? s : nullptr;
+}
+
+} // namespace
+
+// ---- references, comments, declarations ---------------------------------------
+
+int decode_entity(const char **cursor, const char *end) {
+  const char *p = *cursor + 1; // past '&'
+  if (p >= end) return -1;
+  if (*p == '#') {
+    ++p;
+    int base = 10;
+    if (p < end && *p == 'x') {
+      base = 16;
+      ++p;
+    }
+    int value = 0, digits = 0;
+    while (p < end) {
+      char c = *p;
+      int d;
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (base == 16 && c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (base == 16 && c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      else
+        break;
+      value = value * base + d;
+      ++digits;
+      ++p;
+      if (value >= 256) break;
+    }
+    if (!digits || value < 1 || value > 127) return -1;
+    if (p < end && *p == ';') ++p;
+    *cursor = p;
+    return value;
+  }
+  static constexpr struct {
+    std::string_view name;
+    char c;
+  } names[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
+  for (const auto &n : names) {
+    if (size_t(end - p) < n.name.size() || memcmp(p, n.name.data(), n.name.size()) != 0) continue;
+    const char *after = p + n.name.size();
+    if (after < end) {
+      char c = *after;
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return -1;
+      if (c == ';') ++after;
+    }
+    *cursor = after;
+    return n.c;
+  }
+  return -1;
+}
+
+const char *find_comment_end(const char *begin, const char *end) {
+  if (end - begin < 3) return nullptr;
+  const void *hit = memmem(begin, size_t(end - begin), "-->", 3);
+  return hit ? static_cast<const char *>(hit) + 3 : nullptr;
+}
+
+const char *advance_declaration(const char *begin, const char *end) {
+  enum { st_start, st_between, st_name, st_dash1, st_dash2, st_comment, st_dash3, st_dash4,
+         st_quote_open, st_in_quote, st_quote_close } state = st_start;
+  const char *p = begin;
+  char quote = 0;
+  const char *const back_out = begin + 1;
+  for (;;) {
+    if (p >= end - 1) return back_out;
+    char c = *p;
+    switch (state) {
+    case st_start:
+      if (c != '!') return back_out;
+      ++p;
+      state = st_between;
+      break;
+    case st_between:
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+        ++p;
+      else if (c == '"' || c == '\'')
+        state = st_quote_open;
+      else if (c == '-')
+        state = st_dash1;
+      else if (c == '<' || c == '>')
+        return p + 1;
+      else if (name_char(c))
+        state = st_name;
+      else
+        return back_out;
+      break;
+    case st_name:
+      if (c == '-')
+        state = st_dash1;
+      else if (name_char(c))
+        ++p;
+      else
+        state = st_between;
+      break;
+    case st_dash1:
+      ++p; // entered only on '-'
+      state = st_dash2;
+      break;
+    case st_dash2:
+      if (c != '-') return back_out;
+      ++p;
+      state = st_comment;
+      break;
+    case st_comment:
+      if (c == '-')
+        state = st_dash3;
+      else
+        ++p;
+      break;
+    case st_dash3:
+      ++p; // entered only on '-'
+      state = st_dash4;
+      break;
+    case st_dash4:
+      if (c == '-') {
+        ++p;
+        state = st_between;
+      } else {
+        state = st_comment;
+      }
+      break;
+    case st_quote_open:
+      quote = c;
+      ++p;
+      state = st_in_quote;
+      break;
+    case st_in_quote:
+      if (c == quote)
+        state = st_quote_close;
+      else
+        ++p;
+      break;
+    case st_quote_close:
+      ++p;
+      state = st_between;
+      break;
+    }
+  }
+}
+
+// ---- the main scan ----------------------------------------------------------------
+
+void map_html_tags(const char *text, int32_t size, tag_callback_t tag_callback,
+                   void *callback_arg, int flags, const string_set *allowed_tags,
+                   const string_set *allowed_attributes) {
+  if (size <= 0) return;
+  const char *const end = text + size;
+  string_pool pool;
+  tag_attribute local_attrs[8];
+  std::unique_ptr<tag_attribute[]> heap_attrs;
+  tag_attribute *attrs = local_attrs;
+  size_t attr_capacity = 8;
+  tag_stack stack;
+  // Once a search for "-->" has failed from some point, every later one
+  // fails too; remembering that keeps a page full of unterminated '<!--'
+  // from being searched to its end once per '<!--'.
+  const char *no_comment_end_from = end;
+
+  const char *p = text;
+  for (;;) {
+    pool.tail = 0;
+    size_t nattrs = 0;
+    p = static_cast<const char *>(memchr(p, '<', size_t(end - p)));
+    if (!p) return;
+    const char *const tag_start = p;
+    if (++p >= end) return;
+
+    if (*p == '!') {
+      const char *resume;
+      if (!(flags & scan_strict_comments) && end - p > 2 && p[1] == '-' && p[2] == '-') {
+        const char *found = nullptr;
+        if (p + 3 < no_comment_end_from) {
+          found = find_comment_end(p + 3, end);
+          if (!found) no_comment_end_from = p + 3;
+        }
+        resume = found ? found : p;
+      } else {
+        resume = advance_declaration(p, end);
+      }
+      if (resume >= end) return;
+      p = resume;
+      continue;
+    }
+
+    bool end_tag = false;
+    if (*p == '/') {
+      end_tag = true;
+      if (++p >= end) return;
+    }
+    const char *const name_b = p;
+    while (p < end && name_char(*p)) ++p;
+    if (p == name_b) continue;
+    const char *const name_e = p;
+    if (p >= end) return;
+    while (p < end && blank(*p)) ++p;
+    if (p >= end) return;
+
+    size_t stack_slot = 0;
+    if (!end_tag) {
+      stack_slot = stack.entries.size();
+      stack.push(name_b, name_e);
+    }
+    if (end_tag && *p != '>' && *p != '<') {
+      p = tag_start + 1;
+      continue;
+    }
+    const bool uninteresting = !name_allowed(allowed_tags, name_b, name_e);
+    int32_t name_offset = 0;
+    if (!uninteresting) name_offset = convert_and_copy(pool, name_b, name_e, copy_downcase);
+
+    // Attributes, until the tag is complete at a '<' or '>'.
+    bool abandoned = false, dropped = false;
+    for (;;) {
+      while (p < end && blank(*p)) ++p;
+      if (p >= end) return;
+      if (*p == '/') {
+        ++p;
+        while (p < end && blank(*p)) ++p;
+        if (p >= end) return;
+        if (*p != '<' && *p != '>') {
+          abandoned = true;
+          break;
+        }
+      }
+      if (*p == '<' || *p == '>') break;
+
+      const char *const attr_b = p;
+      while (p < end && name_char(*p)) ++p;
+      const char *const attr_e = p;
+      if (attr_b == attr_e) {
+        abandoned = true;
+        break;
+      }
+      if (p >= end) return;
+      while (p < end && blank(*p)) ++p;
+      if (p >= end) return;
+
+      const char *value_b, *value_e, *raw_b;
+      int32_t raw_len;
+      int conversion;
+      char c = *p;
+      if (name_char(c) || c == '/' || c == '<' || c == '>') {
+        value_b = raw_b = attr_b;
+        value_e = attr_e;
+        raw_len = int32_t(attr_e - attr_b);
+        conversion = copy_downcase;
+      } else if (c == '=') {
+        ++p;
+        while (p < end && blank(*p)) ++p;
+        if (p >= end) return;
+        if (*p == '"' || *p == '\'') {
+          const char *close = find_value_end(p + 1, end, *p);
+          if (!close) return;
+          if (*close != *p) {
+            // A value broken across lines by markup: the tag is lost and
+            // the '<' or '>' is read again as text.
+            p = close;
+            dropped = true;
+            break;
+          }
+          raw_b = p;
+          value_b = p + 1;
+          value_e = close;
+          raw_len = int32_t(close + 1 - p);
+          p = close + 1;
+          if (p >= end) return;
+          conversion = copy_decode_entities | ((flags & scan_trim_values) ? copy_trim_blanks : 0);
+        } else {
+          value_b = raw_b = p;
+          while (p < end && !blank(*p) && *p != '<' && *p != '>') ++p;
+          if (p == value_b) {
+            abandoned = true;
+            break;
+          }
+          if (p >= end) return;
+          value_e = p;
+          raw_len = int32_t(value_e - value_b);
+          conversion = copy_decode_entities;
+        }
+      } else {
+        abandoned = true;
+        break;
+      }
+
+      if (!uninteresting && name_allowed(allowed_attributes, attr_b, attr_e)) {
+        if (nattrs == attr_capacity) {
+          auto bigger = std::make_unique<tag_attribute[]>(attr_capacity * 2);
+          std::copy(attrs, attrs + nattrs, bigger.get());
+          heap_attrs = std::move(bigger);
+          attrs = heap_attrs.get();
+          attr_capacity *= 2;
+        }
+        tag_attribute &a = attrs[nattrs++];
+        a.name_offset = convert_and_copy(pool, attr_b, attr_e, copy_downcase);
+        a.value_offset = convert_and_copy(pool, value_b, value_e, conversion);
+        a.raw_value_start = raw_b;
+        a.raw_value_length = raw_len;
+      }
+    }
+    if (abandoned) {
+      p = tag_start + 1;
+      continue;
+    }
+    if (dropped) continue;
+
+    // Complete at *p, a '<' or '>'.
+    const char *const closer = p;
+    const char *const after = p + 1;
+    // A '<' that ends a tag early begins the next one.
+    const char *const resume = *closer == '<' ? closer : after;
+    if (!end_tag && stack_slot + 1 == stack.entries.size())
+      stack.entries[stack_slot].contents_start = after;
+    if (uninteresting) {
+      p = resume;
+      continue;
+    }
+
+    scanned_tag tag;
+    tag.name = std::string_view(pool.contents + name_offset);
+    tag.is_end_tag = end_tag;
+    tag.attr_count = int32_t(nattrs);
+    tag.attrs = attrs;
+    tag.start = tag_start;
+    tag.end = after;
+    tag.contents_start = tag.contents_end = nullptr;
+    for (size_t i = 0; i < nattrs; ++i) {
+      attrs[i].name = std::string_view(pool.contents + attrs[i].name_offset);
+      attrs[i].value = std::string_view(pool.contents + attrs[i].value_offset);
+    }
+    if (end_tag) {
+      ptrdiff_t open = stack.find(name_b, name_e);
+      if (open >= 0) {
+        if (const char *cs = stack.entries[size_t(open)].contents_start) {
+          tag.contents_start = cs;
+          tag.contents_end = tag_start;
+        }
+        stack.pop(size_t(open));
+      }
+    }
+    tag_callback(&tag, callback_arg);
+    p = resume;
+  }
+}

@@ -1,0 +1,94 @@
+// Input files: reading the list of URLs and fetching or recursing into each.
+#include "recur/input_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "core/options.h"
+#include "html/html_url.h"
+#include "http/http.h"
+#include "log/log.h"
+#include "log/quote.h"
+#include "recur/recur.h"
+#include "retr/retr.h"
+#include "url/iri.h"
+#include "url/url.h"
+#include "util/fsutil.h"
+#include "util/strutil.h"
+
+uerr_t retrieve_from_file(const char *file, bool html, int *count) {
+  iri_ptr base_iri = iri_new();
+  const char *local_enc = opt.localencoding ? opt.localencoding->c_str() : nullptr;
+  set_uri_encoding(base_iri.get(), local_enc, true);
+  set_content_encoding(base_iri.get(), local_enc);
+  *count = 0;
+  uerr_t status = RES_OK;
+  std::string input = file;
+
+  if (url_valid_scheme(file)) {
+    int uerr = 0;
+    url_ptr parsed = url_parse(file, &uerr, base_iri.get(), true);
+    if (!parsed) {
+      logprintf(log_notquiet, "%s: %s.\n", hide_url_password(file).c_str(),
+                url_error(file, uerr).c_str());
+      return RES_URL_ERROR;
+    }
+    if (!opt.base) opt.base = std::string(file);
+    std::optional<std::string> saved;
+    int dt = 0;
+    status = retrieve_url(parsed.get(), file, &saved, nullptr, nullptr, &dt, false,
+                          base_iri.get(), true);
+    if (status != RES_OK || !saved) return status;
+    if (dt & doc_html) html = true;
+    if (base_iri->content_encoding &&
+        (!local_enc || !c_strcaseeq(*base_iri->content_encoding, local_enc)))
+      set_uri_encoding(base_iri.get(), base_iri->content_encoding->c_str(), false);
+    base_iri->to_utf8 = opt.iri;
+    base_iri->unconverted_url.reset();
+    input = *saved;
+  }
+
+  std::optional<urlpos_list> links = html
+      ? get_urls_html(input.c_str(), nullptr, nullptr, base_iri.get())
+      : get_urls_file(input.c_str());
+  if (!links) return status;
+  for (std::unique_ptr<urlpos> &cur : *links) {
+    iri_ptr tmpiri = iri_dup(base_iri.get());
+    if (cur->not_for_download) {
+      ++*count;
+      continue;
+    }
+    if (opt.quota && total_downloaded_bytes > opt.quota) {
+      status = RES_QUOTA_EXCEEDED;
+      break;
+    }
+    ++*count;
+    int uerr = 0;
+    url_ptr reparsed = url_parse(cur->url->url, &uerr, tmpiri.get(), true);
+    url *target = reparsed ? reparsed.get() : cur->url.get();
+    if ((opt.recursive || opt.pagerequisites) &&
+        (target->scheme != scheme_ftp || url_uses_proxy(target))) {
+      // An FTP link through a proxy is fetched over HTTP, and only then can
+      // it lead anywhere.
+      bool saved_followftp = opt.followftp;
+      if (target->scheme == scheme_ftp) opt.followftp = true;
+      status = retrieve_tree(target, tmpiri.get());
+      opt.followftp = saved_followftp;
+    } else {
+      std::optional<std::string> saved, redirected;
+      int dt = 0;
+      status = retrieve_url(target, cur->url->url.c_str(), &saved, &redirected, nullptr, &dt,
+                            opt.recursive, tmpiri.get(), true);
+      if (opt.deleteafter && saved && file_exists_p(saved->c_str())) {
+        DEBUGP(("Removing file due to --delete-after in retrieve_from_file():\n"));
+        logprintf(log_verbose, _("Removing %s.\n"), saved->c_str());
+        if (unlink(saved->c_str()))
+          logprintf(log_notquiet, "unlink: %s\n", strerror(errno));
+        dt &= ~doc_retrieved;
+      }
+    }
+  }
+  return status;
+}
+

@@ -1,0 +1,386 @@
+// Recursive retrieval: the breadth-first queue, retrieve_tree, and the link and redirection tests.
+#include "recur/recur.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <unistd.h>
+
+#include "core/options.h"
+#include "css/css_url.h"
+#include "html/html_url.h"
+#include "http/http.h"
+#include "log/log.h"
+#include "log/quote.h"
+#include "net/host.h"
+#include "recur/res.h"
+#include "registry/registry.h"
+#include "retr/retr.h"
+#include "rules/rules.h"
+#include "url/iri.h"
+#include "url/link_collect.h"
+#include "url/url.h"
+#include "url/urlpos.h"
+#include "util/fsutil.h"
+#include "util/numbers.h"
+#include "util/strutil.h"
+#include "util/utils.h"
+
+void url_enqueue(url_queue *queue, std::shared_ptr<const iri> i, std::string url,
+                 std::shared_ptr<const std::string> referer, int depth, bool allow_html,
+                 bool expect_css) {
+  DEBUGP(("Enqueuing %s at depth %d\n", quote_n(0, hide_url_password(url)), depth));
+  queue->elements.push_back(queue_element{std::move(url), std::move(referer), depth, allow_html,
+                                          std::move(i), expect_css});
+  if (++queue->count > queue->maxcount) queue->maxcount = queue->count;
+  if (const iri *ctx = queue->elements.back().iri.get())
+    DEBUGP(("[IRI Enqueuing %s with %s\n", quote_n(0, hide_url_password(queue->elements.back().url)),
+            ctx->uri_encoding ? quote_n(1, *ctx->uri_encoding) : "None"));
+  DEBUGP(("Queue count %d, maxcount %d.\n", queue->count, queue->maxcount));
+}
+
+bool url_dequeue(url_queue *queue, queue_element *out) {
+  if (queue->elements.empty()) return false;
+  *out = std::move(queue->elements.front());
+  queue->elements.pop_front();
+  --queue->count;
+  DEBUGP(("Dequeuing %s at depth %d\n", quote(hide_url_password(out->url)), out->depth));
+  DEBUGP(("Queue count %d, maxcount %d.\n", queue->count, queue->maxcount));
+  return true;
+}
+
+namespace {
+
+// A URL for a debug line: never with its password.
+const char *shown(const std::string &url) {
+  static std::string buf;
+  buf = hide_url_password(url);
+  return buf.c_str();
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool unreserved(char c) {
+  return c_isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+// The blacklist key of a URL text: escapes of unreserved characters
+// decoded and the hex digits of the others in upper case, so '/%7euser',
+// '/%7Euser' and '/~user' name one resource, as they do for any server.
+std::string blacklist_key(std::string_view url) {
+  if (url.find('%') == std::string_view::npos) return std::string(url);
+  std::string key;
+  key.reserve(url.size());
+  for (size_t k = 0; k < url.size(); ++k) {
+    int hi, lo;
+    if (url[k] == '%' && k + 2 < url.size() && (hi = hex_digit(url[k + 1])) >= 0 &&
+        (lo = hex_digit(url[k + 2])) >= 0) {
+      char c = static_cast<char>(hi * 16 + lo);
+      if (unreserved(c)) {
+        key += c;
+      } else {
+        key += '%';
+        key += c_toupper(url[k + 1]);
+        key += c_toupper(url[k + 2]);
+      }
+      k += 2;
+    } else {
+      key += url[k];
+    }
+  }
+  return key;
+}
+
+void blacklist_add(string_set *blacklist, std::string_view url) {
+  string_set_add(blacklist, blacklist_key(url));
+}
+
+bool blacklisted(const string_set *blacklist, std::string_view url) {
+  return string_set_contains(blacklist, blacklist_key(url));
+}
+
+bool http_like(const url *u) { return u->scheme == scheme_http || u->scheme == scheme_https; }
+
+// The links of a saved CSS file, resolved against URL (or --base).
+std::optional<urlpos_list> css_file_links(const char *file, const char *url) {
+  std::unique_ptr<file_image> fm = tarva_read_file(file);
+  if (!fm) {
+    logprintf(log_notquiet, "%s: %s\n", file, strerror(errno));
+    return std::nullopt;
+  }
+  DEBUGP(("Loaded %s (size %s).\n", file, number_to_static_string(fm->length)));
+  collect_context ctx;
+  ctx.text = fm->content;
+  ctx.parent_base = url ? url : opt.base ? opt.base->c_str() : nullptr;
+  ctx.document_file = file;
+  // Positions are 32-bit: a larger style sheet is read up to that point.
+  get_urls_css(&ctx, 0, static_cast<int32_t>(std::min<wgint>(fm->length, INT32_MAX)));
+  return std::move(ctx.links);
+}
+
+// The robots rules of U's host, fetched the first time the host and port
+// come up and kept for the rest of the run, failures included.
+const robots_specs *robots_for(const url *u, const iri *i) {
+  if (!res_specs_registered(u->host, u->port)) {
+    std::optional<std::string> rfile;
+    robots_specs_ptr specs;
+    if (res_retrieve_file(u->url.c_str(), &rfile, i)) {
+      specs = res_parse_from_file(rfile->c_str());
+      if (opt.deleteafter || opt.spider) {
+        logprintf(log_verbose, _("Removing %s.\n"), rfile->c_str());
+        if (unlink(rfile->c_str()) != 0) logprintf(log_notquiet, "unlink: %s\n", strerror(errno));
+        register_delete_file(*rfile);
+      }
+    } else {
+      specs = res_parse("");
+    }
+    res_register_specs(u->host, u->port, std::move(specs));
+  }
+  return res_get_specs(u->host, u->port);
+}
+
+// The tests of download_child_p, first refusal wins.
+bool child_passes(const urlpos *link, const url *parent, int depth, const url *start,
+                  string_set *blacklist, const iri *i) {
+  const url *u = link->url.get();
+  const std::string &text = u->url;
+
+  if (blacklisted(blacklist, text)) {
+    if (opt.spider) DEBUGP(("download_child_p: parent->url is: %s\n", quote(hide_url_password(parent->url))));
+    DEBUGP(("Already on the black list.\n"));
+    return false;
+  }
+  if (opt.httpsonly && u->scheme != scheme_https) {
+    DEBUGP(("Not following non-HTTPS links.\n"));
+    return false;
+  }
+  if (!http_like(u) && !(u->scheme == scheme_ftp && opt.followftp)) {
+    DEBUGP(("Not following non-HTTP schemes.\n"));
+    return false;
+  }
+  if (http_like(u) && opt.relativeonly && !link->was_relative) {
+    DEBUGP(("It doesn't really look like a relative link.\n"));
+    return false;
+  }
+  if (!accept_domain(u)) {
+    DEBUGP(("The domain was not accepted.\n"));
+    return false;
+  }
+  // Requisites of an accepted page may live anywhere on the host.
+  if (opt.noparent && schemes_are_similar_p(u->scheme, start->scheme) &&
+      c_strcaseeq(u->host, start->host) && (u->scheme != start->scheme || u->port == start->port) &&
+      !(opt.pagerequisites && link->is_inline) && !subdir_p(start->dir, u->dir)) {
+    DEBUGP(("Going to \"%s\" would escape \"%s\" with no_parent on.\n", u->dir.c_str(),
+            start->dir.c_str()));
+    return false;
+  }
+  if ((!opt.includedirectories.empty() || !opt.excludedirectories.empty()) && !accdir(u->dir)) {
+    DEBUGP(("%s (%s) is excluded/not-included.\n", shown(text), u->dir.c_str()));
+    return false;
+  }
+  if (!accept_url(text.c_str())) {
+    DEBUGP(("%s is excluded/not-included through regex.\n", shown(text)));
+    return false;
+  }
+  // HTML pages are spared -A/-R while they can still lead to wanted files:
+  // '-A jpg' has to walk the pages to find the images.
+  if (!u->file.empty() &&
+      (!has_html_suffix_p(u->file) ||
+       (opt.reclevel != -1 && depth >= opt.reclevel - 1 && !opt.pagerequisites)) &&
+      !acceptable(u->file)) {
+    DEBUGP(("%s (%s) does not match acc/rej rules.\n", shown(text), u->file.c_str()));
+    return false;
+  }
+  if (schemes_are_similar_p(u->scheme, parent->scheme) && !opt.spanhosts &&
+      !c_strcaseeq(parent->host, u->host)) {
+    DEBUGP(("This is not the same hostname as the parent's (%s and %s).\n", u->host.c_str(),
+            parent->host.c_str()));
+    return false;
+  }
+  if (opt.robots && http_like(u) && !res_match_path(robots_for(u, i), u->path)) {
+    DEBUGP(("Not following %s because robots.txt forbids it.\n", shown(text)));
+    blacklist_add(blacklist, text);
+    return false;
+  }
+  return true;
+}
+
+// Delete a fetched file that is not to be kept, once its links were read.
+void remove_unwanted(const std::string &file) {
+  bool by_option = opt.deleteafter || opt.spider;
+  DEBUGP(("Removing file due to %s in recursive_retrieve():\n",
+          opt.deleteafter ? "--delete-after"
+          : opt.spider    ? "--spider"
+                          : "recursive rejection criteria"));
+  logprintf(log_verbose,
+            by_option ? _("Removing %s.\n") : _("Removing %s since it should be rejected.\n"),
+            file.c_str());
+  if (unlink(file.c_str()) != 0) logprintf(log_notquiet, "unlink: %s\n", strerror(errno));
+  logputs(log_verbose, "\n");
+  register_delete_file(file);
+}
+
+}  // namespace
+
+bool download_child_p(const urlpos *link, const url *parent, int depth,
+                      const url *start_url_parsed, string_set *blacklist, const iri *i) {
+  DEBUGP(("Deciding whether to enqueue \"%s\".\n", shown(link->url->url)));
+  if (!child_passes(link, parent, depth, start_url_parsed, blacklist, i)) {
+    DEBUGP(("Decided NOT to load it.\n"));
+    return false;
+  }
+  DEBUGP(("Decided to load it.\n"));
+  return true;
+}
+
+bool descend_redirect_p(const std::string &redirected, const url *orig_parsed, int depth,
+                        const url *start_url_parsed, string_set *blacklist, const iri *i) {
+  int err = 0;
+  url_ptr new_parsed = url_parse(redirected, &err, nullptr, false);
+  if (!new_parsed) {
+    // The retrieval driver parsed this text already; should it fail now,
+    // the document is simply not scanned.
+    DEBUGP(("Redirection \"%s\" failed the test.\n", shown(redirected)));
+    return false;
+  }
+  // A link record with no flags: no relative-link or requisite exceptions.
+  urlpos upos;
+  upos.url = std::move(new_parsed);
+  bool success = download_child_p(&upos, orig_parsed, depth, start_url_parsed, blacklist, i);
+  if (!success) DEBUGP(("Redirection \"%s\" failed the test.\n", shown(redirected)));
+  return success;
+}
+
+uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
+  uerr_t status = RES_OK;
+
+  auto working = std::shared_ptr<iri>(iri_new());
+  if (pi) {
+    working->uri_encoding = pi->uri_encoding;
+    working->content_encoding = pi->content_encoding;
+    working->to_utf8 = pi->to_utf8;
+  } else {
+    set_uri_encoding(working.get(), opt.localencoding ? opt.localencoding->c_str() : nullptr, true);
+  }
+
+  url_queue queue;
+  std::unique_ptr<string_set> blacklist = make_string_hash_table<bool>(0);
+  url_enqueue(&queue, working, start_url_parsed->url, nullptr, 0, true, false);
+  blacklist_add(blacklist.get(), start_url_parsed->url);
+
+  queue_element el;
+  for (;;) {
+    if (opt.quota && total_downloaded_bytes > opt.quota) break;
+    if (status == RES_FILE_WRITE_FAILED) break;
+    if (!url_dequeue(&queue, &el)) break;
+
+    // Each document gets its own copy of the context: retrieval and link
+    // collection record the charset they find in it.
+    iri_ptr i = iri_dup(el.iri.get());
+    std::string url = std::move(el.url);
+    std::optional<std::string> file;
+    std::optional<std::string> redirected;
+    bool descend = false, is_css = false, requisites_only = false;
+
+    if (const std::string *known = registered_file_of(url)) {
+      file = *known;
+      DEBUGP(("Already downloaded \"%s\", reusing it from \"%s\".\n", shown(url), file->c_str()));
+      if (el.expect_css && registered_css_p(*file)) {
+        descend = true;
+        is_css = true;
+      } else if (el.allow_html && registered_html_p(*file)) {
+        descend = true;
+      }
+    } else {
+      int uerr = 0;
+      url_ptr url_parsed = url_parse(url, &uerr, i.get(), true);
+      if (!url_parsed) {
+        logprintf(log_notquiet, "%s: %s.\n", hide_url_password(url).c_str(),
+                  url_error(url, uerr).c_str());
+        inform_exit_status(RES_URL_ERROR);
+        continue;
+      }
+      int dt = 0;
+      status = retrieve_url(url_parsed.get(), url.c_str(), &file, &redirected,
+                            el.referer ? el.referer->c_str() : nullptr, &dt, false, i.get(), true);
+      bool got = file && status == RES_OK && (dt & doc_retrieved);
+      if (el.allow_html && got && (dt & doc_html)) descend = true;
+      // A document queued from @import is read as CSS whatever its type.
+      if (got && ((dt & doc_css) || el.expect_css)) {
+        descend = true;
+        is_css = true;
+      }
+      if (redirected) {
+        if (descend) {
+          if (descend_redirect_p(*redirected, url_parsed.get(), el.depth, start_url_parsed,
+                                 blacklist.get(), i.get()))
+            blacklist_add(blacklist.get(), url);
+          else
+            descend = false;
+        }
+        url = *redirected;
+      } else {
+        url = url_parsed->url;
+      }
+    }
+
+    if (descend && opt.reclevel != -1 && el.depth >= opt.reclevel) {
+      if (opt.pagerequisites && (el.depth == opt.reclevel || el.depth == opt.reclevel + 1)) {
+        requisites_only = true;
+      } else {
+        DEBUGP(("Not descending further; at depth %d, max. %d.\n", el.depth, opt.reclevel));
+        descend = false;
+      }
+    }
+
+    if (descend) {
+      bool meta_disallow_follow = false;
+      std::optional<urlpos_list> children =
+          is_css ? css_file_links(file->c_str(), url.c_str())
+                 : get_urls_html(file->c_str(), url.c_str(), &meta_disallow_follow, i.get());
+      if (opt.robots && meta_disallow_follow) children.reset();
+      int uerr = 0;
+      url_ptr url_parsed;
+      if (children && !children->empty()) url_parsed = url_parse(url, &uerr, i.get(), true);
+      if (url_parsed) {
+        auto referer = std::make_shared<const std::string>(
+            url_parsed->user ? url_string(url_parsed.get(), auth_hide_credentials) : url);
+        // The children are read in the charset their document turned out
+        // to use.
+        auto child_iri = std::shared_ptr<iri>(iri_new());
+        set_uri_encoding(child_iri.get(),
+                         i->content_encoding ? i->content_encoding->c_str() : nullptr, false);
+        for (const std::unique_ptr<urlpos> &child : *children) {
+          if (child->not_for_download) continue;
+          if (requisites_only && !child->is_inline) continue;
+          if (!download_child_p(child.get(), url_parsed.get(), el.depth, start_url_parsed,
+                                blacklist.get(), i.get()))
+            continue;
+          url_enqueue(&queue, child_iri, child->url->url, referer, el.depth + 1,
+                      child->expects_html, child->expects_css);
+          blacklist_add(blacklist.get(), child->url->url);
+        }
+      }
+    }
+
+    if (file && file_exists_p(file->c_str()) &&
+        (opt.deleteafter || opt.spider || !acceptable(*file)))
+      remove_unwanted(*file);
+
+    // A redirection target that left nothing registered (it failed, or was
+    // just deleted) would otherwise be asked for again by the next link to it.
+    if (redirected && !registered_file_of(*redirected)) blacklist_add(blacklist.get(), *redirected);
+  }
+
+  // What is still queued is dropped unvisited.
+  queue.elements.clear();
+
+  if (opt.quota && total_downloaded_bytes > opt.quota) return RES_QUOTA_EXCEEDED;
+  if (status == RES_FILE_WRITE_FAILED) return RES_FILE_WRITE_FAILED;
+  return RES_OK;
+}
