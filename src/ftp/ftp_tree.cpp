@@ -183,7 +183,10 @@ uerr_t ftp_retrieve_list(url *u, fileinfo_list &entries, ftp_connection *con) {
     std::optional<std::string> old_target = con->target;
     std::string old_file = u->file;
     url_set_file(u, f.name);
-    const std::string target = url_file_name(u, nullptr);
+    // A link recreated here replaces whatever holds its name, a link to a
+    // directory included, rather than going beside it as "name.1".
+    const bool local_link = f.type == ft_symlink && !opt.retrsymlinks;
+    const std::string target = url_file_name(u, nullptr, local_link);
     con->target = target;
     err = RES_OK;
     bool dlthis = true;
@@ -251,7 +254,6 @@ uerr_t ftp_retrieve_list(url *u, fileinfo_list &entries, ftp_connection *con) {
           DEBUGP(("Unrecognized permissions for %s.\n", actual->c_str()));
         }
       }
-      bool local_link = f.type == ft_symlink && !opt.retrsymlinks;
       struct stat st;
       if (opt.useservertimestamps && !local_link && f.tstamp != -1 && dlthis &&
           lstat_nofollow(target, &st)) {
