@@ -368,8 +368,8 @@ uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
       }
     }
 
-    if (file && file_exists_p(file->c_str()) &&
-        (opt.deleteafter || opt.spider || !acceptable(*file)))
+    if (file && (opt.deleteafter || opt.spider || !acceptable(*file)) &&
+        file_exists_p(file->c_str()))
       remove_unwanted(*file);
 
     // A redirection target that left nothing registered (it failed, or was

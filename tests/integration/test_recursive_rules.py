@@ -286,3 +286,25 @@ def test_runs_over_a_tree_already_there(tarva, site):
     assert r.returncode == 0, r.output
     assert saved_files(r.cwd) == first | {f + ".1" for f in first}
     assert_each_once(site.uris())
+
+
+def test_input_file_urls_start_trees_that_share_what_they_saved(tarva, site, tmp_path):
+    site.write({"a.html": page('<a href="shared.html">s</a>'),
+                "b.html": page('<a href="shared.html">s</a>', '<a href="b2.html">2</a>'),
+                "shared.html": page('<img src="i.png">'), "b2.html": page(), "i.png": PNG,
+                "robots.txt": "User-agent: *\nDisallow: /b2.html\n"})
+    listing = tmp_path / "list.txt"
+    listing.write_text("%s\n%s\n" % (site.url("/a.html"), site.url("/b.html")))
+    r = tarva("-r", "-nH", "-i", listing)
+    assert r.returncode == 0, r.output
+    uris = site.uris()
+    assert_each_once(uris)
+    assert set(uris) == {"/a.html", "/robots.txt", "/shared.html", "/i.png", "/b.html"}
+    assert saved_files(r.cwd) == {"a.html", "b.html", "shared.html", "i.png", "robots.txt"}
+
+
+def test_write_failure_ends_the_walk(tarva, site):
+    site.write(CHAIN)
+    r = tarva("-r", "-e", "robots=off", "-O", "/dev/full", site.url("/"))
+    assert r.returncode == 3, r.output
+    assert site.uris() == ["/"]
