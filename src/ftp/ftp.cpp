@@ -653,7 +653,7 @@ uerr_t ftp_loop_internal(url *u, const fileinfo *f, ftp_connection *con,
     logprintf(log_verbose, _("File %s already there; not retrieving.\n"), quote(*con->target));
     return RES_OK;
   }
-  remove_link(con->target->c_str());
+  remove_link_nofollow(*con->target, opt.dirprefix ? opt.dirprefix->c_str() : nullptr);
 
   if (con->status & st_standalone) con->status = st_standalone;
   const bool orig_keep = con->cmd & keep_connection;

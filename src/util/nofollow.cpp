@@ -140,3 +140,17 @@ FILE *fopen_nofollow(const std::string &path, const char *trusted, const char *m
   }
   return fp;
 }
+
+int remove_link_nofollow(const std::string &path, const char *trusted) {
+  std::string leaf;
+  int dirfd = open_parent_nofollow(path, trusted, false, &leaf);
+  if (dirfd < 0) return 0;
+  struct stat st;
+  int res = 0;
+  if (fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    res = unlinkat(dirfd, leaf.c_str(), 0);
+  int err = errno;
+  close(dirfd);
+  errno = err;
+  return res;
+}

@@ -34,3 +34,8 @@ int open_nofollow(const std::string &path, const char *trusted, int flags, mode_
 // or "xb" (create exclusively; errno EEXIST when something is there).
 FILE *fopen_nofollow(const std::string &path, const char *trusted, const char *mode,
                      bool make_dirs, std::string *failed = nullptr);
+
+// Remove PATH when it is itself a symbolic link, reached as above (a link
+// on the way means there is nothing of ours to remove).  0 when nothing
+// was removed or the removal succeeded, -1 with errno set when it failed.
+int remove_link_nofollow(const std::string &path, const char *trusted);

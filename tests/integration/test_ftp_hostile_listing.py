@@ -205,3 +205,29 @@ def test_hostile_names_stay_inside_the_directory(tarva, tmp_path):
     for n in ("../escape", "/abs", "a/../../b", "dir/..", "cr\\rname"):
         assert "Rejecting '%s'." % n in r.stderr, n
     assert not any("escape" in c or c.startswith("CWD /..") for c in srv.commands)
+
+
+def test_index_page_replaces_a_planted_link(tarva, tmp_path):
+    # An earlier run with --retr-symlinks=off recreated "index.html" as a
+    # link to a file outside; the index page of the directory must not be
+    # written through it.
+    victim = tmp_path / "victim"
+    victim.write_bytes(b"keep me")
+    srv = HostileFtp(listings={"/": unix_line("-", "f.txt")}, files={}, sessions=1)
+    (tarva.cwd / "index.html").symlink_to(victim)
+    # -x -nH: the page takes the name as it is, not a fresh "index.html.1".
+    r = tarva(*FAST, "-x", "-nH", srv.url("/"))
+    assert r.returncode == 0, r.output
+    assert victim.read_bytes() == b"keep me"
+    page = tarva.cwd / "index.html"
+    assert not page.is_symlink() and "f.txt" in page.read_text()
+
+
+def test_timestamping_fetches_a_file_the_listing_does_not_show(tarva):
+    srv = HostileFtp(listings={"/pub": unix_line("-", "other.txt")},
+                     files={"/pub/hidden.txt": b"hidden\n"}, sessions=2)
+    r = tarva(*FAST, "-N", srv.url("/pub/hidden.txt"))
+    assert r.returncode == 0, r.output
+    assert (r.cwd / "hidden.txt").read_bytes() == b"hidden\n"
+    words = [c.split()[0] for c in srv.commands if c[:4] in ("LIST", "RETR")]
+    assert words == ["LIST", "RETR"]

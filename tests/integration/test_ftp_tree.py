@@ -271,3 +271,13 @@ def test_vsftpd_mirror_and_second_run(tarva, vsftpd):
     assert r.returncode == 0, r.output
     assert [c for c in vsftpd_log(srv)[n:] if c.startswith("RETR")] == ["RETR three.txt"]
     assert (r.cwd / "a/b/three.txt").read_bytes() == b"changed!\n"
+
+
+def test_quota_stops_the_traversal(tarva, pyftpd):
+    srv = pyftpd()
+    for i in range(6):
+        make_file(srv.root / "q" / ("f%d.bin" % i), 3000, seed=i)
+    r = tarva(*FAST, "-r", "-nH", "-Q", "5000", srv.url("/q/"))
+    # Two files pass the quota; the third is never asked for.
+    assert retrs(srv.commands) == ["f0.bin", "f1.bin"], r.output
+    assert sorted(os.listdir(r.cwd / "q")) == ["f0.bin", "f1.bin"]
