@@ -1,12 +1,16 @@
 """Recursive ftp:// retrieval against a scripted server whose listings are
 hostile: a link planted to a directory outside the download tree followed
 by entries under it, names with "..", "/", control characters and a
-leading "-", and a link an earlier run left in the local tree.  Nothing
-may be written outside the tree the run was asked to fill."""
+leading "-", and links an earlier run left in the local tree.  Nothing
+may be written outside the tree the run was asked to fill.  The same
+scripted server also shows listings real servers will not produce on
+demand: a file the listing hides, and a VMS listing with block counts."""
 
 import os
 import socket
 import threading
+
+import pytest
 
 FAST = ["--waitretry=0", "--read-timeout=10", "--tries=1"]
 
@@ -25,7 +29,8 @@ class HostileFtp:
     `sessions` control connections one after another.  `self.commands`
     records every command."""
 
-    def __init__(self, listings, files, sessions=4):
+    def __init__(self, listings, files, sessions=4, syst=b"215 UNIX Type: L8"):
+        self.syst = syst
         self.listings = listings
         self.files = files
         self.commands = []
@@ -80,7 +85,7 @@ class HostileFtp:
             if word == "USER":
                 conn.sendall(b"230 in\r\n")
             elif word == "SYST":
-                conn.sendall(b"215 UNIX Type: L8\r\n")
+                conn.sendall(self.syst + b"\r\n")
             elif word == "PWD":
                 conn.sendall(b'257 "/" is current\r\n')
             elif word == "TYPE":
@@ -231,3 +236,27 @@ def test_timestamping_fetches_a_file_the_listing_does_not_show(tarva):
     assert (r.cwd / "hidden.txt").read_bytes() == b"hidden\n"
     words = [c.split()[0] for c in srv.commands if c[:4] in ("LIST", "RETR")]
     assert words == ["LIST", "RETR"]
+
+
+VMS_LISTING = (b"\r\nDirectory DISK$USER:[PUB]\r\n\r\n"
+               b"FOO.TXT;3   12/15   1-JAN-2014 10:00:00 [USER] (RWED,RWED,RE,)\r\n"
+               b"\r\nTotal of 1 file, 12/15 blocks.\r\n")
+
+
+@pytest.mark.parametrize("syst,listing,fetched", [
+    # Block counts say nothing of the size in bytes: only the time counts.
+    (b"215 VMS V5.5", VMS_LISTING, False),
+    # A Unix listing's size is exact: a different size is always fetched.
+    (b"215 UNIX Type: L8", unix_line("-", "FOO.TXT", size=6), True),
+])
+def test_timestamping_compares_sizes_only_where_they_mean_bytes(tarva, syst, listing, fetched):
+    srv = HostileFtp(listings={"/": listing}, files={"/FOO.TXT": b"fresh\n"}, sessions=2,
+                     syst=syst)
+    local = tarva.cwd / "FOO.TXT"
+    local.write_bytes(b"a local copy of another size")
+    later = 1700000000  # 2023, after both listings' times
+    os.utime(local, (later, later))
+    r = tarva(*FAST, "-N", srv.url("/FOO.TXT"))
+    assert r.returncode == 0, r.output
+    assert any(c.startswith("RETR") for c in srv.commands) == fetched, srv.commands
+    assert (local.read_bytes() == b"fresh\n") == fetched
