@@ -281,3 +281,16 @@ def test_quota_stops_the_traversal(tarva, pyftpd):
     # Two files pass the quota; the third is never asked for.
     assert retrs(srv.commands) == ["f0.bin", "f1.bin"], r.output
     assert sorted(os.listdir(r.cwd / "q")) == ["f0.bin", "f1.bin"]
+
+
+def test_recursion_through_an_ftp_proxy(tarva, pyftpd):
+    # An ftp:// proxy logs in as user@host and the traversal runs over it;
+    # only an HTTP proxy turns the tree into pages.
+    proxy = pyftpd()
+    files = build_tree(proxy.root)
+    r = tarva(*FAST, "-r", "-nH", "--retr-symlinks=off", "ftp://ftp.example/a/",
+              env={"ftp_proxy": "ftp://127.0.0.1:%d/" % proxy.port})
+    assert r.returncode == 0, r.output
+    assert "USER anonymous@ftp.example" in proxy.commands
+    for rel in ("a/one.txt", "a/two.dat", "a/b/three.txt", "a/b/c/four.txt"):
+        assert (r.cwd / rel).read_bytes() == files[rel], rel
