@@ -593,7 +593,7 @@ uerr_t ftp_index(const char *file, const url *u, const fileinfo_list &entries) {
     // instead of writing through it, and follows none on the way.
     const char *trusted = opt.dirprefix ? opt.dirprefix->c_str() : nullptr;
     remove_link_nofollow(file, trusted);
-    fp = fopen_nofollow(file, trusted, "wb", true);
+    fp = fopen_nofollow(file, trusted, "wb", false);
     if (!fp) {
       logprintf(log_notquiet, "%s: %s\n", file, strerror(errno));
       return RES_FILE_OPEN_FAILED;
