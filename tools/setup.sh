@@ -9,6 +9,8 @@ tarva_test_packages="$tarva_test_packages bash-completion"  # the installed comp
 tarva_test_packages="$tarva_test_packages man-db"  # man -l renders the installed manual page
 tarva_test_packages="$tarva_test_packages lftp"  # peer of the download benchmarks
 tarva_test_packages="$tarva_test_packages libjson-c-doc"  # a real documentation tree for the recursive mirror tests
+tarva_test_packages="$tarva_test_packages chromium"  # a browser engine to compare collected links with
+tarva_test_packages="$tarva_test_packages ant-doc"  # real HTML: a documentation tree with frames, images, stylesheets
 
 # Install the packages that are missing; as non-root, print the command and stop.
 tarva_install() {

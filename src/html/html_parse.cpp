@@ -69,11 +69,22 @@ int32_t convert_and_copy(string_pool &pool, const char *b, const char *e, int co
   const int32_t offset = int32_t(pool.tail);
   char *out = pool.contents + pool.tail;
   if (conversions & copy_decode_entities) {
+    // Runs without '&' (and, when trimming, without line ends) are copied
+    // whole; most values have neither.
     const bool drop_line_ends = conversions & copy_trim_blanks;
     const char *p = b;
     while (p < e) {
-      char c = *p;
-      if (c == '&') {
+      const char *stop = static_cast<const char *>(memchr(p, '&', size_t(e - p)));
+      if (!stop) stop = e;
+      if (drop_line_ends) {
+        if (const void *nl = memchr(p, '\n', size_t(stop - p))) stop = static_cast<const char *>(nl);
+        if (const void *cr = memchr(p, '\r', size_t(stop - p))) stop = static_cast<const char *>(cr);
+      }
+      memcpy(out, p, size_t(stop - p));
+      out += stop - p;
+      p = stop;
+      if (p == e) break;
+      if (*p == '&') {
         const char *cursor = p;
         int decoded = decode_entity(&cursor, e);
         if (decoded >= 0) {
@@ -81,12 +92,9 @@ int32_t convert_and_copy(string_pool &pool, const char *b, const char *e, int co
           p = cursor;
           continue;
         }
-      } else if (drop_line_ends && (c == '\n' || c == '\r')) {
-        ++p;
-        continue;
+        *out++ = '&';
       }
-      *out++ = c;
-      ++p;
+      ++p; // the '&' just copied, or a dropped line end
     }
   } else {
     memcpy(out, b, n);
@@ -115,38 +123,80 @@ bool name_allowed(const string_set *set, const char *b, const char *e) {
 // and dropped when met.
 struct tag_stack {
   struct entry {
-    const char *contents_start; // null until the start tag is complete
-    uint64_t serial;
+    // Eight bytes an entry and a slot: a page of nothing but '<b>' keeps
+    // one of each per three bytes of text.
+    uint32_t contents_start; // 1 + offset once the start tag is complete, else 0
+    uint32_t serial;
   };
   struct slot {
-    size_t index;
-    uint64_t serial;
+    uint32_t index;
+    uint32_t serial;
   };
   std::vector<entry> entries;
-  std::unique_ptr<hash_table<std::string, std::vector<slot>>> by_name =
-      make_nocase_string_hash_table<std::vector<slot>>(32);
-  uint64_t next_serial = 0;
+  std::vector<std::vector<slot>> slots;
+  uint32_t next_serial = 0; // fewer start tags than bytes, and a page is under 2 GB
+  // Lower-cased name -> its list in `slots`: open addressing over a power
+  // of two, looked up with the name as written.
+  struct cell {
+    uint64_t hash = 0;
+    int32_t list = -1;
+    std::string name; // lower-cased
+  };
+  std::vector<cell> cells = std::vector<cell>(64);
+  size_t used = 0;
+
+  static uint64_t name_hash(const char *b, const char *e) {
+    uint64_t h = 1469598103934665603ull;
+    for (; b < e; ++b) h = (h ^ static_cast<unsigned char>(lower(*b))) * 1099511628211ull;
+    return h;
+  }
+  static bool same_name(const std::string &lowered, const char *b, const char *e) {
+    if (lowered.size() != size_t(e - b)) return false;
+    for (size_t i = 0; i < lowered.size(); ++i)
+      if (lowered[i] != lower(b[i])) return false;
+    return true;
+  }
+
+  std::vector<slot> *slots_of(const char *b, const char *e, bool create) {
+    const uint64_t h = name_hash(b, e);
+    size_t mask = cells.size() - 1, i = size_t(h) & mask;
+    for (; cells[i].list >= 0; i = (i + 1) & mask)
+      if (cells[i].hash == h && same_name(cells[i].name, b, e)) return &slots[size_t(cells[i].list)];
+    if (!create) return nullptr;
+    if (2 * (used + 1) > cells.size()) {
+      std::vector<cell> old = std::move(cells);
+      cells = std::vector<cell>(old.size() * 2);
+      mask = cells.size() - 1;
+      for (cell &c : old) {
+        size_t j = size_t(c.hash) & mask;
+        while (cells[j].list >= 0) j = (j + 1) & mask;
+        cells[j] = std::move(c);
+      }
+      for (i = size_t(h) & mask; cells[i].list >= 0; i = (i + 1) & mask) {
+      }
+    }
+    cells[i].hash = h;
+    cells[i].list = int32_t(slots.size());
+    cells[i].name.assign(b, e);
+    for (char &c : cells[i].name) c = lower(c);
+    ++used;
+    return &slots.emplace_back();
+  }
 
   void push(const char *name_b, const char *name_e) {
-    std::string_view name(name_b, size_t(name_e - name_b));
-    std::vector<slot> *slots = hash_table_get(by_name.get(), name);
-    if (!slots) {
-      hash_table_put(by_name.get(), std::string(name), std::vector<slot>());
-      slots = hash_table_get(by_name.get(), name);
-    }
-    slots->push_back({entries.size(), next_serial});
-    entries.push_back({nullptr, next_serial});
+    slots_of(name_b, name_e, true)->push_back({uint32_t(entries.size()), next_serial});
+    entries.push_back({0, next_serial});
     ++next_serial;
   }
 
   // The slot of the topmost open tag named [b, e) ignoring case, or -1.
   ptrdiff_t find(const char *b, const char *e) {
-    std::vector<slot> *slots = hash_table_get(by_name.get(), std::string_view(b, size_t(e - b)));
-    if (!slots) return -1;
-    while (!slots->empty()) {
-      const slot &s = slots->back();
+    std::vector<slot> *list = slots_of(b, e, false);
+    if (!list) return -1;
+    while (!list->empty()) {
+      const slot &s = list->back();
       if (s.index < entries.size() && entries[s.index].serial == s.serial) return ptrdiff_t(s.index);
-      slots->pop_back();
+      list->pop_back();
     }
     return -1;
   }
@@ -159,13 +209,12 @@ struct tag_stack {
 // line feed, the '<' or '>' that comes before any closing quote; null when
 // the text ends first.
 const char *find_value_end(const char *b, const char *end, char quote) {
-  const char *s = b;
-  while (s < end && *s != quote && *s != '\n') ++s;
-  if (s >= end) return nullptr;
-  if (*s == quote) return s;
-  for (s = b; s < end && *s != quote && *s != '<' && *s != '>'; ++s) {
-  }
-  return s < end ? s : nullptr;
+  const char *q = static_cast<const char *>(memchr(b, quote, size_t(end - b)));
+  const char *stop = q ? q : end;
+  if (!memchr(b, '\n', size_t(stop - b))) return q;
+  for (const char *s = b; s < end; ++s)
+    if (*s == quote || *s == '<' || *s == '>') return s;
+  return nullptr;
 }
 
 } // namespace
@@ -228,22 +277,54 @@ const char *find_comment_end(const char *begin, const char *end) {
   return hit ? static_cast<const char *>(hit) + 3 : nullptr;
 }
 
-const char *advance_declaration(const char *begin, const char *end) {
+namespace {
+
+// What earlier declarations of one scan found, so that later ones need not
+// walk the same text again.  A declaration's machine is deterministic, and
+// every path through it returns to the state between tokens; two
+// declarations that meet that state at one position end alike.  Without
+// this, a page of declarations whose quotes each open inside the next one
+// ("<!a' '<!a' '...") costs the square of its length.  The table is made
+// only once declarations have walked many times the length of the page,
+// which real pages never do.
+struct declaration_memo {
+  const char *text = nullptr;
+  size_t steps = 0, budget = 0;
+  std::vector<int32_t> outcome; // per position: 0 unknown, -1 backed out, else 1 + offset of the result
+  std::vector<int32_t> visited; // positions met between tokens by the current run
+};
+
+const char *run_declaration(const char *begin, const char *end, declaration_memo *memo) {
   enum { st_start, st_between, st_name, st_dash1, st_dash2, st_comment, st_dash3, st_dash4,
          st_quote_open, st_in_quote, st_quote_close } state = st_start;
   const char *p = begin;
   char quote = 0;
   const char *const back_out = begin + 1;
+  const bool remember = memo && !memo->outcome.empty();
+  if (remember) memo->visited.clear();
+  // The result, recorded for every position this run met between tokens.
+  auto finish = [&](const char *result, bool backed_out) {
+    if (memo) memo->steps += size_t(p - begin);
+    if (remember)
+      for (int32_t pos : memo->visited)
+        memo->outcome[size_t(pos)] = backed_out ? -1 : int32_t(result - memo->text) + 1;
+    return backed_out ? back_out : result;
+  };
   for (;;) {
-    if (p >= end - 1) return back_out;
+    if (p >= end - 1) return finish(nullptr, true);
     char c = *p;
     switch (state) {
     case st_start:
-      if (c != '!') return back_out;
+      if (c != '!') return finish(nullptr, true);
       ++p;
       state = st_between;
       break;
     case st_between:
+      if (remember) {
+        int32_t known = memo->outcome[size_t(p - memo->text)];
+        if (known) return finish(known > 0 ? memo->text + known - 1 : nullptr, known < 0);
+        memo->visited.push_back(int32_t(p - memo->text));
+      }
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
         ++p;
       else if (c == '"' || c == '\'')
@@ -251,11 +332,11 @@ const char *advance_declaration(const char *begin, const char *end) {
       else if (c == '-')
         state = st_dash1;
       else if (c == '<' || c == '>')
-        return p + 1;
+        return finish(p + 1, false);
       else if (name_char(c))
         state = st_name;
       else
-        return back_out;
+        return finish(nullptr, true);
       break;
     case st_name:
       if (c == '-')
@@ -270,7 +351,7 @@ const char *advance_declaration(const char *begin, const char *end) {
       state = st_dash2;
       break;
     case st_dash2:
-      if (c != '-') return back_out;
+      if (c != '-') return finish(nullptr, true);
       ++p;
       state = st_comment;
       break;
@@ -311,6 +392,12 @@ const char *advance_declaration(const char *begin, const char *end) {
   }
 }
 
+} // namespace
+
+const char *advance_declaration(const char *begin, const char *end) {
+  return run_declaration(begin, end, nullptr);
+}
+
 // ---- the main scan ----------------------------------------------------------------
 
 void map_html_tags(const char *text, int32_t size, tag_callback_t tag_callback,
@@ -328,6 +415,9 @@ void map_html_tags(const char *text, int32_t size, tag_callback_t tag_callback,
   // fails too; remembering that keeps a page full of unterminated '<!--'
   // from being searched to its end once per '<!--'.
   const char *no_comment_end_from = end;
+  declaration_memo memo;
+  memo.text = text;
+  memo.budget = 16 * size_t(size) + 65536;
 
   const char *p = text;
   for (;;) {
@@ -348,7 +438,8 @@ void map_html_tags(const char *text, int32_t size, tag_callback_t tag_callback,
         }
         resume = found ? found : p;
       } else {
-        resume = advance_declaration(p, end);
+        resume = run_declaration(p, end, &memo);
+        if (memo.outcome.empty() && memo.steps > memo.budget) memo.outcome.assign(size_t(size), 0);
       }
       if (resume >= end) return;
       p = resume;
@@ -482,14 +573,14 @@ void map_html_tags(const char *text, int32_t size, tag_callback_t tag_callback,
     // A '<' that ends a tag early begins the next one.
     const char *const resume = *closer == '<' ? closer : after;
     if (!end_tag && stack_slot + 1 == stack.entries.size())
-      stack.entries[stack_slot].contents_start = after;
+      stack.entries[stack_slot].contents_start = uint32_t(after - text) + 1;
     if (uninteresting) {
       p = resume;
       continue;
     }
 
     scanned_tag tag;
-    tag.name = std::string_view(pool.contents + name_offset);
+    tag.name = std::string_view(pool.contents + name_offset, size_t(name_e - name_b));
     tag.is_end_tag = end_tag;
     tag.attr_count = int32_t(nattrs);
     tag.attrs = attrs;
@@ -497,14 +588,15 @@ void map_html_tags(const char *text, int32_t size, tag_callback_t tag_callback,
     tag.end = after;
     tag.contents_start = tag.contents_end = nullptr;
     for (size_t i = 0; i < nattrs; ++i) {
-      attrs[i].name = std::string_view(pool.contents + attrs[i].name_offset);
+      attrs[i].name = std::string_view(pool.contents + attrs[i].name_offset,
+                                       size_t(attrs[i].value_offset - attrs[i].name_offset - 1));
       attrs[i].value = std::string_view(pool.contents + attrs[i].value_offset);
     }
     if (end_tag) {
       ptrdiff_t open = stack.find(name_b, name_e);
       if (open >= 0) {
-        if (const char *cs = stack.entries[size_t(open)].contents_start) {
-          tag.contents_start = cs;
+        if (uint32_t cs = stack.entries[size_t(open)].contents_start) {
+          tag.contents_start = text + (cs - 1);
           tag.contents_end = tag_start;
         }
         stack.pop(size_t(open));

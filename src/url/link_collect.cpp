@@ -14,26 +14,28 @@ urlpos *append_url(std::string_view link, int32_t position, int32_t length,
   const bool has_scheme = url_has_scheme(link);
   const char *base = ctx->base ? ctx->base->c_str() : ctx->parent_base;
   const char *doc = ctx->document_file ? ctx->document_file : "";
-  std::string link_text(link);
-
   // Links are written in the document's encoding; the local encoding is
   // the best guess here, and the text is taken to UTF-8 where it converts.
-  iri_ptr tmp = iri_new();
+  // One record serves every link, reset to that state each time.
+  static iri_ptr tmp = iri_new();
   set_uri_encoding(tmp.get(), opt.localencoding ? opt.localencoding->c_str() : nullptr, true);
+  tmp->content_encoding.reset();
+  tmp->unconverted_url.reset();
   tmp->to_utf8 = true;
 
   url_ptr parsed;
   int err = 0;
   if (base) {
     std::string full = uri_merge(base, link);
-    DEBUGP(("%s: merge(%s, %s) -> %s\n", doc, escnonprint(base), escnonprint(link_text.c_str()),
-            escnonprint(full.c_str())));
+    DEBUGP(("%s: merge(%s, %s) -> %s\n", doc, escnonprint(base),
+            escnonprint(std::string(link).c_str()), escnonprint(full.c_str())));
     parsed = url_parse(full, &err, tmp.get(), false);
     if (!parsed) {
       DEBUGP(("%s: merged link \"%s\" doesn't parse.\n", doc, escnonprint(full.c_str())));
       return nullptr;
     }
   } else {
+    const std::string link_text(link);
     DEBUGP(("%s: no base, merge will use \"%s\".\n", doc, escnonprint(link_text.c_str())));
     if (!has_scheme) {
       logprintf(log_notquiet, _("%s: Cannot resolve incomplete link %s.\n"), doc,

@@ -26,7 +26,10 @@ def site(nginx):
 
 
 def requested(site):
-    return [line.split('"')[1].split(" ")[1] for line in site.access_log().splitlines()]
+    # Only this test's paths: on a busy machine another test's client may
+    # reach a port that was free when it looked.
+    paths = [line.split('"')[1].split(" ")[1] for line in site.access_log().splitlines()]
+    return [p for p in paths if p.startswith("/d/") or p == "/list.txt"]
 
 
 def test_local_html_file_with_base(tarva, site):

@@ -96,6 +96,9 @@ const scan_case cases[] = {
     {"doctype skipped", "<!DOCTYPE html PUBLIC \"-//W3C//DTD\" 'x'><i>", 0, {"i"}},
     {"declaration ending the document not consumed", "<!DOCTYPE html>", 0, {}},
     {"bad declaration: resume after !", "<!=<i>", 0, {"i"}},
+    {"declarations whose quotes overlap the next one", "<!a' '<!a' '<!a' '<a href=x>", 0,
+     {"a href=x[x]"}},
+    {"a declaration's quote hides a '<'", "<!a '<b>'><i>", 0, {"i"}},
     {"script contents are not special", "<script>document.write('<a href=x>')</script>", 0,
      {"script", "a href=x[x]", "/script{document.write('<a href=x>')}"}},
     {"document ends after <", "<a><", 0, {"a"}},
@@ -194,6 +197,13 @@ TEST(MapHtmlTags, HostileDocuments) {
   for (int i = 0; i < 200000; ++i) comments += "<!--";
   comments += "<a href=z>";
   EXPECT_EQ(scan(comments), (V{"a href=z[z]"}));
+
+  // Declarations whose quotes each open inside the next one, so that each
+  // runs to the end of the page and backs out.
+  std::string quotes;
+  for (int i = 0; i < 100000; ++i) quotes += "<!a' '";
+  quotes += "<a href=x>";
+  EXPECT_EQ(scan(quotes), (V{"a href=x[x]"}));
 
   // A huge attribute value.
   std::string big = "<a href=\"" + std::string(20 << 20, 'x') + "\"><b>";
