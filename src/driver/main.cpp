@@ -299,9 +299,9 @@ void retrieve_command_line_url(const std::string &text) {
   std::optional<std::string> local_file;
   std::optional<std::string> redirected_url;
   if ((opt.recursive || opt.pagerequisites) &&
-      (u->scheme != scheme_ftp || url_uses_proxy(u.get()))) {
+      (u->scheme != scheme_ftp || url_uses_http_proxy(u.get()))) {
     // Recursion over plain FTP is the FTP loop's own business; everything
-    // else recurses here.  Through a proxy an FTP URL comes back as HTTP,
+    // else recurses here.  Through an HTTP proxy an FTP URL comes back as HTTP,
     // and its links may then be FTP ones.
     bool saved_followftp = opt.followftp;
     if (u->scheme == scheme_ftp) opt.followftp = true;

@@ -14,11 +14,13 @@
 #include "log/quote.h"
 #include "log/rate.h"
 #include "net/connect.h"
+#include "rules/rules.h"
 #include "netrc/netrc.h"
 #include "transfer/body.h"
 #include "transfer/loop_services.h"
 #include "url/url.h"
 #include "util/fsutil.h"
+#include "util/nofollow.h"
 #include "util/numbers.h"
 #include "util/strutil.h"
 #include "util/timeutil.h"
@@ -478,12 +480,13 @@ uerr_t getftp(url *u, wgint passed_expected_bytes, wgint *qtyread, wgint restval
     if (shared) {
       fp = output_stream;
     } else {
-      std::string failed_dir;
-      if (mkalldirs(target.c_str(), &failed_dir) != 0)
-        logprintf(log_notquiet, "%s: %s\n", failed_dir.c_str(), strerror(errno));
+      // Names below the prefix come from the server and from listings, which
+      // may have planted links: no component is followed on the way.
+      const char *trusted = opt.dirprefix ? opt.dirprefix->c_str() : nullptr;
+      std::string failed;
       if (opt.backups) rotate_backups(target.c_str());
       if (restval && !listing) {
-        fp = fopen(target.c_str(), "ab");
+        fp = fopen_nofollow(target, trusted, "ab", true, &failed);
       } else if (listing || opt.noclobber || opt.alwaysrest || opt.timestamping ||
                  opt.dirstruct || opt.outputdocument || count > 1) {
         // A listing file is scratch space of its own: one left by an
@@ -494,9 +497,9 @@ uerr_t getftp(url *u, wgint passed_expected_bytes, wgint *qtyread, wgint restval
           close_all();
           return RES_UNLINK_FAILED;
         }
-        fp = fopen(target.c_str(), "wb");
+        fp = fopen_nofollow(target, trusted, "wb", true, &failed);
       } else {
-        fp = fopen_excl(target.c_str(), true);
+        fp = fopen_nofollow(target, trusted, "xb", true, &failed);
         if (!fp && errno == EEXIST) {
           logprintf(log_notquiet, _("%s has sprung into existence.\n"), target.c_str());
           close_all();
@@ -504,7 +507,12 @@ uerr_t getftp(url *u, wgint passed_expected_bytes, wgint *qtyread, wgint restval
         }
       }
       if (!fp) {
-        logprintf(log_notquiet, "%s: %s\n", target.c_str(), strerror(errno));
+        if (errno == ELOOP)
+          logprintf(log_notquiet, _("%s: refusing to write through the symbolic link %s.\n"),
+                    target.c_str(), quote(failed));
+        else
+          logprintf(log_notquiet, "%s: %s\n", failed.empty() ? target.c_str() : failed.c_str(),
+                    strerror(errno));
         close_all();
         return RES_FILE_OPEN_FAILED;
       }
@@ -645,7 +653,7 @@ uerr_t ftp_loop_internal(url *u, const fileinfo *f, ftp_connection *con,
     logprintf(log_verbose, _("File %s already there; not retrieving.\n"), quote(*con->target));
     return RES_OK;
   }
-  remove_link(con->target->c_str());
+  remove_link_nofollow(*con->target, opt.dirprefix ? opt.dirprefix->c_str() : nullptr);
 
   if (con->status & st_standalone) con->status = st_standalone;
   const bool orig_keep = con->cmd & keep_connection;
@@ -847,16 +855,9 @@ uerr_t ftp_loop(url *u, std::optional<std::string> *local_file, int *dt, const u
     std::string_view path = u->path;
     size_t slash = path.rfind('/');
     std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    bool pattern = glob && last.find_first_of("*?[]") != std::string_view::npos;
+    bool pattern = glob && has_wildcards_p(last);
     if (pattern || recursive || opt.timestamping || opt.preservepermissions) {
-      // Listing-driven retrieval (wildcards, recursion, time-stamping and
-      // permissions from the listing) is a separate piece of work; until it
-      // lands, say so instead of fetching something else.
-      logprintf(log_notquiet,
-                _("%s: FTP wildcards, recursion, time-stamping and permission preserving "
-                  "are not available in this build.\n"),
-                quote(url_string(u, auth_hide_password)));
-      res = RES_URL_ERROR;
+      res = ftp_retrieve_glob(u, &con, pattern ? glob_pattern : glob_one);
     } else {
       res = ftp_loop_internal(u, nullptr, &con, local_file);
     }

@@ -2,7 +2,8 @@
 // server type, initial directory, TYPE, CWD, a passive or active data
 // connection, REST, RETR or LIST into the body reader, the final reply),
 // the retry loop around it, and `ftp_loop`, the entry point the retrieval
-// driver calls for every ftp URL.
+// driver calls for every ftp URL, with the listing-driven traversal
+// (wildcards, recursion, time-stamping and permissions from the listing).
 //
 // The connection record belongs to the caller of getftp/ftp_loop_internal;
 // `ftp_loop` creates one per URL and closes what remains of it before it
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/common.h"
 #include "core/exits.h"
@@ -70,7 +72,32 @@ uerr_t ftp_loop_internal(url *u, const fileinfo *f, ftp_connection *con,
 // The listing of U's directory, fetched into ".listing" and parsed.
 uerr_t ftp_get_listing(url *u, ftp_connection *con, fileinfo_list *entries);
 
-// Entry point for every ftp URL: a single file, or a directory URL turned
-// into an HTML index page.
+// What ftp_retrieve_glob keeps of a listing.
+enum { glob_pattern = 0, glob_all = 1, glob_one = 2 };
+
+// Fetch, filter and process the listing of U's directory.  U's dir and
+// file are changed on the way and restored before the return.
+uerr_t ftp_retrieve_glob(url *u, ftp_connection *con, int action);
+// The entries of one directory (files, links), then its subdirectories.
+uerr_t ftp_retrieve_list(url *u, fileinfo_list &entries, ftp_connection *con);
+// Descend into the directory entries, depth first.
+uerr_t ftp_retrieve_dirs(url *u, const fileinfo_list &entries, ftp_connection *con);
+
+// NAME begins with "/" or holds "../".
+bool has_insecure_name_p(std::string_view name);
+// A listing entry no local file may be made from, on top of the above: a
+// name holding "/" (one directory's listing names nothing in another),
+// "." or "..", or a line break or NUL, which no request can carry.
+bool has_unusable_name_p(std::string_view name);
+// Remove the entries whose names a later entry repeats (of several entries
+// with one name only the last counts), logging each; linear in the size.
+void remove_invalid_entries(fileinfo_list &entries);
+// The mode a downloaded file gets from listing permissions PERMS under
+// UMASK: never set-user-ID, set-group-ID or sticky, and no write bit for
+// group or others that the umask takes away.
+unsigned listing_file_mode(int perms, unsigned umask);
+
+// Entry point for every ftp URL: a single file, a directory URL turned
+// into an HTML index page, or the traversal above.
 uerr_t ftp_loop(url *u, std::optional<std::string> *local_file, int *dt, const url *proxy,
                 bool recursive, bool glob);

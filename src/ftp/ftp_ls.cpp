@@ -12,6 +12,7 @@
 #include "core/options.h"
 #include "log/log.h"
 #include "url/url.h"
+#include "util/nofollow.h"
 #include "util/numbers.h"
 #include "util/strutil.h"
 
@@ -588,7 +589,11 @@ uerr_t ftp_index(const char *file, const url *u, const fileinfo_list &entries) {
   if (shared) {
     fp = output_stream;
   } else {
-    fp = fopen(file, "wb");
+    // The page replaces a link of its name (one a listing may have made)
+    // instead of writing through it, and follows none on the way.
+    const char *trusted = opt.dirprefix ? opt.dirprefix->c_str() : nullptr;
+    remove_link_nofollow(file, trusted);
+    fp = fopen_nofollow(file, trusted, "wb", false);
     if (!fp) {
       logprintf(log_notquiet, "%s: %s\n", file, strerror(errno));
       return RES_FILE_OPEN_FAILED;

@@ -68,8 +68,8 @@ uerr_t retrieve_from_file(const char *file, bool html, int *count) {
     url_ptr reparsed = url_parse(cur->url->url, &uerr, tmpiri.get(), true);
     url *target = reparsed ? reparsed.get() : cur->url.get();
     if ((opt.recursive || opt.pagerequisites) &&
-        (target->scheme != scheme_ftp || url_uses_proxy(target))) {
-      // An FTP link through a proxy is fetched over HTTP, and only then can
+        (target->scheme != scheme_ftp || url_uses_http_proxy(target))) {
+      // An FTP link through an HTTP proxy is fetched over HTTP, and only then can
       // it lead anywhere.
       bool saved_followftp = opt.followftp;
       if (target->scheme == scheme_ftp) opt.followftp = true;

@@ -259,6 +259,11 @@ std::optional<std::string> getproxy(const url *u) {
 
 bool url_uses_proxy(const url *u) { return u && getproxy(u).has_value(); }
 
+bool url_uses_http_proxy(const url *u) {
+  std::optional<std::string> proxy = u ? getproxy(u) : std::nullopt;
+  return proxy && url_scheme(*proxy) != scheme_ftp;
+}
+
 bool input_file_url(const char *name) {
   if (!first_input_file_url || !name || !url_has_scheme(name)) return false;
   first_input_file_url = false;

@@ -25,6 +25,8 @@ uerr_t retrieve_url(url *orig_parsed, const char *origurl,
 // are off or U's host matches no_proxy.
 std::optional<std::string> getproxy(const url *u);
 bool url_uses_proxy(const url *u);
+// U goes through a proxy that speaks HTTP (an ftp:// proxy keeps FTP FTP).
+bool url_uses_http_proxy(const url *u);
 bool no_proxy_match(const char *host, const std::vector<std::string> &list);
 // True for the first input file named by a URL, once.
 bool input_file_url(const char *name);

@@ -78,7 +78,8 @@ int hex_digit(char c) {
 // Decode the escapes of a URL text for conversion, except those of
 // characters that delimit URL components and of "%" itself: decoding them
 // would change what the URL means once it is re-escaped ('a%2Fb' would
-// become the two elements 'a/b', 'q=a%26b' two query arguments).
+// become the two elements 'a/b', 'q=a%26b' two query arguments; 'a%2Ab'
+// an FTP wildcard pattern).
 std::string unescape_for_conversion(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -87,7 +88,7 @@ std::string unescape_for_conversion(std::string_view text) {
       int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         char c = char(hi * 16 + lo);
-        if (c != '\0' && !strchr("$&+,/;=?#:@[]%", c)) {
+        if (c != '\0' && !strchr("$&+,/;=?#:@[]%*", c)) {
           out += c;
           i += 2;
           continue;

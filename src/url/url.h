@@ -133,4 +133,6 @@ bool path_simplify(url_scheme_t scheme, std::string &path);
 
 // Local file name for `u` under the directory and naming options of `opt`.
 // `replaced_filename` (may be null) replaces the URL's file name and query.
-std::string url_file_name(const url *u, const char *replaced_filename);
+// With `in_place` the name is returned as it is even when something already
+// stands there (for a caller that replaces that entry, e.g. by a link).
+std::string url_file_name(const url *u, const char *replaced_filename, bool in_place = false);

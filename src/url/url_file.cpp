@@ -79,7 +79,7 @@ bool is_directory(const std::string &path) {
 
 } // namespace
 
-std::string url_file_name(const url *u, const char *replaced_filename) {
+std::string url_file_name(const url *u, const char *replaced_filename, bool in_place) {
   const std::string index = opt.defaultpage ? *opt.defaultpage : "index.html";
   const bool windows = opt.restrict_os == restrict_windows;
 
@@ -145,6 +145,6 @@ std::string url_file_name(const url *u, const char *replaced_filename) {
 
   bool reuse = opt.noclobber || opt.alwaysrest || opt.timestamping || opt.dirstruct ||
                opt.outputdocument || opt.backups > 0;
-  if (reuse && !is_directory(path)) return path;
+  if (in_place || (reuse && !is_directory(path))) return path;
   return unique_name(path, true);
 }

@@ -3,7 +3,8 @@
 - `vsftpd`: a factory starting Debian's vsftpd with its own configuration
   file (listen=YES, background=NO, anonymous root not writable, no port-20
   binding), serving `server.root`; `server.url(path)` gives the ftp URL.
-  Needs root, as vsftpd drops privileges itself.
+  Needs root, as vsftpd drops privileges itself.  `log_protocol=True`
+  logs every command to `vsftpd.log` beside the root.
 - `pyftpd`: a factory starting a pyftpdlib server in a thread, with an
   anonymous account and a user "u" with password "pw" on `server.root`,
   and scripted faults: `drops` data connections cut after `drop_after`
@@ -32,7 +33,7 @@ def url_host(host):
 
 
 class Vsftpd:
-    def __init__(self, base, host):
+    def __init__(self, base, host, log_protocol=False):
         self.host = host
         self.port = free_port(host)
         self.root = base / "anon"
@@ -54,7 +55,10 @@ class Vsftpd:
             "anon_root=%s" % self.root,
             "secure_chroot_dir=%s" % empty,
             "connect_from_port_20=NO",
-            "xferlog_enable=NO",
+            # With log_protocol every command lands in vsftpd.log.
+            "xferlog_enable=%s" % ("YES" if log_protocol else "NO"),
+            "xferlog_std_format=NO",
+            "log_ftp_protocol=%s" % ("YES" if log_protocol else "NO"),
             "vsftpd_log_file=%s" % (base / "vsftpd.log"),
             "seccomp_sandbox=NO",
             "pasv_enable=YES",
@@ -79,10 +83,10 @@ def vsftpd(tmp_path):
         pytest.skip("vsftpd needs root to start")
     servers = []
 
-    def make(host="127.0.0.1"):
+    def make(host="127.0.0.1", log_protocol=False):
         base = tmp_path / ("vsftpd%d" % len(servers))
         base.mkdir()
-        s = Vsftpd(base, host)
+        s = Vsftpd(base, host, log_protocol)
         servers.append(s)
         return s
 
