@@ -52,16 +52,6 @@ namespace {
 
 bool append_to_log = false;
 
-// Work this build cannot do yet has no result code of its own.  Value 29 is
-// assigned to no outcome and therefore folds into the generic class, so the
-// run exits 1 instead of claiming success.
-constexpr uerr_t RES_NOT_DONE = static_cast<uerr_t>(29);
-
-void report_unavailable(const char *what) {
-  logprintf(log_notquiet, _("%s: %s is not available in this build.\n"), exec_name, what);
-  inform_exit_status(RES_NOT_DONE);
-}
-
 // A closed standard descriptor would be handed to the first socket or file
 // we open, and "-O -" or a message would then go into a connection.  Hold
 // each closed one with /dev/null opened read-only, so writes to it fail
