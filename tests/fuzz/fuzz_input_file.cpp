@@ -46,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   size_t lines = 1;
   for (char c : list) lines += c == '\n';
+  // A plain list gives at most one link a line; read as HTML (asked for, or
+  // served as text/html) several links can share one line.
+  const size_t most_links = html || (from_server && (knobs & 2)) ? list.size() + 1 : lines;
   if (!from_server) {
     FILE *fp = fopen("list.txt", "wb");
     if (!fp) abort();
@@ -57,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (!l || !l->url || l->url->url.empty()) abort();
     int count = 0;
     retrieve_from_file("list.txt", html, &count);
-    if (count < 0 || static_cast<size_t>(count) > lines) abort();
+    if (count < 0 || static_cast<size_t>(count) > most_links) abort();
   } else {
     // The list as the body of the server's answer.
     std::string answer = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") +
@@ -71,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     retrieve_from_file("http://fuzz.test/list.txt", html, &count);
     invalidate_persistent();
     close(sv[1]);
-    if (count < 0 || static_cast<size_t>(count) > lines) abort();
+    if (count < 0 || static_cast<size_t>(count) > most_links) abort();
   }
   if (fuzz::lowest_free_fd() != fds_before) abort();
   fuzz::empty_workdir();
