@@ -25,6 +25,8 @@
 #include "util/strutil.h"
 #include "util/timeutil.h"
 #include "util/utils.h"
+#include "registry/registry.h"
+#include "warc/warc.h"
 
 namespace {
 
@@ -644,7 +646,15 @@ uerr_t getftp(url *u, wgint passed_expected_bytes, wgint *qtyread, wgint restval
 
 uerr_t ftp_loop_internal(url *u, const fileinfo *f, ftp_connection *con,
                          std::optional<std::string> *local_file) {
-  FILE *warc_tmp = nullptr;  // archiving of FTP transfers is not wired in yet
+  const bool warc_enabled = opt.warcfile.has_value();
+  FILE *warc_tmp = nullptr;  // the transfer's copy for its resource record
+  ip_address warc_ip{};
+  bool warc_ip_known = false;
+  // Every way out without a record drops the copy.
+  auto drop_warc_copy = [&] {
+    if (warc_tmp) fclose(warc_tmp);
+    warc_tmp = nullptr;
+  };
   if (f || !con->target) con->target = url_file_name(u, nullptr);
   std::string locf = opt.outputdocument ? *opt.outputdocument : *con->target;
 
@@ -672,6 +682,13 @@ uerr_t ftp_loop_internal(url *u, const fileinfo *f, ftp_connection *con,
       else con->cmd &= ~DO_LOGIN;
       if (con->status & st_cwd_done) con->cmd &= ~DO_CWD;
       else con->cmd |= DO_CWD;
+    }
+
+    if (warc_enabled && (con->cmd & DO_RETR) && !warc_tmp) {
+      warc_tmp = warc_tempfile();
+      if (!warc_tmp) return RES_WARC_TMP_OPEN_FAILED;
+      if (!con->proxy && con->csock >= 0)
+        warc_ip_known = socket_ip_address(con->csock, &warc_ip, endpoint_peer);
     }
 
     struct stat st;
@@ -716,6 +733,7 @@ uerr_t ftp_loop_internal(url *u, const fileinfo *f, ftp_connection *con,
     case RES_FTP_NO_PASV:
     case RES_UNLINK_FAILED:
     case RES_WARC_TMP_WRITE_FAILED:
+      drop_warc_copy();
       return err;
     case RES_SOCKET_FAILED:
     case RES_CONNECT_FAILED:
@@ -743,10 +761,15 @@ uerr_t ftp_loop_internal(url *u, const fileinfo *f, ftp_connection *con,
     default:
       // getftp produces nothing else; a stray code is fatal rather than
       // looping on it.
+      drop_warc_copy();
       return err;
     }
 
     // A success.
+    // The peer is known once a connection was made; the first try of a
+    // run may have had none open when the copy was created.
+    if (warc_tmp && !warc_ip_known && !con->proxy && con->csock >= 0)
+      warc_ip_known = socket_ip_address(con->csock, &warc_ip, endpoint_peer);
     std::string tms = datetime_str(time(nullptr));
     std::string rate = opt.spider ? "" : retr_rate(len - restval, con->dltime);
     if (con->status & st_standalone) {
@@ -765,6 +788,14 @@ uerr_t ftp_loop_internal(url *u, const fileinfo *f, ftp_connection *con,
         logprintf(log_nonverbose, "%s URL: %s [%s] -> \"%s\" [%d]\n", tms.c_str(),
                   hurl.c_str(), number_to_static_string(len), locf.c_str(), count);
       }
+    }
+    downloaded_file(download_normal, locf);
+    if (warc_enabled && (con->cmd & DO_RETR) && warc_tmp) {
+      FILE *copy = warc_tmp;
+      warc_tmp = nullptr;  // the record function takes it over
+      if (!warc_write_resource_record(std::nullopt, url_string(u, auth_hide_credentials), std::nullopt,
+                                      std::nullopt, warc_ip_known ? &warc_ip : nullptr, std::nullopt, copy, -1))
+        return RES_WARC_ERROR;
     }
     if ((con->cmd & DO_LIST) && !(con->cmd & DO_RETR)) {
       if (!opt.removelisting) {
@@ -790,6 +821,7 @@ uerr_t ftp_loop_internal(url *u, const fileinfo *f, ftp_connection *con,
     return RES_OK;
   } while (!opt.tries || count < opt.tries);
 
+  drop_warc_copy();
   if ((con->status & st_standalone) && con->csock >= 0) {
     fd_close(con->csock);
     con->csock = -1;

@@ -107,23 +107,6 @@ bool blacklisted(const string_set *blacklist, std::string_view url) {
 
 bool http_like(const url *u) { return u->scheme == scheme_http || u->scheme == scheme_https; }
 
-// The links of a saved CSS file, resolved against URL (or --base).
-std::optional<urlpos_list> css_file_links(const char *file, const char *url) {
-  std::unique_ptr<file_image> fm = tarva_read_file(file);
-  if (!fm) {
-    logprintf(log_notquiet, "%s: %s\n", file, strerror(errno));
-    return std::nullopt;
-  }
-  DEBUGP(("Loaded %s (size %s).\n", file, number_to_static_string(fm->length)));
-  collect_context ctx;
-  ctx.text = fm->content;
-  ctx.parent_base = url ? url : opt.base ? opt.base->c_str() : nullptr;
-  ctx.document_file = file;
-  // Positions are 32-bit: a larger style sheet is read up to that point.
-  get_urls_css(&ctx, 0, static_cast<int32_t>(std::min<wgint>(fm->length, INT32_MAX)));
-  return std::move(ctx.links);
-}
-
 // The robots rules of U's host, fetched the first time the host and port
 // come up and kept for the rest of the run, failures included.
 const robots_specs *robots_for(const url *u, const iri *i) {
@@ -342,7 +325,7 @@ uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
     if (descend) {
       bool meta_disallow_follow = false;
       std::optional<urlpos_list> children =
-          is_css ? css_file_links(file->c_str(), url.c_str())
+          is_css ? get_urls_css_file(file->c_str(), url.c_str())
                  : get_urls_html(file->c_str(), url.c_str(), &meta_disallow_follow, i.get());
       if (opt.robots && meta_disallow_follow) children.reset();
       int uerr = 0;

@@ -55,7 +55,11 @@ def warc_reader():
                            capture_output=True, text=True, timeout=120)
         assert p.returncode == 0, "warcio.js could not read %s:\n%s" % (files, p.stderr)
         records = []
-        for line in p.stdout.splitlines():
+        # One JSON object a line; str.splitlines would also break at the
+        # U+0085 and U+2028 that a binary block can hold.
+        for line in p.stdout.split("\n"):
+            if not line:
+                continue
             r = json.loads(line)
             r["fields"] = {k.lower(): v for k, v in r["headers"]}
             r["names"] = [k for k, _ in r["headers"]]
