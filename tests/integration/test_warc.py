@@ -533,3 +533,30 @@ def test_ipv6_peer_address(tarva, http_server, warc_reader):
     r, records = run_exchange(tarva, server, warc_reader, server.url("/six"))
     assert records[1]["fields"]["warc-target-uri"] == "http://[::1]:%d/six" % server.port
     assert records[1]["fields"]["warc-ip-address"] == records[2]["fields"]["warc-ip-address"] == "::1"
+
+
+JSON_C_DOC = pathlib.Path("/usr/share/doc/libjson-c-dev/html")
+
+
+@pytest.mark.skipif(not JSON_C_DOC.is_dir(), reason="libjson-c-doc is not installed")
+def test_recursive_crawl_of_a_real_tree_reads_back_whole(tarva, nginx, warc_reader):
+    # Doxygen's output: pages, stylesheets, scripts and images that link to
+    # each other.  Every document the crawl saved is in the archive, byte
+    # for byte, and the archive holds nothing the crawl did not fetch.
+    site = nginx()
+    shutil.copytree(JSON_C_DOC, site.root / "doc", symlinks=False)
+    r = tarva("-r", "-np", "-l", "inf", "-nH", "-q", "-e", "robots=off", "--warc-file=crawl",
+              site.url("/doc/index.html"))
+    assert r.returncode in (0, 8), r.output  # Doxygen trees may link to pages they lack
+    records = warc_reader(tarva.cwd / "crawl.warc.gz")
+    check_digests(records)
+    check_order(records)
+    responses = {rec["fields"]["warc-target-uri"]: rec for rec in records if rec["type"] == "response"}
+    saved = [p for p in (tarva.cwd / "doc").rglob("*") if p.is_file()]
+    assert len(saved) > 20
+    for p in saved:
+        url = site.url("/" + quote(str(p.relative_to(tarva.cwd))))
+        assert url in responses, url
+        assert responses[url]["fields"]["warc-payload-digest"] == sha1_text(p.read_bytes()), url
+    requested = [line.split('"')[1].split(" ")[1] for line in site.access_log().splitlines()]
+    assert sorted(site.url(path) for path in requested) == sorted(responses)
