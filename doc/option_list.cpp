@@ -153,7 +153,10 @@ std::string man_fragment(const std::map<std::string, help_entry> &help) {
     std::string name = std::string("--") + row.long_name;
     out += ".TP\n" + bold_option(name);
     if (takes_value(row)) out += "=\\fIVALUE\\fR";
-    out += "\n" + describe_hidden(row, help) + "\n";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "\n" + text.
+    out += '\n';
+    out += describe_hidden(row, help);
+    out += '\n';
   }
   return out;
 }

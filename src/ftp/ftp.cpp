@@ -247,7 +247,8 @@ uerr_t getftp(url *u, wgint passed_expected_bytes, wgint *qtyread, wgint restval
     step("==> PWD ... ");
     err = ftp_pwd(csock, &con->initial_dir);
     if (io_failure(err)) return fail(err);
-    if (err == RES_FTP_SERVER_ERROR) con->initial_dir = "/";
+    // A character, not a one-byte string: GCC 12 warns falsely (-Wrestrict).
+    if (err == RES_FTP_SERVER_ERROR) con->initial_dir.assign(1, '/');
     step_done(_("done.\n"));
 
     char type = ftp_process_type(u->params);
