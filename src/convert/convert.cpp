@@ -136,22 +136,6 @@ std::string construct_relative(std::string_view base_file, std::string_view link
   return out;
 }
 
-std::string html_quote_string(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '"': out += "&quot;"; break;
-    case ' ': out += "&#32;"; break;
-    default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string local_quote_string(std::string_view name, bool no_html_quoting) {
   std::string out;
   out.reserve(name.size());

@@ -15,6 +15,7 @@
 
 #include "registry/registry.h"
 #include "url/urlpos.h"
+#include "util/strutil.h"
 
 // Rewrite every registered HTML file, then every CSS file, and say how many
 // and how long it took.  The driver calls it once, after the last download.
@@ -32,8 +33,6 @@ std::string construct_relative(std::string_view base_file, std::string_view link
 // A local name made safe inside a link: '%', '#', ';' (and '?' under
 // --adjust-extension) escaped, then HTML-quoted unless NO_HTML_QUOTING.
 std::string local_quote_string(std::string_view name, bool no_html_quoting);
-// & < > " and space written as character references.
-std::string html_quote_string(std::string_view text);
 
 // The fragment ("#..." not preceded by '&') of the SIZE bytes at BEG, or
 // null when there is none.

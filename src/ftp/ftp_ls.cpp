@@ -564,24 +564,6 @@ fileinfo_list ftp_parse_ls(const char *file, stype server_type) {
   }
 }
 
-namespace {
-
-std::string html_quote(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '"': out += "&quot;"; break;
-    case ' ': out += "&#32;"; break;
-    default: out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 uerr_t ftp_index(const char *file, const url *u, const fileinfo_list &entries) {
   FILE *fp;
@@ -601,7 +583,7 @@ uerr_t ftp_index(const char *file, const url *u, const fileinfo_list &entries) {
   }
   std::string upwd;
   if (u->user) upwd = url_escape(*u->user) + "@";
-  std::string qdir = html_quote(u->dir);
+  std::string qdir = html_quote_string(u->dir);
   std::string heading = aprintf(_("Index of /%s on %s:%d"), qdir.c_str(), u->host.c_str(), u->port);
 
   std::string page;
@@ -636,13 +618,13 @@ uerr_t ftp_index(const char *file, const url *u, const fileinfo_list &entries) {
     page += url_escape_unsafe_and_reserved(f.name);
     if (f.type == ft_directory) page += "/";
     page += "\">";
-    page += html_quote(f.name);
+    page += html_quote_string(f.name);
     if (f.type == ft_directory) page += "/";
     page += "</a> ";
     if (f.type == ft_plainfile)
       page += aprintf(_(" (%s bytes)"), number_to_static_string(f.size));
     else if (f.type == ft_symlink)
-      page += aprintf("-> %s", f.linkto ? html_quote(*f.linkto).c_str() : "(nil)");
+      page += aprintf("-> %s", f.linkto ? html_quote_string(*f.linkto).c_str() : "(nil)");
     page += "\n";
   }
   page += "</pre>\n</body>\n</html>\n";

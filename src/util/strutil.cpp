@@ -117,3 +117,19 @@ std::vector<std::string> &merge_vecs(std::vector<std::string> &a, std::vector<st
 }
 
 void vec_append(std::vector<std::string> &list, std::string_view text) { list.emplace_back(text); }
+
+std::string html_quote_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+    case '&': out += "&amp;"; break;
+    case '<': out += "&lt;"; break;
+    case '>': out += "&gt;"; break;
+    case '"': out += "&quot;"; break;
+    case ' ': out += "&#32;"; break;
+    default: out += c;
+    }
+  }
+  return out;
+}

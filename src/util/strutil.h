@@ -71,3 +71,6 @@ inline void free_vec(std::vector<std::string> &list) {
   list.clear();
   list.shrink_to_fit();
 }
+
+// TEXT for HTML: & < > " and space written as character references.
+std::string html_quote_string(std::string_view text);
