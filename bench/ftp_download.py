@@ -23,23 +23,7 @@ import subprocess
 import tempfile
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_port(port):
-    for _ in range(200):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise SystemExit("vsftpd did not start")
+from benchlib import ROOT, free_port, wait_port
 
 
 def measure(cmd, out):
@@ -88,7 +72,7 @@ def main():
             "connect_from_port_20=NO", "xferlog_enable=NO", "seccomp_sandbox=NO",
             "pasv_enable=YES", "use_sendfile=YES", ""]))
         server = subprocess.Popen([shutil.which("vsftpd") or "/usr/sbin/vsftpd", str(conf)])
-        wait_port(port)
+        wait_port(port, "vsftpd")
         out = str(work / "out.bin")
         url = "ftp://127.0.0.1:%d/big.bin" % port
         cmds = {

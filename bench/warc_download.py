@@ -34,7 +34,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from http_download import ROOT, free_port, measure, wait_port  # noqa: E402
+from benchlib import ROOT, free_port, wait_port
+from http_download import measure
 
 
 def shell_measure(script, out):
