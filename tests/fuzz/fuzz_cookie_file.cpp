@@ -11,18 +11,10 @@
 
 #include "core/options.h"
 #include "http/cookies.h"
+#include "fuzz_support.h"
 
 namespace {
 std::string in_path, out1, out2;
-
-std::string temp_name(const char *stem) {
-  std::string tmpl = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : "/tmp/") +
-                     stem + "_XXXXXX";
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) abort();
-  close(fd);
-  return tmpl;
-}
 
 std::vector<std::string> cookie_lines(const std::string &name) {
   std::vector<std::string> out;
@@ -44,9 +36,9 @@ std::vector<std::string> cookie_lines(const std::string &name) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (FILE *null = fopen("/dev/null", "w")) stderr = null;
-  in_path = temp_name("fuzz_cookie_in");
-  out1 = temp_name("fuzz_cookie_out1");
-  out2 = temp_name("fuzz_cookie_out2");
+  in_path = fuzz::scratch_file("fuzz_cookie_in");
+  out1 = fuzz::scratch_file("fuzz_cookie_out1");
+  out2 = fuzz::scratch_file("fuzz_cookie_out2");
   atexit([] {
     unlink(in_path.c_str());
     unlink(out1.c_str());

@@ -11,27 +11,19 @@
 #include "core/options.h"
 #include "ftp/ftp_ls.h"
 #include "url/url.h"
+#include "fuzz_support.h"
 
 namespace {
 std::string listing, page;
 url_ptr u;
-
-std::string temp_name(const char *stem) {
-  std::string tmpl = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : "/tmp/") + stem +
-                     "_XXXXXX";
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) abort();
-  close(fd);
-  return tmpl;
-}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (FILE *null = fopen("/dev/null", "w")) stderr = null;
   opt.debug = true;
   setenv("TARVA_TIMEZONE_DIFFERENTIAL", "-3600", 1);
-  listing = temp_name("fuzz_ftp_listing");
-  page = temp_name("fuzz_ftp_index");
+  listing = fuzz::scratch_file("fuzz_ftp_listing");
+  page = fuzz::scratch_file("fuzz_ftp_index");
   atexit([] {
     unlink(listing.c_str());
     unlink(page.c_str());

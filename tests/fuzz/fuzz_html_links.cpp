@@ -11,6 +11,7 @@
 #include "core/options.h"
 #include "html/html_url.h"
 #include "url/iri.h"
+#include "fuzz_support.h"
 
 namespace {
 std::string path;
@@ -18,12 +19,7 @@ std::string path;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (FILE *null = fopen("/dev/null", "w")) stderr = null;
-  std::string tmpl = access("/dev/shm", W_OK) == 0 ? "/dev/shm/fuzz_html_links_XXXXXX"
-                                                   : "/tmp/fuzz_html_links_XXXXXX";
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) abort();
-  close(fd);
-  path = tmpl;
+  path = fuzz::scratch_file("fuzz_html_links");
   atexit([] { unlink(path.c_str()); });
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "netrc/netrc.h"
+#include "fuzz_support.h"
 
 namespace {
 std::string path;
@@ -15,13 +16,7 @@ std::string path;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (FILE *null = fopen("/dev/null", "w")) stderr = null;
-  // The file is rewritten for every input: keep it in memory when possible.
-  std::string tmpl = access("/dev/shm", W_OK) == 0 ? "/dev/shm/fuzz_netrc_XXXXXX"
-                                                   : "/tmp/fuzz_netrc_XXXXXX";
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) abort();
-  close(fd);
-  path = tmpl;
+  path = fuzz::scratch_file("fuzz_netrc");
   atexit([] { unlink(path.c_str()); });
   return 0;
 }

@@ -73,6 +73,17 @@ inline void empty_workdir() {
   closedir(d);
 }
 
+// A new empty file for a target to write its input into, in memory
+// (/dev/shm) when possible since it is rewritten for every input.  The
+// caller removes it at exit.
+inline std::string scratch_file(const char *stem) {
+  std::string tmpl = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : "/tmp/") + stem + "_XXXXXX";
+  int fd = mkstemp(tmpl.data());
+  if (fd < 0) abort();
+  close(fd);
+  return tmpl;
+}
+
 // Creates a scratch directory and moves into it, once; it is emptied and
 // removed at exit.  Call from the first input, not from the initialisation:
 // libFuzzer reads relative corpus paths after that.

@@ -212,3 +212,20 @@ def make_file(path, size, seed=1):
     data = random.Random(seed).randbytes(size)
     path.write_bytes(data)
     return data
+
+
+def local_tree(root):
+    """Every path below ROOT with what it is (a link's target, "dir", or the
+    file's bytes), links never followed."""
+    out = {}
+    for d, dirs, names in os.walk(root):
+        for n in dirs + names:
+            p = os.path.join(d, n)
+            rel = os.path.relpath(p, root)
+            if os.path.islink(p):
+                out[rel] = "-> " + os.readlink(p)
+            elif os.path.isdir(p):
+                out[rel] = "dir"
+            else:
+                out[rel] = open(p, "rb").read()
+    return out

@@ -12,6 +12,8 @@ import threading
 
 import pytest
 
+from ftp_fixtures import local_tree
+
 FAST = ["--waitretry=0", "--read-timeout=10", "--tries=1"]
 
 
@@ -123,22 +125,6 @@ class HostileFtp:
                 conn.sendall(b"502 what\r\n")
 
 
-def tree(root):
-    """Every path below ROOT with what it is, links not followed."""
-    out = {}
-    for d, dirs, files in os.walk(root):
-        for n in dirs + files:
-            p = os.path.join(d, n)
-            rel = os.path.relpath(p, root)
-            if os.path.islink(p):
-                out[rel] = "-> " + os.readlink(p)
-            elif os.path.isdir(p):
-                out[rel] = "dir"
-            else:
-                out[rel] = open(p, "rb").read()
-    return out
-
-
 def test_planted_link_to_outside_directory_is_never_written_through(tarva, tmp_path):
     outside = tmp_path / "outside"
     outside.mkdir()
@@ -157,7 +143,7 @@ def test_planted_link_to_outside_directory_is_never_written_through(tarva, tmp_p
                "/up/deep.txt": b"deep\n", "/evil": b"PWNED"})
     r = tarva(*FAST, "-r", "--retr-symlinks=off", "-nH", srv.url("/"))
     assert os.listdir(outside) == []
-    got = tree(r.cwd)
+    got = local_tree(r.cwd)
     assert got == {"evil": "-> " + str(outside), "ok.txt": b"fine\n", "up": "dir",
                    "up/deep.txt": b"deep\n"}, r.output
     for name in ("evil/payload", "evil/sub"):
@@ -195,11 +181,11 @@ def test_hostile_names_stay_inside_the_directory(tarva, tmp_path):
     work = tarva.cwd / "deep" / "er"
     work.mkdir(parents=True)
     r = tarva(*FAST, "-r", "-nH", srv.url("/"), cwd=work)
-    got = tree(tmp_path)
+    got = local_tree(tmp_path)
     # Only the work directory's own entries; nothing beside or above it.
     assert {k for k in got if not k.startswith("work/deep/er/")} == \
         {"work", "work/deep", "work/deep/er", "home"}, got
-    inside = tree(work)
+    inside = local_tree(work)
     assert inside["-rf"] == b"data of '-rf'"
     assert inside["..."] == b"data of '...'"
     assert inside[".hidden"] == b"data of '.hidden'"

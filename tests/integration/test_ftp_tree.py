@@ -14,7 +14,7 @@ import time
 import pytest
 
 from conftest import Response
-from ftp_fixtures import make_file, pyftpd, vsftpd  # noqa: F401
+from ftp_fixtures import local_tree, make_file, pyftpd, vsftpd  # noqa: F401
 
 FAST = ["--waitretry=0", "--read-timeout=10", "--tries=2"]
 OLD = 1262304000  # 2010-01-01 00:00 UTC, as precise as a listing of an old file
@@ -42,21 +42,6 @@ def build_tree(root):
     for rel in files:
         os.utime(root / rel, (OLD, OLD))
     return files
-
-
-def local_tree(root):
-    out = {}
-    for d, dirs, names in os.walk(root):
-        for n in dirs + names:
-            p = os.path.join(d, n)
-            rel = os.path.relpath(p, root)
-            if os.path.islink(p):
-                out[rel] = "-> " + os.readlink(p)
-            elif os.path.isdir(p):
-                out[rel] = "dir"
-            else:
-                out[rel] = open(p, "rb").read()
-    return out
 
 
 def retrs(commands):
