@@ -856,7 +856,7 @@ uerr_t ftp_get_listing(url *u, ftp_connection *con, fileinfo_list *entries) {
 }
 
 uerr_t ftp_loop(url *u, std::optional<std::string> *local_file, int *dt, const url *proxy,
-                bool recursive, bool glob) {
+                bool recursive, bool glob, const retrieval_request & /*req*/) {
   *dt = 0;
   ftp_connection con;
   con.status = st_standalone;

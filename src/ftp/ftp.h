@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/common.h"
+#include "core/request.h"
 #include "core/exits.h"
 #include "ftp/ftp_basic.h"
 #include "ftp/ftp_ls.h"
@@ -100,4 +101,4 @@ unsigned listing_file_mode(int perms, unsigned umask);
 // Entry point for every ftp URL: a single file, a directory URL turned
 // into an HTML index page, or the traversal above.
 uerr_t ftp_loop(url *u, std::optional<std::string> *local_file, int *dt, const url *proxy,
-                bool recursive, bool glob);
+                bool recursive, bool glob, const retrieval_request &req);

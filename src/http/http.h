@@ -21,6 +21,7 @@
 
 #include "core/exits.h"
 #include "core/common.h"
+#include "core/request.h"
 
 struct url;
 struct iri;
@@ -77,7 +78,7 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
 uerr_t http_loop(const url *u, const url *first_url,
                  std::optional<std::string> *newloc,
                  std::optional<std::string> *local_file, const char *referer,
-                 int *dt, const url *proxy, iri *iri);
+                 int *dt, const url *proxy, iri *iri, const retrieval_request &req);
 
 // "File %s already there; not retrieving." and the flags for such a file.
 void get_file_flags(const char *name, int *dt);

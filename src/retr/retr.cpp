@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <unordered_set>
 
+#include "core/request.h"
 #include "ftp/ftp.h"
 #include "http/http.h"
 #include "log/log.h"
@@ -67,14 +68,16 @@ struct loop_call {
   url *proxy;
   struct iri *iri_ctx;
   bool recursive, glob;
+  const retrieval_request *req;
 };
 
 uerr_t run_http_loop(const loop_call &c) {
-  return http_loop(c.u, c.orig_parsed, c.newloc, c.file, c.referer, c.dt, c.proxy, c.iri_ctx);
+  return http_loop(c.u, c.orig_parsed, c.newloc, c.file, c.referer, c.dt, c.proxy, c.iri_ctx,
+                   *c.req);
 }
 
 uerr_t run_ftp_loop(const loop_call &c) {
-  return ftp_loop(c.u, c.file, c.dt, c.proxy, c.recursive, c.glob);
+  return ftp_loop(c.u, c.file, c.dt, c.proxy, c.recursive, c.glob, *c.req);
 }
 
 struct protocol_loop {
@@ -144,8 +147,9 @@ uerr_t retrieve_url(url *orig_parsed, const char *origurl,
     // scheme chooses the loop.
     url_scheme_t via = proxy_url && proxy_url->scheme == scheme_http ? scheme_http : u->scheme;
     if (auto run = loop_for(via)) {
+      const retrieval_request req = request_defaults(opt);
       loop_call call{u, orig_parsed, &mynewloc, &file, referer, dt, proxy_url.get(), iri,
-                     recursive, opt.glob && redirection_count == 0};
+                     recursive, opt.glob && redirection_count == 0, &req};
       result = run(call);
       if (via == scheme_ftp && redirection_count && file && has_html_suffix_p(*file))
         *dt |= doc_html;
