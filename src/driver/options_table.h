@@ -30,7 +30,8 @@ struct cmdline_option {
   arg_mode argtype;             // funcall and special rows
 };
 
-extern const cmdline_option option_data[];
+// The rows, sorted by long name.
+extern const cmdline_option *const option_data;
 extern const int option_data_count;
 
 // Added to a row index in long_options for the negated "no-" form.
