@@ -13,6 +13,7 @@
 #include "log/log.h"
 #include "url/url.h"
 #include "util/nofollow.h"
+#include "util/hex.h"
 #include "util/numbers.h"
 #include "util/strutil.h"
 
@@ -366,11 +367,6 @@ namespace {
 
 bool blank(const std::string &s) { return s.find_first_not_of(' ') == std::string::npos; }
 
-int hexval(char c) {
-  if (c_isdigit(static_cast<unsigned char>(c))) return c - '0';
-  return c_tolower(c) - 'a' + 10;
-}
-
 std::string vms_decode_name(std::string name) {
   // Version suffix: ";digits" at the end, unless the ";" is escaped.
   size_t semi = name.rfind(';');
@@ -387,9 +383,8 @@ std::string vms_decode_name(std::string name) {
     }
     if (i + 1 >= name.size()) break;
     char n = name[i + 1];
-    if (c_isxdigit(static_cast<unsigned char>(n)) && i + 2 < name.size() &&
-        c_isxdigit(static_cast<unsigned char>(name[i + 2]))) {
-      out += static_cast<char>(hexval(n) * 16 + hexval(name[i + 2]));
+    if (is_hex_digit(n) && i + 2 < name.size() && is_hex_digit(name[i + 2])) {
+      out += static_cast<char>(hex_digit_value(n) * 16 + hex_digit_value(name[i + 2]));
       i += 2;
     } else if (n == '_') {
       out += ' ';

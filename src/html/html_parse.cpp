@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "util/hex.h"
+
 namespace {
 
 // ---- character classes ------------------------------------------------------
@@ -255,15 +257,8 @@ int decode_entity(const char **cursor, const char *end) {
     int value = 0, digits = 0;
     while (p < end) {
       char c = *p;
-      int d;
-      if (c >= '0' && c <= '9')
-        d = c - '0';
-      else if (base == 16 && c >= 'a' && c <= 'f')
-        d = c - 'a' + 10;
-      else if (base == 16 && c >= 'A' && c <= 'F')
-        d = c - 'A' + 10;
-      else
-        break;
+      int d = base == 16 ? hex_digit_value(c) : c >= '0' && c <= '9' ? c - '0' : -1;
+      if (d < 0) break;
       value = value * base + d;
       ++digits;
       ++p;

@@ -16,6 +16,7 @@
 #include "url/url.h"
 #include "core/common.h"
 #include "util/strutil.h"
+#include "util/hex.h"
 
 namespace {
 
@@ -68,13 +69,6 @@ bool iconv_run(iconv_t cd, std::string_view in, std::string &out, bool *invalid_
   return true;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Decode the escapes of a URL text for conversion, except those of
 // characters that delimit URL components and of "%" itself: decoding them
 // would change what the URL means once it is re-escaped ('a%2Fb' would
@@ -85,7 +79,7 @@ std::string unescape_for_conversion(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && text.size() - i >= 3) {
-      int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
+      int hi = hex_digit_value(text[i + 1]), lo = hex_digit_value(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         char c = char(hi * 16 + lo);
         if (c != '\0' && !strchr("$&+,/;=?#:@[]%*", c)) {

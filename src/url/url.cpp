@@ -11,6 +11,7 @@
 #include "url/iri.h"
 #include "core/common.h"
 #include "util/strutil.h"
+#include "util/hex.h"
 #include "util/ipaddr.h"
 
 scheme_data supported_schemes[] = {
@@ -45,12 +46,6 @@ inline bool unsafe_char(char c) { return urlchr_test(c, urlchr_unsafe); }
 
 constexpr char hexdigits_upper[] = "0123456789ABCDEF";
 
-inline bool is_hex(char c) { return c_isxdigit(c); }
-inline int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
 inline bool is_digit(char c) { return c_isdigit(c); }
 inline bool is_alnum(char c) { return c_isalnum(c); }
 
@@ -174,8 +169,8 @@ std::string &url_unescape(std::string &s) {
   const size_t n = s.size();
   size_t w = 0;
   for (size_t r = 0; r < n; ++r) {
-    if (s[r] == '%' && n - r >= 3 && is_hex(s[r + 1]) && is_hex(s[r + 2])) {
-      char decoded = char(hex_value(s[r + 1]) * 16 + hex_value(s[r + 2]));
+    if (s[r] == '%' && n - r >= 3 && is_hex_digit(s[r + 1]) && is_hex_digit(s[r + 2])) {
+      char decoded = char(hex_digit_value(s[r + 1]) * 16 + hex_digit_value(s[r + 2]));
       // An escaped NUL stays escaped: it would cut every C string after it.
       if (decoded != '\0') {
         s[w++] = decoded;
@@ -192,8 +187,8 @@ std::string &url_unescape(std::string &s) {
 char *url_unescape(char *s) {
   char *w = s;
   for (char *r = s; *r; ++r) {
-    if (r[0] == '%' && is_hex(r[1]) && is_hex(r[2])) {
-      char decoded = char(hex_value(r[1]) * 16 + hex_value(r[2]));
+    if (r[0] == '%' && is_hex_digit(r[1]) && is_hex_digit(r[2])) {
+      char decoded = char(hex_digit_value(r[1]) * 16 + hex_digit_value(r[2]));
       if (decoded != '\0') {
         *w++ = decoded;
         r += 2;
@@ -209,7 +204,7 @@ char *url_unescape(char *s) {
 namespace {
 inline bool needs_reencoding(std::string_view s, size_t i) {
   char c = s[i];
-  if (c == '%') return !(s.size() - i >= 3 && is_hex(s[i + 1]) && is_hex(s[i + 2]));
+  if (c == '%') return !(s.size() - i >= 3 && is_hex_digit(s[i + 1]) && is_hex_digit(s[i + 2]));
   return unsafe_char(c) && !reserved_char(c);
 }
 } // namespace
@@ -626,8 +621,8 @@ bool are_urls_equal(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   auto next = [](std::string_view s, size_t &k) -> char {
     char c = s[k];
-    if (c == '%' && s.size() - k >= 3 && is_hex(s[k + 1]) && is_hex(s[k + 2])) {
-      char d = char(hex_value(s[k + 1]) * 16 + hex_value(s[k + 2]));
+    if (c == '%' && s.size() - k >= 3 && is_hex_digit(s[k + 1]) && is_hex_digit(s[k + 2])) {
+      char d = char(hex_digit_value(s[k + 1]) * 16 + hex_digit_value(s[k + 2]));
       if (!reserved_char(d)) {
         k += 3;
         return d;
