@@ -403,10 +403,12 @@ bool extract_param(std::string_view *cursor, std::string_view *name,
   }
   *cursor = s.substr(p);
 
-  int kind = modify_param_name(&n);
+  // The RFC 2231 reading is for the callers that ask for it: a '*' is an
+  // ordinary character of a cookie name or of a Digest parameter.
+  int kind = is_url_encoded ? modify_param_name(&n) : 0;
   if (kind == 2) {
     modify_param_value(&v, kind);
-    if (is_url_encoded) *is_url_encoded = true;
+    *is_url_encoded = true;
   }
   *name = n;
   *value = v;

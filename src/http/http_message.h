@@ -133,9 +133,10 @@ bool parse_content_range(std::string_view text, wgint *first, wgint *last,
 // One parameter "name[=value]" of a header value, values optionally in
 // double quotes, items split by SEPARATOR.  CURSOR advances past it.
 // *VALUE is nullopt for a parameter without "=".  Returns false at the end
-// of the text or on a syntax error.  IS_URL_ENCODED (may be null) is set
-// when the name marks an RFC 2231 encoded value; its charset'language'
-// prefix is then dropped and the name cut at its first '*'.
+// of the text or on a syntax error.  With IS_URL_ENCODED given, names are
+// read by the RFC 2231 rules: it is set when the name marks an encoded
+// value, whose charset'language' prefix is then dropped, and a name is cut
+// at its first '*'.  Without it (null), names and values stand as written.
 bool extract_param(std::string_view *cursor, std::string_view *name,
                    std::optional<std::string_view> *value, char separator,
                    bool *is_url_encoded);
