@@ -10,6 +10,7 @@ import pytest
 
 from conftest import Response
 from ftp_fixtures import pyftpd  # noqa: F401  (fixture)
+from tls_fixtures import tls_pki  # noqa: F401  (fixture)
 
 SECRETS = ("S3cret", "aGVhZGVyOnNlY3JldA", "headercookie",
            base64.b64encode(b"alice:S3cret").decode())
@@ -78,3 +79,19 @@ def test_ftp_url_the_user_named_gets_the_option_credentials(tarva, pyftpd):
     r = tarva("--tries=1", "--user=u", "--password=pw", srv.url("/f"))
     assert r.returncode == 0, r.output
     assert "USER u" in srv.commands and "PASS pw" in srv.commands
+
+
+def test_redirection_from_https_down_to_http_carries_nothing(tarva, http_server, nginx, tls_pki):
+    http_server.route("/landing", challenging('Digest realm="r", nonce="n0nce", qop="auth"'))
+    site = nginx(cert=tls_pki.cert("localhost"), key=tls_pki.key("localhost"),
+                 extra_server="location = /start { return 302 %s; }"
+                 % http_server.url("/landing").replace("127.0.0.1", "localhost"))
+    r = tarva("--tries=1", "--ca-certificate=%s" % tls_pki.ca, "--auth-no-challenge",
+              "--user=alice", "--password=S3cret",
+              "--header=Authorization: Basic aGVhZGVyOnNlY3JldA==",
+              "--header=Cookie: session=headercookie", site.url("/start", host="localhost"))
+    assert r.returncode == 6, r.output
+    assert http_server.requests, "the redirection was not followed"
+    for q in http_server.requests:
+        assert q.header("Authorization") is None
+        assert q.header("Cookie") is None
