@@ -10,6 +10,7 @@
 #include "rules/rules.h"
 #include "url/url.h"
 #include "url/urlpos.h"
+#include "../support/options_snapshot.h"
 
 namespace {
 
@@ -29,13 +30,12 @@ struct Link {
 class Child : public testing::Test {
 protected:
   void SetUp() override {
-    saved_ = opt;
     opt = options{};
     opt.robots = false;
     opt.recursive = true;
     blacklist_ = make_string_hash_table<bool>(0);
   }
-  void TearDown() override { opt = saved_; }
+  void TearDown() override { saved_.restore(); }
 
   bool wanted(const Link &l, const char *parent = "http://h/a/b/index.html", int depth = 0,
               const char *start = "http://h/a/b/") {
@@ -50,7 +50,7 @@ protected:
   std::unique_ptr<string_set> blacklist_;
 
 private:
-  options saved_;
+  options_snapshot saved_;
 };
 
 struct Case {
