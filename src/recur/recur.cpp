@@ -53,11 +53,7 @@ bool url_dequeue(url_queue *queue, queue_element *out) {
 namespace {
 
 // A URL for a debug line: never with its password.
-const char *shown(const std::string &url) {
-  static std::string buf;
-  buf = hide_url_password(url);
-  return buf.c_str();
-}
+std::string shown(const std::string &url) { return hide_url_password(url); }
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -167,11 +163,11 @@ bool child_passes(const urlpos *link, const url *parent, int depth, const url *s
     return false;
   }
   if ((!opt.includedirectories.empty() || !opt.excludedirectories.empty()) && !accdir(u->dir)) {
-    DEBUGP(("%s (%s) is excluded/not-included.\n", shown(text), u->dir.c_str()));
+    DEBUGP(("%s (%s) is excluded/not-included.\n", shown(text).c_str(), u->dir.c_str()));
     return false;
   }
   if (!accept_url(text.c_str())) {
-    DEBUGP(("%s is excluded/not-included through regex.\n", shown(text)));
+    DEBUGP(("%s is excluded/not-included through regex.\n", shown(text).c_str()));
     return false;
   }
   // HTML pages are spared -A/-R while they can still lead to wanted files:
@@ -180,7 +176,7 @@ bool child_passes(const urlpos *link, const url *parent, int depth, const url *s
       (!has_html_suffix_p(u->file) ||
        (opt.reclevel != -1 && depth >= opt.reclevel - 1 && !opt.pagerequisites)) &&
       !acceptable(u->file)) {
-    DEBUGP(("%s (%s) does not match acc/rej rules.\n", shown(text), u->file.c_str()));
+    DEBUGP(("%s (%s) does not match acc/rej rules.\n", shown(text).c_str(), u->file.c_str()));
     return false;
   }
   if (schemes_are_similar_p(u->scheme, parent->scheme) && !opt.spanhosts &&
@@ -190,7 +186,7 @@ bool child_passes(const urlpos *link, const url *parent, int depth, const url *s
     return false;
   }
   if (opt.robots && http_like(u) && !res_match_path(robots_for(u, i), u->path)) {
-    DEBUGP(("Not following %s because robots.txt forbids it.\n", shown(text)));
+    DEBUGP(("Not following %s because robots.txt forbids it.\n", shown(text).c_str()));
     blacklist_add(blacklist, text);
     return false;
   }
@@ -216,7 +212,7 @@ void remove_unwanted(const std::string &file) {
 
 bool download_child_p(const urlpos *link, const url *parent, int depth,
                       const url *start_url_parsed, string_set *blacklist, const iri *i) {
-  DEBUGP(("Deciding whether to enqueue \"%s\".\n", shown(link->url->url)));
+  DEBUGP(("Deciding whether to enqueue \"%s\".\n", shown(link->url->url).c_str()));
   if (!child_passes(link, parent, depth, start_url_parsed, blacklist, i)) {
     DEBUGP(("Decided NOT to load it.\n"));
     return false;
@@ -232,14 +228,14 @@ bool descend_redirect_p(const std::string &redirected, const url *orig_parsed, i
   if (!new_parsed) {
     // The retrieval driver parsed this text already; should it fail now,
     // the document is simply not scanned.
-    DEBUGP(("Redirection \"%s\" failed the test.\n", shown(redirected)));
+    DEBUGP(("Redirection \"%s\" failed the test.\n", shown(redirected).c_str()));
     return false;
   }
   // A link record with no flags: no relative-link or requisite exceptions.
   urlpos upos;
   upos.url = std::move(new_parsed);
   bool success = download_child_p(&upos, orig_parsed, depth, start_url_parsed, blacklist, i);
-  if (!success) DEBUGP(("Redirection \"%s\" failed the test.\n", shown(redirected)));
+  if (!success) DEBUGP(("Redirection \"%s\" failed the test.\n", shown(redirected).c_str()));
   return success;
 }
 
@@ -265,7 +261,8 @@ struct visit {
 // again when it is of the kind the link expects.
 void visit_known(const queue_element &el, const std::string &known, visit &v) {
   v.file = known;
-  DEBUGP(("Already downloaded \"%s\", reusing it from \"%s\".\n", shown(v.url), known.c_str()));
+  DEBUGP(("Already downloaded \"%s\", reusing it from \"%s\".\n", shown(v.url).c_str(),
+          known.c_str()));
   if (el.expect_css && registered_css_p(known)) {
     v.descend = true;
     v.is_css = true;

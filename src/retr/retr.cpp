@@ -1,6 +1,7 @@
 // The retrieval driver: one URL of any scheme.
 #include "retr/retr.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +27,8 @@
 
 namespace {
 
-bool first_input_file_url = true;
+// The first input file named by a URL is noticed once per run.
+std::atomic<bool> first_input_file_url{true};
 
 static_assert(ftp_doc_retrieved == doc_retrieved, "FTP and HTTP share the document flags");
 
@@ -274,7 +276,6 @@ bool url_uses_http_proxy(const url *u) {
 }
 
 bool input_file_url(const char *name) {
-  if (!first_input_file_url || !name || !url_has_scheme(name)) return false;
-  first_input_file_url = false;
-  return true;
+  if (!name || !url_has_scheme(name)) return false;
+  return first_input_file_url.exchange(false);
 }
