@@ -142,6 +142,16 @@ TEST_F(Child, SameHostIsJudgedAgainstTheParentNotTheStart) {
   EXPECT_FALSE(wanted({"http://h/y.html"}, "http://other/x.html", 1, "http://h/"));
 }
 
+// A walk that starts at an FTP URL (fetched through an HTTP proxy) can only
+// lead on through FTP links, so it follows them without --follow-ftp; a walk
+// from an HTTP page does not, and the options are left as they were.
+TEST_F(Child, AWalkFromAnFtpUrlFollowsFtpLinks) {
+  EXPECT_TRUE(wanted({"ftp://h/a/b/x"}, "ftp://h/a/b/", 1, "ftp://h/a/b/"));
+  EXPECT_TRUE(wanted({"ftp://h/a/b/x"}, "http://h/a/b/i.html", 1, "ftp://h/a/b/"));
+  EXPECT_FALSE(wanted({"ftp://h/a/b/x"}, "http://h/a/b/i.html", 1, "http://h/a/b/"));
+  EXPECT_FALSE(opt.followftp);
+}
+
 TEST_F(Child, BlacklistedUrlsAreRefused) {
   string_set_add(blacklist_.get(), "http://h/seen.html");
   EXPECT_FALSE(wanted({"http://h/seen.html"}));
