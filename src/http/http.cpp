@@ -168,8 +168,9 @@ uerr_t establish_tunnel(http_exchange &x,
 } // namespace
 
 uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
-               int count) {
+               int count, const retrieval_request &want) {
   http_exchange x;
+  x.want = &want;
   x.u = u;
   x.hs = hs;
   x.dt = dt;
@@ -196,7 +197,7 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
   hs->status_message.reset();
 
   // Method and target.
-  std::string method = x.head_only ? "HEAD" : opt.method ? *opt.method : "GET";
+  std::string method = x.head_only ? "HEAD" : want.method ? *want.method : "GET";
   // The proxy gets the absolute URL, but never the user part of it: the
   // origin's credentials are not the proxy's business.
   std::string target =
@@ -243,17 +244,17 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
   }
 
   wgint body_data_size = 0;
-  const bool send_body = opt.method && (opt.bodydata || opt.bodyfile);
+  const bool send_body = want.method && (want.bodydata || want.bodyfile);
   if (send_body) {
     request_set_header(req, "Content-Type",
                        std::string("application/x-www-form-urlencoded"));
-    if (opt.bodydata) {
-      body_data_size = static_cast<wgint>(opt.bodydata->size());
+    if (want.bodydata) {
+      body_data_size = static_cast<wgint>(want.bodydata->size());
     } else {
       struct stat st;
-      if (stat(opt.bodyfile->c_str(), &st) != 0) {
+      if (stat(want.bodyfile->c_str(), &st) != 0) {
         logprintf(log_notquiet, _("BODY data file %s missing: %s\n"),
-                  quote(*opt.bodyfile), strerror(errno));
+                  quote(*want.bodyfile), strerror(errno));
         return RES_BAD_BODY_FILE;
       }
       body_data_size = static_cast<wgint>(st.st_size);
@@ -351,19 +352,19 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
     if (uerr_t r = http_warc_start_request(x); r != RES_OK) return r;
     int write_error = request_send(req, x.sock, x.warc_tmp);
     if (write_error >= 0 && send_body) {
-      if (opt.bodydata) {
-        DEBUGP(("[BODY data: %s]\n", opt.bodydata->c_str()));
-        write_error = fd_write(x.sock, opt.bodydata->data(),
+      if (want.bodydata) {
+        DEBUGP(("[BODY data: %s]\n", want.bodydata->c_str()));
+        write_error = fd_write(x.sock, want.bodydata->data(),
                                static_cast<int>(body_data_size), -1);
         if (write_error >= 0 && x.warc_tmp) {
           x.warc_payload_offset = ftello(x.warc_tmp);
-          if (fwrite(opt.bodydata->data(), 1, opt.bodydata->size(), x.warc_tmp) !=
-              opt.bodydata->size())
+          if (fwrite(want.bodydata->data(), 1, want.bodydata->size(), x.warc_tmp) !=
+              want.bodydata->size())
             write_error = -2;
         }
-      } else if (opt.bodyfile && body_data_size != 0) {
+      } else if (want.bodyfile && body_data_size != 0) {
         if (x.warc_tmp) x.warc_payload_offset = ftello(x.warc_tmp);
-        write_error = body_file_send(x.sock, opt.bodyfile->c_str(), body_data_size,
+        write_error = body_file_send(x.sock, want.bodyfile->c_str(), body_data_size,
                                      x.warc_tmp);
       }
     }

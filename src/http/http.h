@@ -68,8 +68,9 @@ void free_hstat(hstat *hs);
 
 // One HTTP exchange for `u` (try number `count`, from 1).  `proxy` may be
 // null.  Returns a result code; see the loop for how each is handled.
+// `want` is what this retrieval asks for (method, body, -N, --spider).
 uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
-               int count);
+               int count, const retrieval_request &want = request_defaults(opt));
 
 // Retrieves `u` with retries.  `newloc` receives the Location of the last
 // try (newly allocated) whenever one was received; `local_file`, when given,
