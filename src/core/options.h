@@ -2,9 +2,8 @@
 // `opt`.  Each field is named after the configuration command that sets it;
 // every setting reaches it through the command table (driver/init.h).  The
 // fields, their defaults and what each holds come from the settings list,
-// core/options_list.h.  The record is filled with defaults by `defaults()` and read-only after the
-// driver derives its combined settings, except for the few fields the run
-// itself adjusts.
+// core/options_list.h.  The record is filled with defaults by `defaults()`
+// and read-only after the driver derives its combined settings.
 #pragma once
 
 #include <cstdio>
@@ -61,10 +60,18 @@ struct options {
 #include "core/options_list.h"
 };
 
-extern options opt;
+// Read-only for the retrieval: start-up derives the record once, and what
+// one retrieval changes for itself travels in its own request record.
+// Start-up and the tests write through core/options_write.h.
+#ifdef TARVA_OPTIONS_WRITABLE
+extern options options_record;
+[[maybe_unused]] static options &opt = options_record;
+#else
+extern const options &opt;
+#endif
 
-// Reset `opt` to the defaults of the settings list, plus no_proxy from the environment
-// (defined with the command table in driver/init.cpp).
+// Reset `opt` to the defaults of the settings list, plus no_proxy from the
+// environment (defined with the command table in driver/init.cpp).
 void defaults();
 
 // Program-wide variables owned by the driver.

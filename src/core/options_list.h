@@ -580,6 +580,11 @@ TARVA_OPTION(bool, warcdigests, true, cmd_boolean, plain,
 TARVA_OPTION(bool, warckeeplog, true, cmd_boolean, plain,
              "warc-keep-log", 0, boolean,
              N_("       --no-warc-keep-log          do not store the log file in a WARC record.\n"))
+// archive credential headers unmasked
+TARVA_OPTION(bool, warckeepcredentials, false, cmd_boolean, plain,
+             "warc-keep-credentials", 0, boolean,
+             N_("       --warc-keep-credentials     keep Authorization, Proxy-Authorization\n"
+                "                                   and --header cookies in WARC records.\n"))
 // directory for the WARC writer's temporary files
 TARVA_OPTION(optional_string, warctempdir, {}, cmd_directory, directory,
              "warc-tempdir", 0, value,

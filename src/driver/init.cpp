@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "core/exits.h"
+#include "core/options_write.h"
 #include "driver/table_sort.h"
-#include "core/options.h"
 #include "log/log.h"
 #include "log/progress.h"
 #include "log/quote.h"
@@ -307,7 +307,7 @@ bool invalid_value(const char *com, const char *val) {
 
 bool cmd_spec_dirstruct(const char *com, const char *val, bool *place) {
   if (!cmd_boolean(com, val, place)) return false;
-  opt.nodirstruct = !*place;
+  options_record.nodirstruct = !*place;
   return true;
 }
 
@@ -365,7 +365,7 @@ bool cmd_spec_warc_header(const char *com, const char *val,
 
 bool cmd_spec_htmlify(const char *com, const char *val, bool *place) {
   if (!cmd_boolean(com, val, place)) return false;
-  if (!*place) opt.removelisting = false;
+  if (!*place) options_record.removelisting = false;
   return true;
 }
 
@@ -406,7 +406,7 @@ bool cmd_spec_progress(const char *com, const char *val,
 
 bool cmd_spec_recursive(const char *com, const char *val, bool *place) {
   if (!cmd_boolean(com, val, place)) return false;
-  if (*place && !opt.nodirstruct) opt.dirstruct = true;
+  if (*place && !opt.nodirstruct) options_record.dirstruct = true;
   return true;
 }
 
@@ -525,7 +525,7 @@ bool typed_action(const char *com, const char *val, void *place) {
 }
 
 #define FIELD_COMMAND(field, parser, shown)                                         \
-  command{#field, &opt.field, &typed_action<decltype(opt.field), parser>,           \
+  command{#field, &options_record.field, &typed_action<decltype(opt.field), parser>, \
           command_kind::shown},
 
 // The commands of the fields and of the whole record, in list order.
@@ -536,7 +536,7 @@ constexpr command own_commands[] = {
 #define TARVA_FIELD(type, field, init)
 #define TARVA_ALIAS(name, field)
 #define TARVA_RECORD_COMMAND(name, parser)                                          \
-  command{name, &opt, &typed_action<options, parser>, command_kind::plain},
+  command{name, &options_record, &typed_action<options, parser>, command_kind::plain},
 #define TARVA_ROW(long_name, letter, form, command, help)
 #define TARVA_SPECIAL(long_name, letter, form, function, argument, help)
 #define TARVA_HELP(text)
@@ -603,9 +603,9 @@ static_assert(names_unique(), "no two commands share a name");
 // ---------------------------------------------------------------------------
 
 void defaults() {
-  opt = options{};
+  options_record = options{};
   const char *np = getenv("no_proxy");
-  if (np) opt.noproxy = sepstring(np);
+  if (np) options_record.noproxy = sepstring(np);
 }
 
 int command_count() { return static_cast<int>(commands.size()); }

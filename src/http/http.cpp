@@ -92,10 +92,15 @@ std::string host_header_value(const url *u) {
   return h;
 }
 
-// The origin host a user's credentials belong to; a redirect elsewhere
-// must not carry them.
-bool credentials_apply(const hstat *hs, const url *u) {
-  return hs->credentials_host.empty() || c_strcaseeq(hs->credentials_host, u->host);
+// The origin a user's credentials belong to; a redirect elsewhere must
+// not carry them.
+bool credentials_apply(const hstat *hs) { return hs->own_origin; }
+
+// Hosts that asked for Basic credentials are remembered by origin, so
+// another port or a plain-text scheme of the same host is not told them.
+std::string basic_auth_key(const url *u) {
+  return std::string(supported_schemes[u->scheme].leading_string) + u->host + ":" +
+         std::to_string(u->port);
 }
 
 // User header lines that carry credentials or cookies of their own; like
@@ -163,8 +168,9 @@ uerr_t establish_tunnel(http_exchange &x,
 } // namespace
 
 uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
-               int count) {
+               int count, const retrieval_request &want) {
   http_exchange x;
+  x.want = &want;
   x.u = u;
   x.hs = hs;
   x.dt = dt;
@@ -191,7 +197,7 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
   hs->status_message.reset();
 
   // Method and target.
-  std::string method = x.head_only ? "HEAD" : opt.method ? *opt.method : "GET";
+  std::string method = x.head_only ? "HEAD" : want.method ? *want.method : "GET";
   // The proxy gets the absolute URL, but never the user part of it: the
   // origin's credentials are not the proxy's business.
   std::string target =
@@ -213,7 +219,7 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
   // Credentials: the URL's, then .netrc, then the options.  A redirection
   // to another host carries neither the URL's nor the options'
   // credentials; .netrc may still know that host's own.
-  const bool own_host = credentials_apply(hs, u);
+  const bool own_host = credentials_apply(hs);
   const char *user = own_host && u->user ? u->user->c_str() : nullptr;
   const char *passwd = own_host && u->passwd ? u->passwd->c_str() : nullptr;
   search_netrc(u->host.c_str(), &user, &passwd, false);
@@ -227,7 +233,7 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
   const bool url_has_user = own_host && u->user.has_value();
   bool basic_auth_finished = false;
   if (user && passwd && (!url_has_user || opt.authnochallenge))
-    basic_auth_finished = maybe_send_basic_creds(u->host, user, passwd, req);
+    basic_auth_finished = maybe_send_basic_creds(basic_auth_key(u), user, passwd, req);
 
   request_set_header(req, "Host", host_header_value(u));
   if (x.inhibit_keep_alive) {
@@ -238,17 +244,17 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
   }
 
   wgint body_data_size = 0;
-  const bool send_body = opt.method && (opt.bodydata || opt.bodyfile);
+  const bool send_body = want.method && (want.bodydata || want.bodyfile);
   if (send_body) {
     request_set_header(req, "Content-Type",
                        std::string("application/x-www-form-urlencoded"));
-    if (opt.bodydata) {
-      body_data_size = static_cast<wgint>(opt.bodydata->size());
+    if (want.bodydata) {
+      body_data_size = static_cast<wgint>(want.bodydata->size());
     } else {
       struct stat st;
-      if (stat(opt.bodyfile->c_str(), &st) != 0) {
+      if (stat(want.bodyfile->c_str(), &st) != 0) {
         logprintf(log_notquiet, _("BODY data file %s missing: %s\n"),
-                  quote(*opt.bodyfile), strerror(errno));
+                  quote(*want.bodyfile), strerror(errno));
         return RES_BAD_BODY_FILE;
       }
       body_data_size = static_cast<wgint>(st.st_size);
@@ -346,19 +352,19 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
     if (uerr_t r = http_warc_start_request(x); r != RES_OK) return r;
     int write_error = request_send(req, x.sock, x.warc_tmp);
     if (write_error >= 0 && send_body) {
-      if (opt.bodydata) {
-        DEBUGP(("[BODY data: %s]\n", opt.bodydata->c_str()));
-        write_error = fd_write(x.sock, opt.bodydata->data(),
+      if (want.bodydata) {
+        DEBUGP(("[BODY data: %s]\n", want.bodydata->c_str()));
+        write_error = fd_write(x.sock, want.bodydata->data(),
                                static_cast<int>(body_data_size), -1);
         if (write_error >= 0 && x.warc_tmp) {
           x.warc_payload_offset = ftello(x.warc_tmp);
-          if (fwrite(opt.bodydata->data(), 1, opt.bodydata->size(), x.warc_tmp) !=
-              opt.bodydata->size())
+          if (fwrite(want.bodydata->data(), 1, want.bodydata->size(), x.warc_tmp) !=
+              want.bodydata->size())
             write_error = -2;
         }
-      } else if (opt.bodyfile && body_data_size != 0) {
+      } else if (want.bodyfile && body_data_size != 0) {
         if (x.warc_tmp) x.warc_payload_offset = ftello(x.warc_tmp);
-        write_error = body_file_send(x.sock, opt.bodyfile->c_str(), body_data_size,
+        write_error = body_file_send(x.sock, want.bodyfile->c_str(), body_data_size,
                                      x.warc_tmp);
       }
     }
@@ -491,7 +497,7 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
           if (auth_result == RES_OK && value) {
             request_set_header(req, "Authorization", std::move(value));
             if (is_ntlm) ntlm_seen = true;
-            if (is_basic && !url_has_user) register_basic_auth_host(u->host);
+            if (is_basic && !url_has_user) register_basic_auth_host(basic_auth_key(u));
             x.resp.reset();
             continue;
           }

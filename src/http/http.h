@@ -58,9 +58,9 @@ struct hstat {
   std::optional<std::string> orig_name; // file compared for time-stamping
   wgint orig_size = 0;
   time_t orig_mtime = 0;
-  // Host whose user-supplied credentials (options, URL user part) may be
-  // sent; a redirect to another host gets none.  Empty: the URL's own host.
-  std::string credentials_host;
+  // User-supplied credentials (options, URL user part, credential header
+  // lines) may be sent: the URL is at the origin the user named.
+  bool own_origin = true;
 };
 
 // Releases the owned texts of `hs` (the record itself stays usable).
@@ -68,8 +68,9 @@ void free_hstat(hstat *hs);
 
 // One HTTP exchange for `u` (try number `count`, from 1).  `proxy` may be
 // null.  Returns a result code; see the loop for how each is handled.
+// `want` is what this retrieval asks for (method, body, -N, --spider).
 uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
-               int count);
+               int count, const retrieval_request &want = request_defaults(opt));
 
 // Retrieves `u` with retries.  `newloc` receives the Location of the last
 // try (newly allocated) whenever one was received; `local_file`, when given,

@@ -19,6 +19,7 @@ struct http_exchange {
   const url *proxy = nullptr;
   iri *iri_ctx = nullptr;
   int count = 1;
+  const retrieval_request *want = nullptr;  // method, body, -N and --spider of this retrieval
 
   bool head_only = false;
   bool inhibit_keep_alive = false;
@@ -60,7 +61,7 @@ struct http_exchange {
 
 // Whether an existing local file may be overwritten in place rather than
 // getting a unique name.
-bool clobbering_allowed();
+bool clobbering_allowed(bool timestamping);
 
 // The second half of gethttp: from the final, non-401 head to the saved
 // body.  Frees the request and response.
@@ -91,7 +92,7 @@ bool http_response_has_body(const http_exchange &x);
 uerr_t discard_body(http_exchange &x);
 
 // Makes local_name end in EXT (".html" also accepts ".htm").
-void ensure_extension(hstat *hs, const char *ext, int *dt);
+void ensure_extension(hstat *hs, const char *ext, int *dt, bool timestamping);
 
 // A file name offered by the server (Content-Disposition), reduced to a
 // plain name that cannot leave the chosen directory: nullopt when nothing

@@ -47,7 +47,7 @@ void free_hstat(hstat *hs) {
 uerr_t http_loop(const url *u, const url *original_url,
                  std::optional<std::string> *newloc,
                  std::optional<std::string> *local_file, const char *referer,
-                 int *dt, const url *proxy, iri *iri, const retrieval_request & /*req*/) {
+                 int *dt, const url *proxy, iri *iri, const retrieval_request &req) {
   int count;
   bool got_head = false;      // the HEAD (or first successful) answer was seen
   bool time_came_from_head = false;
@@ -70,7 +70,7 @@ uerr_t http_loop(const url *u, const url *original_url,
 
   hs.referer = referer;
   // User-supplied credentials belong to the host the user named.
-  hs.credentials_host = original_url ? original_url->host : u->host;
+  hs.own_origin = req.own_origin;
 
   const url *name_url = opt.trustservernames || !original_url ? u : original_url;
   if (opt.outputdocument) {
@@ -93,9 +93,9 @@ uerr_t http_loop(const url *u, const url *original_url,
 
   bool send_head_first;
   send_head_first = false;
-  if (opt.spider) send_head_first = true;
+  if (req.spider) send_head_first = true;
   if (opt.contentdisposition && opt.alwaysrest) send_head_first = true;
-  if (opt.timestamping) {
+  if (req.timestamping) {
     bool exists;
     if (opt.outputdocument)
       exists = file_exists_p(opt.outputdocument->c_str());
@@ -111,7 +111,7 @@ uerr_t http_loop(const url *u, const url *original_url,
     ++count;
     sleep_between_retrievals(count);
     std::string tms = datetime_str(time(nullptr));
-    if (opt.spider && !got_head)
+    if (req.spider && !got_head)
       logputs(log_verbose, _("Spider mode enabled. Check if remote file exists.\n"));
 
     std::string hurl = url_string(u, auth_hide_password);
@@ -144,14 +144,14 @@ uerr_t http_loop(const url *u, const url *original_url,
       hs.restart_at = 0;
     // The HEAD of a time-stamp check asks for the whole document: a Range
     // there would let a shorter, newer file pass as already complete.
-    if ((*dt & doc_head_only) && opt.timestamping) hs.restart_at = 0;
+    if ((*dt & doc_head_only) && req.timestamping) hs.restart_at = 0;
 
     if ((proxy && count > 1) || !opt.cache)
       *dt |= doc_no_cache;
     else
       *dt &= ~doc_no_cache;
 
-    uerr_t err = gethttp(u, &hs, dt, proxy, iri, count);
+    uerr_t err = gethttp(u, &hs, dt, proxy, iri, count, req);
     int saved_errno = errno;
     tms = datetime_str(time(nullptr));
     if (hs.location && newloc) *newloc = *hs.location;
@@ -241,7 +241,7 @@ uerr_t http_loop(const url *u, const url *original_url,
         // The server does not do HEAD: ask for the document itself.
         got_head = true;
         continue;
-      } else if (opt.spider && !(iri && iri->to_utf8)) {
+      } else if (req.spider && !(iri && iri->to_utf8)) {
         nonexisting_url(hurl.c_str());
         logputs(log_notquiet, _("Remote file does not exist -- broken link!!!\n"));
       } else {
@@ -256,7 +256,7 @@ uerr_t http_loop(const url *u, const url *original_url,
     // The first successful answer.
     if (!got_head) {
       got_head = true;
-      if (opt.timestamping && !hs.last_modified) {
+      if (req.timestamping && !hs.last_modified) {
         logputs(log_notquiet,
                 _("Last-modified header missing -- time-stamps turned off.\n"));
       } else if (hs.last_modified) {
@@ -267,7 +267,7 @@ uerr_t http_loop(const url *u, const url *original_url,
       }
 
       if (send_head_first) {
-        if (opt.timestamping) {
+        if (req.timestamping) {
           if (hs.orig_name && hs.last_modified && tmr != -1) {
             if (hs.orig_mtime >= tmr) {
               if (hs.expected == -1 || hs.expected == hs.orig_size) {
@@ -287,7 +287,7 @@ uerr_t http_loop(const url *u, const url *original_url,
           }
           hs.timestamp_taken = true;
         }
-        if (opt.spider) {
+        if (req.spider) {
           bool finished = true;
           if (opt.recursive) {
             if (*dt & doc_html) {

@@ -55,8 +55,8 @@ uerr_t discard_body(http_exchange &x) {
   return RES_FINISHED;
 }
 
-bool clobbering_allowed() {
-  return opt.noclobber || opt.alwaysrest || opt.timestamping || opt.dirstruct ||
+bool clobbering_allowed(bool timestamping) {
+  return opt.noclobber || opt.alwaysrest || timestamping || opt.dirstruct ||
          opt.outputdocument || opt.backups > 0;
 }
 
@@ -80,7 +80,7 @@ void get_file_flags(const char *name, int *dt) {
   if (has_html_suffix_p(name)) *dt |= doc_html;
 }
 
-void ensure_extension(hstat *hs, const char *ext, int *dt) {
+void ensure_extension(hstat *hs, const char *ext, int *dt, bool timestamping) {
   std::string &name = *hs->local_name;
   std::string ext_short;
   size_t len = strlen(ext);
@@ -95,7 +95,7 @@ void ensure_extension(hstat *hs, const char *ext, int *dt) {
   }
   std::string base = name;
   name = base + ext;
-  if (!clobbering_allowed() && file_exists_p(name.c_str())) {
+  if (!clobbering_allowed(timestamping) && file_exists_p(name.c_str())) {
     for (int i = 1;; ++i) {
       name = base + "." + std::to_string(i) + ext;
       if (!file_exists_p(name.c_str())) break;
@@ -227,12 +227,12 @@ uerr_t gethttp_response(http_exchange &x) {
       x.close_and_forget();
       return RES_NOT_NEEDED;
     }
-    if (!clobbering_allowed()) hs->local_name = unique_name(*hs->local_name, true);
+    if (!clobbering_allowed(x.want->timestamping)) hs->local_name = unique_name(*hs->local_name, true);
   }
   hs->existence_decided = true;
 
   // The local copy's size and time, for time-stamping.
-  if (opt.timestamping && !hs->timestamp_taken) {
+  if (x.want->timestamping && !hs->timestamp_taken) {
     struct stat st;
     std::string orig = *hs->local_name + ".orig";
     bool found = false;
@@ -333,7 +333,7 @@ uerr_t gethttp_response(http_exchange &x) {
     x.resp.reset();
     if (status == 307) return RES_REDIRECT_KEEP_POST;
     if (status == 301 || status == 302) {
-      if (opt.method && !c_strcaseeq(*opt.method, "post"))
+      if (x.want->method && !c_strcaseeq(*x.want->method, "post"))
         return RES_REDIRECT_KEEP_POST;
       return RES_REDIRECT;
     }
@@ -358,9 +358,9 @@ uerr_t gethttp_response(http_exchange &x) {
   if (opt.adjustextension && !output_stream) {
     std::string before = *hs->local_name;
     if (*dt & doc_html)
-      ensure_extension(hs, ".html", dt);
+      ensure_extension(hs, ".html", dt, x.want->timestamping);
     else if (*dt & doc_css)
-      ensure_extension(hs, ".css", dt);
+      ensure_extension(hs, ".css", dt, x.want->timestamping);
     // No-clobber counts as "clobbering allowed" for the name itself, so an
     // existing file under the adjusted name would be truncated below: it is
     // the same document already there.
@@ -374,7 +374,7 @@ uerr_t gethttp_response(http_exchange &x) {
 
   // Nothing left to fetch.
   if (status == 416 ||
-      (!opt.timestamping && hs->restart_at > 0 && status == 200 &&
+      (!x.want->timestamping && hs->restart_at > 0 && status == 200 &&
        x.contrange == 0 && x.contlen >= 0 && hs->restart_at >= x.contlen)) {
     logputs(log_verbose, _("\n    The file is already fully retrieved; nothing to do.\n\n"));
     hs->received = x.contlen;
@@ -447,7 +447,7 @@ uerr_t gethttp_response(http_exchange &x) {
     if (opt.backups) rotate_backups(name);
     if (hs->restart_at) {
       fp = fopen(name, "ab");
-    } else if (clobbering_allowed() || x.count > 1) {
+    } else if (clobbering_allowed(x.want->timestamping) || x.count > 1) {
       if (opt.unlink && file_exists_p(name)) {
         if (unlink(name) < 0) {
           int e = errno;

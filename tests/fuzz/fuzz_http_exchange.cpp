@@ -203,8 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   int dt = 0;
   if (whole) {
-    std::optional<std::string> local, redirected;
-    retrieve_url(u.get(), text, &local, &redirected, nullptr, &dt, false, i.get(), false);
+    retrieval_result got;
+    retrieve_url({.parsed = u.get(), .origurl = text, .iri = i.get()}, &got);
+    dt = got.doc_flags;
   } else {
     hstat hs;
     if (knobs & 16) dt = doc_head_only;

@@ -21,6 +21,7 @@
 #include "log/log.h"
 #include "net/host.h"
 #include "url/url.h"
+#include "../support/options_snapshot.h"
 
 namespace {
 
@@ -39,7 +40,6 @@ bool exists(const std::string &path) {
 class HttpExchange : public ::testing::Test {
 protected:
   void SetUp() override {
-    saved_ = opt;
     opt.verbose = 1;
     opt.netrc = false;
     opt.useragent = "UA";
@@ -56,7 +56,7 @@ protected:
   void TearDown() override {
     invalidate_persistent();
     log_close();
-    opt = saved_;
+    saved_.restore();
     ASSERT_EQ(chdir(olddir_.c_str()), 0);
     std::string cmd = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
@@ -75,7 +75,7 @@ protected:
     return "http://127.0.0.1:" + std::to_string(s.port());
   }
 
-  options saved_;
+  options_snapshot saved_;
   std::string dir_, olddir_;
 };
 
@@ -127,7 +127,7 @@ TEST_F(HttpExchange, RequestHeadersInOrder) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    options before = opt;
+    options_snapshot before;
     TestServer server({{kNotFound}});
     ASSERT_TRUE(server.ok());
     auto u = parse(base(server) + "/d/f.txt");
@@ -136,7 +136,7 @@ TEST_F(HttpExchange, RequestHeadersInOrder) {
     c.setup(hs, dt);
     EXPECT_EQ(gethttp(u.get(), &hs, &dt, nullptr, nullptr, 1), RES_FINISHED);
     invalidate_persistent();
-    opt = before;
+    before.restore();
     std::string expected = c.expected;
     size_t at = expected.find("PORT");
     if (at != std::string::npos) expected.replace(at, 4, std::to_string(server.port()));
@@ -301,7 +301,7 @@ TEST_F(HttpExchange, StatusDecisionsAndLocalFile) {
   };
   for (const StatusCase &c : cases) {
     SCOPED_TRACE(c.name);
-    options before = opt;
+    options_snapshot before;
     unlink("f.txt");
     TestServer server({{c.response}});
     auto u = parse(base(server) + "/f.txt");
@@ -324,7 +324,7 @@ TEST_F(HttpExchange, StatusDecisionsAndLocalFile) {
     }
     invalidate_persistent();
     free_hstat(&hs);
-    opt = before;
+    before.restore();
   }
 }
 
