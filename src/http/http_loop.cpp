@@ -77,7 +77,7 @@ uerr_t http_loop(const url *u, const url *original_url,
     hs.local_name = *opt.outputdocument;
     got_name = true;
   } else if (!opt.contentdisposition) {
-    hs.local_name = url_file_name(name_url, nullptr);
+    hs.local_name = url_file_name(name_url, nullptr).path;
     got_name = true;
   }
 
@@ -100,7 +100,7 @@ uerr_t http_loop(const url *u, const url *original_url,
     if (opt.outputdocument)
       exists = file_exists_p(opt.outputdocument->c_str());
     else
-      exists = file_exists_p(url_file_name(name_url, nullptr).c_str());
+      exists = file_exists_p(url_file_name(name_url, nullptr).path.c_str());
     if (exists || opt.contentdisposition) send_head_first = true;
   }
 
