@@ -20,39 +20,7 @@
 #include "core/exits.h"
 #include "ftp/ftp_basic.h"
 #include "ftp/ftp_ls.h"
-#include "net/connect.h"
 #include "url/url.h"
-
-// A socket this module owns: closed through the connection layer (which
-// also shuts a transport down) when the holder goes or is reset.
-class ftp_socket {
-public:
-  ftp_socket() = default;
-  explicit ftp_socket(int fd) : fd_(fd) {}
-  ftp_socket(ftp_socket &&o) noexcept : fd_(o.release()) {}
-  ftp_socket &operator=(ftp_socket &&o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-  }
-  ftp_socket(const ftp_socket &) = delete;
-  ftp_socket &operator=(const ftp_socket &) = delete;
-  ~ftp_socket() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) fd_close(fd_);
-    fd_ = fd;
-  }
-
-private:
-  int fd_ = -1;
-};
 
 // Connection status bits.
 enum {

@@ -270,10 +270,10 @@ uerr_t ftp_index_directory(url *u, ftp_connection *con) {
   fileinfo_list entries;
   uerr_t res = ftp_get_listing(u, con, &entries);
   if (res != RES_OK || !opt.htmlify || con->spider) return res;
-  std::string name = opt.outputdocument ? *opt.outputdocument
-                     : con->target      ? con->target->path
-                                        : url_file_name(u, nullptr).path;
-  res = ftp_index(name.c_str(), u, entries);
+  local_name page = con->target ? *con->target : url_file_name(u, nullptr);
+  if (opt.outputdocument) page = {std::string(), *opt.outputdocument};
+  const std::string &name = page.path;
+  res = ftp_index(name.c_str(), u, entries, page.root);
   if (res == RES_FTP_OK && opt.verbose) {
     if (opt.outputdocument) {
       logprintf(log_notquiet, _("Wrote HTML-ized index to %s.\n"), quote(name));

@@ -16,6 +16,7 @@
 #include "log/ptimer.h"
 #include "net/connect.h"
 #include "util/timeutil.h"
+#include "util/unique_fd.h"
 #include "util/utils.h"
 
 namespace {
@@ -122,12 +123,6 @@ public:
     fcntl(p[1], F_SETPIPE_SZ, bufsize);
     return std::unique_ptr<kernel_copy>(new kernel_copy(p[0], p[1], outfd));
   }
-  ~kernel_copy() {
-    ::close(rd_);
-    ::close(wr_);
-  }
-  kernel_copy(const kernel_copy &) = delete;
-  kernel_copy &operator=(const kernel_copy &) = delete;
 
   // Reads as fd_read does, waiting the same way, but into the pipe: a byte
   // count, 0 at end of data, -1 on error or timeout (errno set), or -2 when
@@ -141,7 +136,7 @@ public:
     }
     ssize_t n;
     do
-      n = splice(fd, nullptr, wr_, nullptr, static_cast<size_t>(size), SPLICE_F_MOVE);
+      n = splice(fd, nullptr, wr_.get(), nullptr, static_cast<size_t>(size), SPLICE_F_MOVE);
     while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) return -2;
     return static_cast<int>(n);
@@ -153,7 +148,7 @@ public:
   // through the stream or succeeds where the kernel would not splice.
   bool drain(int n, char *buf, int *left) {
     while (n > 0) {
-      ssize_t m = splice(rd_, nullptr, out_, nullptr, static_cast<size_t>(n), SPLICE_F_MOVE);
+      ssize_t m = splice(rd_.get(), nullptr, out_, nullptr, static_cast<size_t>(n), SPLICE_F_MOVE);
       if (m < 0 && errno == EINTR) continue;
       if (m <= 0) break;
       n -= static_cast<int>(m);
@@ -161,7 +156,7 @@ public:
     if (n == 0) return true;
     int got = 0;
     while (got < n) {
-      ssize_t m = ::read(rd_, buf + got, static_cast<size_t>(n - got));
+      ssize_t m = ::read(rd_.get(), buf + got, static_cast<size_t>(n - got));
       if (m < 0 && errno == EINTR) continue;
       if (m <= 0) break;  // cannot happen: the pipe holds the bytes
       got += static_cast<int>(m);
@@ -172,7 +167,8 @@ public:
 
 private:
   kernel_copy(int rd, int wr, int out) : rd_(rd), wr_(wr), out_(out) {}
-  int rd_, wr_, out_;
+  unique_fd rd_, wr_;  // the pipe
+  int out_;            // the output's descriptor, the stream's own
 };
 
 // Trailer fields after the last chunk are skipped up to the empty line that
