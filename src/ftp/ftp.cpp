@@ -165,9 +165,9 @@ struct ftp_exchange {
   wgint *qtyread;
   wgint *last_expected_bytes;
   FILE *warc_tmp;
-  ftp_socket csock{};          // the control connection while the call runs
-  ftp_socket dtsock{};         // the data connection
-  ftp_socket local_sock{};     // listening for it in active mode
+  connection csock{};          // the control connection while the call runs
+  connection dtsock{};         // the data connection
+  connection local_sock{};     // listening for it in active mode
   wgint expected_bytes = 0;
   bool got_expected = false;
   bool rest_failed = false;
@@ -195,9 +195,9 @@ ftp_step finish(ftp_exchange &x, uerr_t err) {
 // The control connection and any data connection go; the session must
 // log in again.
 ftp_step close_all(ftp_exchange &x, uerr_t err) {
-  x.csock.reset();
-  x.dtsock.reset();
-  x.local_sock.reset();
+  x.csock.close();
+  x.dtsock.close();
+  x.local_sock.close();
   return finish(x, err);
 }
 
@@ -216,12 +216,12 @@ ftp_step ftp_state_connect(ftp_exchange &x) {
   const url *proxy = x.con->proxy;
   const char *host = proxy ? proxy->host.c_str() : x.u->host.c_str();
   int port = proxy ? proxy->port : x.u->port;
-  int fd = connect_to_host(host, port);
-  if (fd == E_HOST) return finish(x, RES_HOST_FAILED);
-  if (fd < 0)
-    return finish(x, retryable_socket_connect_error(errno) ? RES_CONNECT_FAILED
-                                                           : RES_CONNECT_IMPOSSIBLE);
-  x.csock.reset(fd);
+  connect_outcome opened = connection_open(host, port, nullptr);
+  if (opened.status == connect_status::host_unresolved) return finish(x, RES_HOST_FAILED);
+  if (opened.status != connect_status::ok)
+    return finish(x, retryable_socket_connect_error(opened.error) ? RES_CONNECT_FAILED
+                                                                  : RES_CONNECT_IMPOSSIBLE);
+  x.csock = std::move(opened.conn);
   return ftp_step::login;
 }
 
@@ -231,7 +231,7 @@ ftp_step ftp_state_login(ftp_exchange &x) {
   if (opt.serverresponse) logputs(log_always, "\n");
   std::string login_user = cred.user;
   if (x.con->proxy) login_user = concat_strings(cred.user, "@", x.u->host);
-  uerr_t err = ftp_login(x.csock.get(), login_user.c_str(), cred.password.c_str());
+  uerr_t err = ftp_login(x.csock.fd(), login_user.c_str(), cred.password.c_str());
   const char *why = nullptr;
   switch (err) {
   case RES_FTP_READ_FAILED:
@@ -258,7 +258,7 @@ ftp_step ftp_state_login(ftp_exchange &x) {
 ftp_step ftp_state_syst(ftp_exchange &x) {
   ftp_connection *con = x.con;
   step("==> SYST ... ");
-  uerr_t err = ftp_syst(x.csock.get(), &con->server_type, &con->unix_type);
+  uerr_t err = ftp_syst(x.csock.fd(), &con->server_type, &con->unix_type);
   if (io_failure(err)) return io_fail(x, err);
   if (err == RES_FTP_SERVER_ERROR)
     logputs(log_notquiet, _("Server error, can't determine system type.\n"));
@@ -278,7 +278,7 @@ ftp_step ftp_state_syst(ftp_exchange &x) {
 
 ftp_step ftp_state_pwd(ftp_exchange &x) {
   step("==> PWD ... ");
-  uerr_t err = ftp_pwd(x.csock.get(), &x.con->initial_dir);
+  uerr_t err = ftp_pwd(x.csock.fd(), &x.con->initial_dir);
   if (io_failure(err)) return io_fail(x, err);
   // A character, not a one-byte string: GCC 12 warns falsely (-Wrestrict).
   if (err == RES_FTP_SERVER_ERROR) x.con->initial_dir.assign(1, '/');
@@ -289,7 +289,7 @@ ftp_step ftp_state_pwd(ftp_exchange &x) {
 ftp_step ftp_state_type(ftp_exchange &x) {
   char type = ftp_process_type(x.u->params);
   step("==> TYPE %c ... ", type);
-  uerr_t err = ftp_type(x.csock.get(), type);
+  uerr_t err = ftp_type(x.csock.fd(), type);
   if (io_failure(err)) return io_fail(x, err);
   if (err == RES_FTP_TYPE_FAILED) {
     logputs(log_verbose, "\n");
@@ -351,7 +351,7 @@ ftp_step ftp_state_cwd(ftp_exchange &x) {
   int number = plan.first;
   for (const std::string &s : plan.steps) {
     step("==> CWD (%d) %s ... ", number++, esc(plan.shown));
-    uerr_t err = ftp_cwd(x.csock.get(), s.c_str());
+    uerr_t err = ftp_cwd(x.csock.fd(), s.c_str());
     if (io_failure(err)) return io_fail(x, err);
     if (err == RES_FTP_NO_SUCH_FILE) {
       logputs(log_verbose, "\n");
@@ -368,7 +368,7 @@ ftp_step ftp_state_size(ftp_exchange &x) {
   if (retr && x.passed_expected_bytes == 0) {
     if (opt.verbose && !opt.serverresponse)
       logprintf(log_verbose, "==> SIZE %s ... ", esc(x.u->file));
-    uerr_t err = ftp_size(x.csock.get(), x.u->file.c_str(), &x.expected_bytes);
+    uerr_t err = ftp_size(x.csock.fd(), x.u->file.c_str(), &x.expected_bytes);
     if (io_failure(err)) return io_fail(x, err);
     x.got_expected = true;
     if (!opt.serverresponse) {
@@ -383,7 +383,7 @@ ftp_step ftp_state_size(ftp_exchange &x) {
     return close_all(x, RES_FINISHED);
   }
   if (!(x.cmd & (DO_RETR | DO_LIST))) {
-    if (!(x.cmd & keep_connection)) x.csock.reset();
+    if (!(x.cmd & keep_connection)) x.csock.close();
     return finish(x, RES_FINISHED);
   }
   return ftp_step::data_connection;
@@ -395,7 +395,7 @@ ftp_step ftp_state_data_connection(ftp_exchange &x) {
   if (!opt.passiveftp) return ftp_step::port;
   ip_address addr;
   int port = 0;
-  uerr_t err = ftp_do_pasv(x.csock.get(), &addr, &port);
+  uerr_t err = ftp_do_pasv(x.csock.fd(), &addr, &port);
   if (io_failure(err)) return io_fail(x, err);
   if (err == RES_FTP_NO_PASV) {
     logputs(log_verbose, "\n");
@@ -408,10 +408,10 @@ ftp_step ftp_state_data_connection(ftp_exchange &x) {
     return ftp_step::port;
   }
   DEBUGP(("trying to connect to %s port %d\n", print_address(&addr), port));
-  x.dtsock.reset(connect_to_ip(&addr, port, nullptr));
-  if (!x.dtsock) {
+  x.dtsock = connection(connect_to_ip(&addr, port, nullptr), print_address(&addr), port);
+  if (!x.dtsock.is_open()) {
     int saved = errno;
-    x.csock.reset();
+    x.csock.close();
     logprintf(log_verbose, _("couldn't connect to %s port %d: %s\n"), print_address(&addr),
               port, strerror(saved));
     return finish(x, retryable_socket_connect_error(saved) ? RES_CONNECT_FAILED
@@ -423,13 +423,13 @@ ftp_step ftp_state_data_connection(ftp_exchange &x) {
 
 ftp_step ftp_state_port(ftp_exchange &x) {
   int listening = -1;
-  uerr_t err = ftp_do_port(x.csock.get(), &listening);
-  x.local_sock.reset(listening);
+  uerr_t err = ftp_do_port(x.csock.fd(), &listening);
+  x.local_sock = connection(listening, std::string(), 0);
   if (io_failure(err)) return io_fail(x, err);
   if (err == RES_FTP_LOCAL_SOCKET_FAILED) {
     logputs(log_verbose, "\n");
     logprintf(log_notquiet, _("Bind error (%s).\n"), strerror(errno));
-    x.dtsock.reset();
+    x.dtsock.close();
     return finish(x, err);
   }
   if (err == RES_FTP_PORT_FAILED) {
@@ -446,7 +446,7 @@ ftp_step ftp_state_rest(ftp_exchange &x) {
   if (!(x.cmd & DO_RETR)) return ftp_step::list;
   if (x.restval) {
     step("==> REST %s ... ", number_to_static_string(x.restval));
-    uerr_t err = ftp_rest(x.csock.get(), x.restval);
+    uerr_t err = ftp_rest(x.csock.fd(), x.restval);
     if (io_failure(err)) return io_fail(x, err);
     if (err == RES_FTP_REST_FAILED) {
       logputs(log_verbose, _("\nREST failed, starting from scratch.\n"));
@@ -461,8 +461,8 @@ ftp_step ftp_state_rest(ftp_exchange &x) {
 // In spider mode a file is only looked for in its directory's listing,
 // fetched on this connection by a session record of its own.
 ftp_step ftp_spider_check(ftp_exchange &x) {
-  x.dtsock.reset();
-  x.local_sock.reset();
+  x.dtsock.close();
+  x.local_sock.close();
   ftp_connection probe;
   probe.status = x.con->status;
   probe.cmd = x.con->cmd;
@@ -496,13 +496,13 @@ ftp_step ftp_state_retr(ftp_exchange &x) {
     if (x.restval) logputs(log_verbose, "\n");
     logprintf(log_verbose, "==> RETR %s ... ", esc(x.u->file));
   }
-  uerr_t err = ftp_retr(x.csock.get(), x.u->file.c_str());
+  uerr_t err = ftp_retr(x.csock.fd(), x.u->file.c_str());
   if (io_failure(err)) return io_fail(x, err);
   if (err == RES_FTP_NO_SUCH_FILE) {
     logputs(log_verbose, "\n");
     logprintf(log_notquiet, _("No such file %s.\n\n"), quote(x.u->file));
-    x.dtsock.reset();
-    x.local_sock.reset();
+    x.dtsock.close();
+    x.local_sock.close();
     return finish(x, err);
   }
   step_done(_("done.\n"));
@@ -512,14 +512,14 @@ ftp_step ftp_state_retr(ftp_exchange &x) {
 
 ftp_step ftp_state_list(ftp_exchange &x) {
   step("==> LIST ... ");
-  uerr_t err = ftp_list(x.csock.get(), nullptr, x.con->status & st_avoid_list_a,
+  uerr_t err = ftp_list(x.csock.fd(), nullptr, x.con->status & st_avoid_list_a,
                         x.con->status & st_avoid_list, &x.list_a_used);
   if (io_failure(err)) return io_fail(x, err);
   if (err == RES_FTP_NO_SUCH_FILE) {
     logputs(log_verbose, "\n");
     logprintf(log_notquiet, _("No such file or directory %s.\n\n"), quote("."));
-    x.dtsock.reset();
-    x.local_sock.reset();
+    x.dtsock.close();
+    x.local_sock.close();
     return finish(x, err);
   }
   step_done(_("done.\n"));
@@ -537,17 +537,17 @@ ftp_step ftp_state_accept(ftp_exchange &x) {
     DEBUGP(("Lying FTP server found, adjusting.\n"));
     x.expected_bytes = x.passed_expected_bytes;
   }
-  if (!x.local_sock) return ftp_step::open_file;
-  x.dtsock.reset(accept_connection(x.local_sock.get()));
-  if (!x.dtsock) {
+  if (!x.local_sock.is_open()) return ftp_step::open_file;
+  x.dtsock = connection(accept_connection(x.local_sock.fd()), std::string(), 0);
+  if (!x.dtsock.is_open()) {
     logprintf(log_notquiet, "accept: %s\n", strerror(errno));
     return close_all(x, RES_CONNECT_FAILED);
   }
   // Anyone may connect to the listening port; only the server the
   // control connection reached may deliver the data.
   ip_address server, from;
-  if (!socket_ip_address(x.csock.get(), &server, endpoint_peer) ||
-      !socket_ip_address(x.dtsock.get(), &from, endpoint_peer) || !same_host(server, from)) {
+  if (!socket_ip_address(x.csock.fd(), &server, endpoint_peer) ||
+      !socket_ip_address(x.dtsock.fd(), &from, endpoint_peer) || !same_host(server, from)) {
     logprintf(log_notquiet, _("Data connection from %s, not from the server; refusing it.\n"),
               print_address(&from));
     return close_all(x, RES_CONNECT_FAILED);
@@ -591,14 +591,14 @@ ftp_step ftp_state_read_body(ftp_exchange &x) {
   wgint to_read = x.expected_bytes ? x.expected_bytes - x.restval : 0;
   if (to_read < 0) to_read = 0;
   const std::string &target = x.target();
-  x.read_res = fd_read_body(target.c_str(), x.dtsock.get(), x.out, to_read, x.restval, &rd_size,
+  x.read_res = fd_read_body(target.c_str(), x.dtsock, x.out, to_read, x.restval, &rd_size,
                             x.qtyread, &x.con->dltime, flags, x.warc_tmp);
   int read_errno = errno;
-  x.read_error = x.read_res == -1 ? fd_errstr(x.dtsock.get()) : "";
+  x.read_error = x.read_res == -1 ? x.dtsock.errstr() : "";
   x.tms = datetime_str(time(nullptr));
   x.rate = retr_rate(rd_size, x.con->dltime);
   total_download_time += x.con->dltime;
-  x.local_sock.reset();
+  x.local_sock.close();
   if (x.file && fclose(x.file.release()) != 0 && x.read_res >= 0) {
     x.read_res = -2;
     read_errno = errno;
@@ -613,14 +613,14 @@ ftp_step ftp_state_read_body(ftp_exchange &x) {
               x.read_error.c_str());
     if (opt.serverresponse) logputs(log_always, "\n");
   }
-  x.dtsock.reset();
+  x.dtsock.close();
   return ftp_step::final_reply;
 }
 
 ftp_step ftp_state_final_reply(ftp_exchange &x) {
   const bool keep = x.cmd & keep_connection;
   std::string line;
-  uerr_t err = ftp_response(x.csock.get(), &line);
+  uerr_t err = ftp_response(x.csock.fd(), &line);
   if (err != RES_FTP_OK) {
     if (x.read_res != -1) logprintf(log_notquiet, "%s (%s) - ", x.tms.c_str(), x.rate.c_str());
     logputs(log_notquiet, _("Control connection closed.\n"));
@@ -630,10 +630,10 @@ ftp_step ftp_state_final_reply(ftp_exchange &x) {
   if (line[0] != '2') {
     if (x.read_res != -1) logprintf(log_notquiet, "%s (%s) - ", x.tms.c_str(), x.rate.c_str());
     logputs(log_notquiet, _("Data transfer aborted.\n"));
-    if (!keep) x.csock.reset();
+    if (!keep) x.csock.close();
     return finish(x, RES_FTP_TRANSFER_ABORTED);
   }
-  if (!keep) x.csock.reset();
+  if (!keep) x.csock.close();
   if (x.read_res == -1) return finish(x, RES_FTP_TRANSFER_ABORTED);
   return x.listing() ? ftp_step::listing_done : finish(x, RES_FINISHED);
 }
@@ -691,7 +691,7 @@ bool settle_list_command(ftp_connection *con, bool list_a_used, wgint got, wgint
 ftp_step ftp_state_listing_done(ftp_exchange &x) {
   if (opt.serverresponse) show_listing(x.target());
   wgint got = *x.qtyread - x.before;
-  if ((x.con->status & st_list_a_settled) || !x.csock ||
+  if ((x.con->status & st_list_a_settled) || !x.csock.is_open() ||
       !settle_list_command(x.con, x.list_a_used, got, &x.list_a_bytes))
     return finish(x, RES_FINISHED);
   *x.qtyread = x.restval;

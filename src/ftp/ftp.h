@@ -49,7 +49,7 @@ constexpr int ftp_doc_retrieved = 0x0002;
 struct ftp_connection {
   int status = 0;
   int cmd = 0;
-  ftp_socket csock;          // control connection; empty when none is open
+  connection csock;          // control connection; not open when there is none
   double dltime = 0;         // seconds the last data transfer took
   stype server_type = server_unix;
   ustype unix_type = unix_other;

@@ -53,8 +53,8 @@ uerr_t listen_and_send(int csock, int *local_sock, const char *command,
   if (!socket_ip_address(csock, &local, endpoint_local)) return RES_FTP_LOCAL_SOCKET_FAILED;
   if (ipv4_only && local.family != AF_INET) return RES_FTP_LOCAL_SOCKET_FAILED;
   int port = 0;
-  ftp_socket lsock(bind_local(&local, &port));
-  if (!lsock) return RES_FTP_LOCAL_SOCKET_FAILED;
+  connection lsock(bind_local(&local, &port), std::string(), 0);
+  if (!lsock.is_open()) return RES_FTP_LOCAL_SOCKET_FAILED;
   std::string arg = argument(local, port);
   std::string line;
   uerr_t err = exchange(csock, command, arg.c_str(), &line);

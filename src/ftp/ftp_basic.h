@@ -18,37 +18,6 @@
 #include "net/connect.h"
 #include "net/host.h"
 
-// A socket the FTP code owns: closed through the connection layer (which
-// also shuts a transport down) when the holder goes or is reset.
-class ftp_socket {
-public:
-  ftp_socket() = default;
-  explicit ftp_socket(int fd) : fd_(fd) {}
-  ftp_socket(ftp_socket &&o) noexcept : fd_(o.release()) {}
-  ftp_socket &operator=(ftp_socket &&o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-  }
-  ftp_socket(const ftp_socket &) = delete;
-  ftp_socket &operator=(const ftp_socket &) = delete;
-  ~ftp_socket() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) fd_close(fd_);
-    fd_ = fd;
-  }
-
-private:
-  int fd_ = -1;
-};
-
 enum stype {
   server_unix = 0,
   server_vms = 1,

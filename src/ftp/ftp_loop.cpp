@@ -56,10 +56,10 @@ std::string shown_name(const ftp_connection &con) {
 void ftp_plan_try(ftp_connection *con) {
   if (con->status & st_standalone) {
     con->cmd = DO_RETR | keep_connection;
-    if (!con->csock) con->cmd |= DO_LOGIN | DO_CWD;
+    if (!con->csock.is_open()) con->cmd |= DO_LOGIN | DO_CWD;
     return;
   }
-  if (!con->csock) con->cmd |= DO_LOGIN;
+  if (!con->csock.is_open()) con->cmd |= DO_LOGIN;
   else con->cmd &= ~DO_LOGIN;
   if (con->status & st_cwd_done) con->cmd &= ~DO_CWD;
   else con->cmd |= DO_CWD;
@@ -96,15 +96,15 @@ uerr_t ftp_try(ftp_tries &t) {
   if (opt.warcfile && (con->cmd & DO_RETR) && !t.warc_tmp) {
     t.warc_tmp.reset(warc_tempfile());
     if (!t.warc_tmp) return RES_WARC_TMP_OPEN_FAILED;
-    if (!con->proxy && con->csock)
-      t.warc_ip_known = socket_ip_address(con->csock.get(), &t.warc_ip, endpoint_peer);
+    if (!con->proxy && con->csock.is_open())
+      t.warc_ip_known = socket_ip_address(con->csock.fd(), &t.warc_ip, endpoint_peer);
   }
   t.restval = ftp_restart_offset(t);
   print_try(t);
   wgint known = t.f && t.f->type != ft_symlink ? t.f->size : 0;
   uerr_t err = getftp(t.u, known, &t.len, t.restval, con, t.count, &t.last_expected_bytes,
                       t.warc_tmp.get());
-  if (!con->csock)
+  if (!con->csock.is_open())
     con->status &= ~st_cwd_done;
   else
     con->status |= st_cwd_done;
@@ -177,11 +177,11 @@ uerr_t ftp_loop_success(ftp_tries &t) {
   ftp_connection *con = t.con;
   // The peer is known once a connection was made; the first try of a
   // run may have had none open when the copy was created.
-  if (t.warc_tmp && !t.warc_ip_known && !con->proxy && con->csock)
-    t.warc_ip_known = socket_ip_address(con->csock.get(), &t.warc_ip, endpoint_peer);
+  if (t.warc_tmp && !t.warc_ip_known && !con->proxy && con->csock.is_open())
+    t.warc_ip_known = socket_ip_address(con->csock.fd(), &t.warc_ip, endpoint_peer);
   std::string tms = datetime_str(time(nullptr));
   std::string rate = con->spider ? "" : retr_rate(t.len - t.restval, con->dltime);
-  if (con->status & st_standalone) con->csock.reset();
+  if (con->status & st_standalone) con->csock.close();
   if (!con->spider) report_saved(t, tms, rate);
   downloaded_file(download_normal, t.locf);
   if (opt.warcfile && (con->cmd & DO_RETR) && t.warc_tmp) {
@@ -232,7 +232,7 @@ uerr_t ftp_loop_internal(url *u, const fileinfo *f, ftp_connection *con,
     if (local_file) *local_file = t.locf;
     return RES_OK;
   } while (!opt.tries || t.count < opt.tries);
-  if (con->status & st_standalone) con->csock.reset();
+  if (con->status & st_standalone) con->csock.close();
   return RES_TRIES_EXCEEDED;
 }
 

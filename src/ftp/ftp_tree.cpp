@@ -243,7 +243,7 @@ uerr_t ftp_retrieve_list(url *u, fileinfo_list &entries, ftp_connection *con) {
   else
     con->cmd |= DO_CWD;
   con->cmd |= DO_RETR | keep_connection;
-  if (!con->csock)
+  if (!con->csock.is_open())
     con->cmd |= DO_LOGIN;
   else
     con->cmd &= ~DO_LOGIN;

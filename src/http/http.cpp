@@ -23,6 +23,7 @@
 #include "log/quote.h"
 #include "net/connect.h"
 #include "net/host.h"
+#include "net/connection.h"
 #include "net/openssl.h"
 #include "transfer/body.h"
 #include "url/url.h"
@@ -32,7 +33,7 @@
 #include "util/timeutil.h"
 #include "util/utils.h"
 
-int body_file_send(int sock, const char *file_name, wgint promised_size,
+int body_file_send(connection &conn, const char *file_name, wgint promised_size,
                    FILE *warc_tmp) {
   static char chunk[8192];
   DEBUGP(("[writing BODY file %s ... ", file_name));
@@ -45,7 +46,7 @@ int body_file_send(int sock, const char *file_name, wgint promised_size,
       want = static_cast<size_t>(promised_size - written);
     size_t got = fread(chunk, 1, want, fp);
     if (got == 0) break;
-    if (fd_write(sock, chunk, static_cast<int>(got), -1) < 0) {
+    if (conn.write(chunk, static_cast<int>(got), -1) < 0) {
       fclose(fp);
       return -1;
     }
@@ -106,13 +107,27 @@ bool credential_header_line_p(std::string_view line) {
   return c_strcaseeq(name, "Authorization") || c_strcaseeq(name, "Cookie");
 }
 
+// The result for a connection that could not be had; RES_OK when it is open.
+uerr_t connect_failure(const connect_outcome &c) {
+  switch (c.status) {
+  case connect_status::ok: return RES_OK;
+  case connect_status::host_unresolved: return RES_HOST_FAILED;
+  case connect_status::tls_failed: return RES_TLS_CONNECT_FAILED;
+  case connect_status::cert_rejected: return RES_CERT_VERIFY_FAILED;
+  default:
+    return retryable_socket_connect_error(c.error) ? RES_CONNECT_FAILED
+                                                   : RES_CONNECT_IMPOSSIBLE;
+  }
+}
+
 void log_malformed_status(int status) {
   logprintf(log_verbose, "%d\n", status);
   logprintf(log_notquiet, _("%s ERROR %d: %s.\n"), datetime_str(time(nullptr)),
             status, escnonprint(_("Malformed status line")));
 }
 
-// CONNECT through the proxy on x.sock; on success x.conn becomes the origin.
+// CONNECT through the proxy on the exchange's connection; on success
+// x.conn becomes the origin.
 uerr_t establish_tunnel(http_exchange &x,
                         const std::optional<std::string> &proxy_auth) {
   const url *u = x.u;
@@ -127,16 +142,16 @@ uerr_t establish_tunnel(http_exchange &x,
   request_set_header(connreq.get(), "Proxy-Authorization", proxy_auth);
   request_set_header(connreq.get(), "Host",
                      u->host + ":" + std::to_string(u->port));
-  int w = request_send(connreq.get(), x.sock, nullptr);
+  int w = request_send(connreq.get(), x.sess.conn, nullptr);
   connreq.reset();
   if (w < 0) {
     x.close_and_forget();
     return RES_WRITE_FAILED;
   }
-  auto head = read_http_response_head(x.sock);
+  auto head = read_http_response_head(x.sess.conn);
   if (!head) {
     logprintf(log_verbose, _("Failed reading proxy response: %s\n"),
-              fd_errstr(x.sock));
+              x.sess.conn.errstr());
     x.close_and_forget();
     return RES_HTTP_READ_ERROR;
   }
@@ -285,26 +300,28 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
     for (const std::string &line : opt.header)
       if (own_host || !credential_header_line_p(line)) request_set_user_header(req, line);
     if (proxy && !is_https) request_set_header(req, "Proxy-Authorization", proxy_auth);
-    // A socket kept from the previous round is found again by the reuse test.
-    if (x.sock >= 0 && pconn_holds(x.sock)) x.sock = -1;
+    // A connection kept from the previous round is found again by the
+    // reuse test.
+    x.return_session();
 
     // Reuse of the kept-open connection.
     x.keep_alive = !x.inhibit_keep_alive;
     bool host_lookup_failed = false;
     if (!x.inhibit_keep_alive) {
       const url *cand = is_https ? u : x.conn;
-      if (persistent_available_p(cand->host.c_str(), cand->port,
-                                 cand->scheme == scheme_https, &host_lookup_failed)) {
-        x.sock = pconn_record().socket;
-        x.using_ssl = pconn_record().ssl;
-        if (socket_family(pconn_record().socket, endpoint_peer) == AF_INET6)
+      if (std::optional<http_session> kept = http_connections().take(
+              cand->host.c_str(), cand->port, cand->scheme == scheme_https,
+              &host_lookup_failed)) {
+        x.sess = std::move(*kept);
+        x.using_ssl = x.sess.ssl;
+        if (socket_family(x.sess.conn.fd(), endpoint_peer) == AF_INET6)
           logprintf(log_verbose, _("Reusing existing connection to [%s]:%d.\n"),
-                    escnonprint(pconn_record().host.c_str()), pconn_record().port);
+                    escnonprint(x.sess.host.c_str()), x.sess.port);
         else
           logprintf(log_verbose, _("Reusing existing connection to %s:%d.\n"),
-                    escnonprint(pconn_record().host.c_str()), pconn_record().port);
-        DEBUGP(("Reusing fd %d.\n", x.sock));
-        if (pconn_record().authorized) request_remove_header(req, "Authorization");
+                    escnonprint(x.sess.host.c_str()), x.sess.port);
+        DEBUGP(("Reusing fd %d.\n", x.sess.conn.fd()));
+        if (x.sess.authorized) request_remove_header(req, "Authorization");
       } else if (host_lookup_failed) {
         logprintf(log_notquiet, _("%s: unable to resolve host address %s\n"),
                   exec_name, quote(cand->host));
@@ -313,42 +330,30 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
     }
 
     // A new connection.
-    if (x.sock < 0) {
-      x.sock = connect_to_host(x.conn->host.c_str(), x.conn->port);
-      if (x.sock == E_HOST) {
-        x.sock = -1;
-        return RES_HOST_FAILED;
-      }
-      if (x.sock < 0) {
-        int err = errno;
-        x.sock = -1;
-        return retryable_socket_connect_error(err) ? RES_CONNECT_FAILED
-                                                   : RES_CONNECT_IMPOSSIBLE;
-      }
-      if (proxy && is_https) {
+    if (!x.sess.conn.is_open()) {
+      const bool tunnel = proxy && is_https;
+      const bool tls_now = !tunnel && x.conn->scheme == scheme_https;
+      connect_outcome c = connection_open(x.conn->host.c_str(), x.conn->port,
+                                          tls_now ? u->host.c_str() : nullptr);
+      if (uerr_t r = connect_failure(c); r != RES_OK) return r;
+      x.sess.conn = std::move(c.conn);
+      if (tunnel) {
         uerr_t r = establish_tunnel(x, proxy_auth);
         if (r != RES_OK) return r;
+        c = connection_start_tls(std::move(x.sess.conn), u->host.c_str());
+        if (uerr_t r2 = connect_failure(c); r2 != RES_OK) return r2;
+        x.sess.conn = std::move(c.conn);
       }
-      if (x.conn->scheme == scheme_https) {
-        if (!ssl_connect_tarva(x.sock, u->host.c_str())) {
-          x.close_and_forget();
-          return RES_TLS_CONNECT_FAILED;
-        }
-        if (!ssl_check_certificate(x.sock, u->host.c_str())) {
-          x.close_and_forget();
-          return RES_CERT_VERIFY_FAILED;
-        }
-        x.using_ssl = true;
-      }
+      x.using_ssl = x.sess.conn.is_tls();
     }
 
     // Sending the request and its body; every round is archived anew.
     if (uerr_t r = http_warc_start_request(x); r != RES_OK) return r;
-    int write_error = request_send(req, x.sock, x.warc_tmp);
+    int write_error = request_send(req, x.sess.conn, x.warc_tmp);
     if (write_error >= 0 && send_body) {
       if (opt.bodydata) {
         DEBUGP(("[BODY data: %s]\n", opt.bodydata->c_str()));
-        write_error = fd_write(x.sock, opt.bodydata->data(),
+        write_error = x.sess.conn.write(opt.bodydata->data(),
                                static_cast<int>(body_data_size), -1);
         if (write_error >= 0 && x.warc_tmp) {
           x.warc_payload_offset = ftello(x.warc_tmp);
@@ -358,7 +363,7 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
         }
       } else if (opt.bodyfile && body_data_size != 0) {
         if (x.warc_tmp) x.warc_payload_offset = ftello(x.warc_tmp);
-        write_error = body_file_send(x.sock, opt.bodyfile->c_str(), body_data_size,
+        write_error = body_file_send(x.sess.conn, opt.bodyfile->c_str(), body_data_size,
                                      x.warc_tmp);
       }
     }
@@ -387,14 +392,14 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
         x.close_and_forget();
         return RES_HTTP_READ_ERROR;
       }
-      auto head = read_http_response_head(x.sock);
+      auto head = read_http_response_head(x.sess.conn);
       if (!head) {
         if (errno == 0) {
           logputs(log_notquiet, _("No data received.\n"));
           x.close_and_forget();
           return RES_HTTP_NO_DATA;
         }
-        logprintf(log_notquiet, _("Read error (%s) in headers.\n"), fd_errstr(x.sock));
+        logprintf(log_notquiet, _("Read error (%s) in headers.\n"), x.sess.conn.errstr());
         x.close_and_forget();
         return RES_HTTP_READ_ERROR;
       }
@@ -448,10 +453,10 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
         cookie_handle_set_cookie(tarva_cookie_jar(), u->host, u->port, u->path, set_cookie);
     }
     if (x.keep_alive)
-      register_persistent(x.conn->host.c_str(), x.conn->port, x.sock, x.using_ssl);
+      x.keep_session();
 
     if (status != 401) {
-      if (ntlm_seen) pconn_record().authorized = true;
+      if (ntlm_seen) x.sess.authorized = true;
       return gethttp_response(x);
     }
 
@@ -459,11 +464,11 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
     // next request.
     if (x.warc_enabled) {
       if (uerr_t r = discard_body(x); r != RES_FINISHED) return r;
-    } else if (x.keep_alive && !x.head_only && skip_short_body(x.sock, x.contlen, x.chunked))
+    } else if (x.keep_alive && !x.head_only && skip_short_body(x.sess.conn, x.contlen, x.chunked))
       x.close_if_not_kept();
     else
       x.close_and_forget();
-    pconn_record().authorized = false;
+    x.sess.authorized = false;
     uerr_t auth_result = RES_OK;
     // Every round answers a new challenge; a server that keeps asking is
     // refused after a bounded number of them.
@@ -487,7 +492,7 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
         if (!(basic_auth_finished && is_basic)) {
           std::optional<std::string> value = create_authorization_line(
               challenge, user, passwd, request_method(req), full_path,
-              &pconn_record().ntlm, &auth_finished, &auth_result);
+              &x.sess.ntlm, &auth_finished, &auth_result);
           if (auth_result == RES_OK && value) {
             request_set_header(req, "Authorization", std::move(value));
             if (is_ntlm) ntlm_seen = true;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "net/connection.h"
 #include "core/exits.h"
 #include "core/common.h"
 #include "core/request.h"
@@ -85,10 +86,10 @@ void get_file_flags(const char *name, int *dt);
 
 // Discards a body of at most 4096 bytes so the connection can be reused;
 // true when it was read to its end.
-bool skip_short_body(int fd, wgint contlen, bool chunked);
+bool skip_short_body(connection &conn, wgint contlen, bool chunked);
 
 // Sends `promised_size` bytes of the file as the request body: 0, -1
 // (open/network failure, or the file was shorter: errno EINVAL) or -2 (the
 // copy to `warc_tmp` failed).
-int body_file_send(int sock, const char *file_name, wgint promised_size,
+int body_file_send(connection &conn, const char *file_name, wgint promised_size,
                    FILE *warc_tmp);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "http/http.h"
+#include "http/http_conn.h"
 #include "http/http_message.h"
 #include "net/host.h"
 
@@ -24,7 +25,7 @@ struct http_exchange {
   bool inhibit_keep_alive = false;
   bool keep_alive = true;
   const url *conn = nullptr; // where the socket leads: the proxy or the origin
-  int sock = -1;
+  http_session sess;  // the connection this exchange speaks on, and its history
   bool using_ssl = false;
 
   std::unique_ptr<request> req;
@@ -48,14 +49,19 @@ struct http_exchange {
   http_exchange(const http_exchange &) = delete;
   http_exchange &operator=(const http_exchange &) = delete;
   ~http_exchange() {
+    return_session();
     if (warc_tmp) fclose(warc_tmp);
   }
 
-  // Closes the socket, dropping it from reuse when it is the kept one
-  // (http_conn.cpp).
+  // Marks the connection for reuse once this exchange is done; a session
+  // already kept keeps its history (http_conn.cpp).
+  void keep_session();
+  // Closes the connection; a kept one loses its history too.
   void close_and_forget();
   // Like close_and_forget, but only when the connection is not kept alive.
   void close_if_not_kept();
+  // Hands a kept, open connection to the cache; the exchange then has none.
+  void return_session();
 };
 
 // Whether an existing local file may be overwritten in place rather than

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/connection.h"
 #include "core/common.h"
 
 // ---------------------------------------------------------------------------
@@ -60,7 +61,7 @@ std::string request_serialize(const request *req);
 // -1 (or another negative write result) when the connection write failed
 // ("Failed writing HTTP request" is logged), -2 when the copy to WARC_TMP
 // (may be null) failed.
-int request_send(const request *req, int fd, FILE *warc_tmp);
+int request_send(const request *req, connection &conn, FILE *warc_tmp);
 
 // ---------------------------------------------------------------------------
 // Response head
@@ -70,7 +71,7 @@ int request_send(const request *req, int fd, FILE *warc_tmp);
 // gives an empty head (HTTP/0.9: every byte is body).  Failure gives
 // nullopt with errno: 0 when the connection closed before any data, ENOMEM
 // when the head reached 65536 bytes without ending, else the read error.
-std::optional<std::string> read_http_response_head(int fd);
+std::optional<std::string> read_http_response_head(connection &conn);
 
 // The hunk terminator used for heads: the position just past the end of the
 // head within the newly peeked bytes, or null when not yet in sight.

@@ -49,7 +49,7 @@ uerr_t discard_body(http_exchange &x) {
     x.close_if_not_kept();
     return RES_FINISHED;
   }
-  if (!x.head_only && (!x.keep_alive || !skip_short_body(x.sock, x.contlen, x.chunked)))
+  if (!x.head_only && (!x.keep_alive || !skip_short_body(x.sess.conn, x.contlen, x.chunked)))
     x.close_and_forget();
   else
     x.close_if_not_kept();
@@ -105,7 +105,7 @@ void ensure_extension(hstat *hs, const char *ext, int *dt) {
   *dt |= doc_added_extension;
 }
 
-bool skip_short_body(int fd, wgint contlen, bool chunked) {
+bool skip_short_body(connection &conn, wgint contlen, bool chunked) {
   constexpr wgint skip_size = 512, skip_threshold = 4096;
   char dlbuf[skip_size + 1];
   dlbuf[skip_size] = '\0';
@@ -115,7 +115,7 @@ bool skip_short_body(int fd, wgint contlen, bool chunked) {
   while (contlen > 0 || chunked) {
     if (chunked) {
       if (remaining_chunk_size == 0) {
-        auto line = fd_read_line(fd);
+        auto line = fd_read_line(conn);
         if (!line) break;
         char *end = nullptr;
         errno = 0;
@@ -128,7 +128,7 @@ bool skip_short_body(int fd, wgint contlen, bool chunked) {
           return false;
         }
         if (remaining_chunk_size == 0) {
-          fd_read_line(fd);
+          fd_read_line(conn);
           break;
         }
       }
@@ -136,16 +136,16 @@ bool skip_short_body(int fd, wgint contlen, bool chunked) {
     }
     DEBUGP(("Skipping %s bytes of body: [", number_to_static_string(contlen)));
     int want = static_cast<int>(contlen < skip_size ? contlen : skip_size);
-    int ret = fd_read(fd, dlbuf, want, -1);
+    int ret = conn.read(dlbuf, want, -1);
     if (ret <= 0) {
-      DEBUGP(("] aborting (%s).\n", ret < 0 ? fd_errstr(fd) : "EOF received"));
+      DEBUGP(("] aborting (%s).\n", ret < 0 ? conn.errstr() : "EOF received"));
       return false;
     }
     contlen -= ret;
     skipped += ret;
     if (chunked) {
       remaining_chunk_size -= ret;
-      if (remaining_chunk_size == 0 && !fd_read_line(fd)) return false;
+      if (remaining_chunk_size == 0 && !fd_read_line(conn)) return false;
     }
     DEBUGP(("%.*s", ret, dlbuf));
   }
@@ -178,7 +178,7 @@ uerr_t read_response_body(http_exchange &x, FILE *fp) {
   }
   const char *shown = hs->local_name ? hs->local_name->c_str() : "";
   hs->read_result =
-      fd_read_body(shown, x.sock, fp, x.contlen != -1 ? x.contlen : 0,
+      fd_read_body(shown, x.sess.conn, fp, x.contlen != -1 ? x.contlen : 0,
                    hs->restart_at, &hs->bytes_read, &hs->received,
                    &hs->transfer_time, flags, warc_body);
   if (hs->read_result >= 0) {
@@ -194,7 +194,7 @@ uerr_t read_response_body(http_exchange &x, FILE *fp) {
   if (warc_body) fclose(warc_body);
   if (hs->read_result == -2) return RES_FILE_WRITE_FAILED;
   if (hs->read_result == -3) return RES_WARC_TMP_WRITE_FAILED;
-  hs->read_error = fd_errstr(x.sock);
+  hs->read_error = x.sess.conn.errstr();
   hs->read_result = -1;
   return RES_FINISHED;
 }
@@ -327,7 +327,7 @@ uerr_t gethttp_response(http_exchange &x) {
         x.resp.reset();
         return r;
       }
-    } else if (!x.keep_alive || x.head_only || !skip_short_body(x.sock, x.contlen, x.chunked))
+    } else if (!x.keep_alive || x.head_only || !skip_short_body(x.sess.conn, x.contlen, x.chunked))
       x.close_and_forget();
     else
       x.close_if_not_kept();

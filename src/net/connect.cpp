@@ -1,4 +1,4 @@
-// Sockets with timeouts behind a per-descriptor transport registry.
+// Sockets: connecting under the connect timeout, listening, waiting.
 #include "net/connect.h"
 
 #include <arpa/inet.h>
@@ -15,7 +15,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "core/options.h"
 #include "log/log.h"
@@ -24,14 +23,6 @@
 #include "core/common.h"
 
 namespace {
-
-struct transport_entry {
-  const transport_ops *ops;
-  void *ctx;
-};
-
-std::unordered_map<int, transport_entry *> *transport_map;
-unsigned transport_map_modified_tick;
 
 // The bind address is resolved once per run; a failure is remembered too.
 enum class bind_state { unresolved, resolved, failed };
@@ -134,50 +125,6 @@ int connect_with_timeout(int fd, const sockaddr *addr, socklen_t addrlen, double
   fcntl(fd, F_SETFL, flags);
   errno = saved;
   return rc;
-}
-
-transport_entry *lookup_entry(int fd) {
-  if (!transport_map) return nullptr;
-  auto it = transport_map->find(fd);
-  return it == transport_map->end() ? nullptr : it->second;
-}
-
-// Each descriptor operation remembers its last lookup; the tick makes sure
-// an entry of a closed descriptor whose number was reused is never used.
-struct lookup_memo {
-  int fd = -1;
-  unsigned tick = 0;
-  transport_entry *entry = nullptr;
-  bool valid = false;
-};
-
-transport_entry *lookup_entry_memo(int fd, lookup_memo *memo) {
-  if (memo->valid && memo->fd == fd && memo->tick == transport_map_modified_tick)
-    return memo->entry;
-  memo->entry = lookup_entry(fd);
-  memo->fd = fd;
-  memo->tick = transport_map_modified_tick;
-  memo->valid = true;
-  return memo->entry;
-}
-
-// Waits for FD as the descriptor operations do; false when the operation
-// must return -1.
-// The limit a timeout argument stands for: -1 is the read timeout.
-double resolved_timeout(double timeout) {
-  return timeout == -1 ? opt.readtimeout : timeout;
-}
-
-bool poll_internal(int fd, transport_entry *info, int wf, double timeout) {
-  timeout = resolved_timeout(timeout);
-  if (timeout == 0) return true;
-  int test;
-  if (info && info->ops->poll)
-    test = info->ops->poll(fd, timeout, wf, info->ctx);
-  else
-    test = select_fd(fd, timeout, wf);
-  if (test == 0) errno = ETIMEDOUT;
-  return test > 0;
 }
 
 } // namespace
@@ -416,135 +363,6 @@ bool test_socket_open(int sock) {
   pollfd p{sock, POLLIN, 0};
   // Nothing to read within a moment means the peer has not closed.
   return poll(&p, 1, 0) == 0;
-}
-
-void fd_register_transport(int fd, const transport_ops *ops, void *ctx) {
-  if (fd < 0) {
-    fprintf(stderr, "%s: transport registered for descriptor %d\n", exec_name, fd);
-    abort();
-  }
-  if (!transport_map) transport_map = new std::unordered_map<int, transport_entry *>;
-  auto *entry = new transport_entry{ops, ctx};
-  auto it = transport_map->find(fd);
-  if (it != transport_map->end()) {
-    delete it->second;
-    it->second = entry;
-  } else {
-    transport_map->emplace(fd, entry);
-  }
-  ++transport_map_modified_tick;
-}
-
-bool fd_has_transport(int fd) { return lookup_entry(fd) != nullptr; }
-
-void *fd_transport_context(int fd) {
-  transport_entry *entry = lookup_entry(fd);
-  if (!entry) {
-    fprintf(stderr, "%s: descriptor %d has no transport\n", exec_name, fd);
-    abort();
-  }
-  return entry->ctx;
-}
-
-namespace {
-
-int sock_read(int fd, char *buf, int bufsize) {
-  ssize_t res;
-  do
-    res = read(fd, buf, static_cast<size_t>(bufsize));
-  while (res < 0 && errno == EINTR);
-  return static_cast<int>(res);
-}
-
-int sock_peek(int fd, char *buf, int bufsize) {
-  ssize_t res;
-  do
-    res = recv(fd, buf, static_cast<size_t>(bufsize), MSG_PEEK);
-  while (res < 0 && errno == EINTR);
-  return static_cast<int>(res);
-}
-
-// With a limit in force the write must not block beyond it, so it is made
-// non-blocking and the caller waits again for the rest.  MSG_NOSIGNAL keeps
-// a closed peer from raising SIGPIPE.
-int sock_write(int fd, const char *buf, int bufsize, bool dontwait) {
-  ssize_t res;
-  do {
-    res = send(fd, buf, static_cast<size_t>(bufsize),
-               MSG_NOSIGNAL | (dontwait ? MSG_DONTWAIT : 0));
-    if (res < 0 && errno == ENOTSOCK) res = write(fd, buf, static_cast<size_t>(bufsize));
-  } while (res < 0 && errno == EINTR);
-  return static_cast<int>(res);
-}
-
-lookup_memo read_memo, peek_memo, write_memo;
-
-} // namespace
-
-int fd_read(int fd, char *buf, int bufsize, double timeout) {
-  transport_entry *info = lookup_entry_memo(fd, &read_memo);
-  if (!poll_internal(fd, info, wait_read, timeout)) return -1;
-  if (info && info->ops->read)
-    return info->ops->read(fd, buf, bufsize, info->ctx, resolved_timeout(timeout));
-  return sock_read(fd, buf, bufsize);
-}
-
-int fd_peek(int fd, char *buf, int bufsize, double timeout) {
-  transport_entry *info = lookup_entry_memo(fd, &peek_memo);
-  if (!poll_internal(fd, info, wait_read, timeout)) return -1;
-  if (info && info->ops->peek)
-    return info->ops->peek(fd, buf, bufsize, info->ctx, resolved_timeout(timeout));
-  return sock_peek(fd, buf, bufsize);
-}
-
-int fd_write(int fd, const char *buf, int bufsize, double timeout) {
-  transport_entry *info = lookup_entry_memo(fd, &write_memo);
-  double effective = resolved_timeout(timeout);
-  int res = 0;
-  while (bufsize > 0) {
-    if (!poll_internal(fd, info, wait_write, timeout)) return -1;
-    if (info && info->ops->write) {
-      res = info->ops->write(fd, buf, bufsize, info->ctx, effective);
-    } else {
-      res = sock_write(fd, buf, bufsize, effective != 0);
-      if (res < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    }
-    // A transport returns 0 when its peer has closed the stream: nothing
-    // was sent, and the caller must not count the request as written.
-    if (res == 0) {
-      errno = EPIPE;
-      return -1;
-    }
-    if (res < 0) break;
-    buf += res;
-    bufsize -= res;
-  }
-  return res;
-}
-
-const char *fd_errstr(int fd) {
-  transport_entry *info = lookup_entry(fd);
-  if (info && info->ops->errstr) {
-    const char *err = info->ops->errstr(fd, info->ctx);
-    if (err) return err;
-  }
-  return strerror(errno);
-}
-
-void fd_close(int fd) {
-  if (fd < 0) return;
-  transport_entry *info = lookup_entry(fd);
-  if (info && info->ops->close) {
-    info->ops->close(fd, info->ctx);
-  } else {
-    close(fd);
-    DEBUGP(("Closed fd %d\n", fd));
-  }
-  if (info) {
-    transport_map->erase(fd);
-    delete info;
-    ++transport_map_modified_tick;
-  }
 }
 
 void connect_cleanup() {

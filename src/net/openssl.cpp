@@ -189,14 +189,6 @@ socket_reader *reader_of(SSL *conn) {
   return static_cast<socket_reader *>(BIO_get_data(SSL_get_rbio(conn)));
 }
 
-struct openssl_context {
-  SSL *conn = nullptr;
-  socket_reader *reader = nullptr;  // owned by the connection's BIO
-  std::string last_error;
-  // Decrypted or undecoded bytes are at hand without a wait.
-  bool has_pending() const { return SSL_has_pending(conn) || reader->buffered() > 0; }
-};
-
 void print_errors() {
   unsigned long err;
   while ((err = ERR_get_error()) != 0) {
@@ -226,22 +218,45 @@ bool wait_for_library(int fd, int ssl_err, const deadline &dl) {
 
 enum class io_kind { read, peek, write };
 
+// The TLS session of one connection.  The socket is the connection's; the
+// session only ends its own side of the TLS stream.
+class tls_session final : public transport {
+public:
+  explicit tls_session(SSL *conn) : conn_(conn), reader_(reader_of(conn)) {}
+  ~tls_session() override;
+  int read(int fd, char *buf, int bufsize, double timeout) override;
+  int write(int fd, const char *buf, int bufsize, double timeout) override;
+  int poll(int fd, double timeout, int wait_for) override;
+  int peek(int fd, char *buf, int bufsize, double timeout) override;
+  const char *errstr() override;
+  bool is_tls() const override { return true; }
+  SSL *ssl() const { return conn_; }
+
+private:
+  int io(int fd, io_kind kind, char *buf, int bufsize, double timeout);
+  // Decrypted or undecoded bytes are at hand without a wait.
+  bool has_pending() const { return SSL_has_pending(conn_) || reader_->buffered() > 0; }
+
+  SSL *conn_;
+  socket_reader *reader_;  // owned by the session's BIO
+  std::string last_error_;
+};
+
 // One library read, peek or write, repeated while the library needs the
 // socket to become ready (and on EINTR), under the caller's limit TIMEOUT
 // (0: none), so that TLS and plain sockets wait alike for the same call.
-int openssl_io(int fd, openssl_context *ctx, io_kind kind, char *buf, int bufsize,
-               double timeout) {
+int tls_session::io(int fd, io_kind kind, char *buf, int bufsize, double timeout) {
   deadline dl(timeout);
   for (;;) {
     ERR_clear_error();
     int ret;
     switch (kind) {
-    case io_kind::read: ret = SSL_read(ctx->conn, buf, bufsize); break;
-    case io_kind::peek: ret = SSL_peek(ctx->conn, buf, bufsize); break;
-    default: ret = SSL_write(ctx->conn, buf, bufsize); break;
+    case io_kind::read: ret = SSL_read(conn_, buf, bufsize); break;
+    case io_kind::peek: ret = SSL_peek(conn_, buf, bufsize); break;
+    default: ret = SSL_write(conn_, buf, bufsize); break;
     }
     if (ret > 0) return ret;
-    int err = SSL_get_error(ctx->conn, ret);
+    int err = SSL_get_error(conn_, ret);
     if (err == SSL_ERROR_ZERO_RETURN) return 0;
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
       if (!wait_for_library(fd, err, dl)) return -1;
@@ -260,14 +275,13 @@ int openssl_io(int fd, openssl_context *ctx, io_kind kind, char *buf, int bufsiz
 // most 16 KiB): a large read then costs one write of the body instead of
 // one per record.  The socket does not block after the handshake, so the
 // records after the first are taken only while they can be had at once.
-int openssl_read(int fd, char *buf, int bufsize, void *arg, double timeout) {
-  auto *ctx = static_cast<openssl_context *>(arg);
-  int ret = openssl_io(fd, ctx, io_kind::read, buf, bufsize, timeout);
+int tls_session::read(int fd, char *buf, int bufsize, double timeout) {
+  int ret = io(fd, io_kind::read, buf, bufsize, timeout);
   if (ret <= 0) return ret;
   int total = ret;
-  while (total < bufsize && ctx->has_pending()) {
+  while (total < bufsize && has_pending()) {
     ERR_clear_error();
-    int more = SSL_read(ctx->conn, buf + total, bufsize - total);
+    int more = SSL_read(conn_, buf + total, bufsize - total);
     if (more <= 0) {
       // Nothing more now, or an end or error that the next read reports.
       ERR_clear_error();
@@ -278,25 +292,21 @@ int openssl_read(int fd, char *buf, int bufsize, void *arg, double timeout) {
   return total;
 }
 
-int openssl_write(int fd, const char *buf, int bufsize, void *arg, double timeout) {
-  return openssl_io(fd, static_cast<openssl_context *>(arg), io_kind::write,
-                    const_cast<char *>(buf), bufsize, timeout);
+int tls_session::write(int fd, const char *buf, int bufsize, double timeout) {
+  return io(fd, io_kind::write, const_cast<char *>(buf), bufsize, timeout);
 }
 
-int openssl_poll(int fd, double timeout, int wait_for, void *arg) {
-  auto *ctx = static_cast<openssl_context *>(arg);
+int tls_session::poll(int fd, double timeout, int wait_for) {
   if (timeout == 0) return 1;
-  if ((wait_for & wait_read) && ctx->has_pending()) return 1;
+  if ((wait_for & wait_read) && has_pending()) return 1;
   return select_fd(fd, timeout, wait_for);
 }
 
-int openssl_peek(int fd, char *buf, int bufsize, void *arg, double timeout) {
-  return openssl_io(fd, static_cast<openssl_context *>(arg), io_kind::peek, buf, bufsize,
-                    timeout);
+int tls_session::peek(int fd, char *buf, int bufsize, double timeout) {
+  return io(fd, io_kind::peek, buf, bufsize, timeout);
 }
 
-const char *openssl_errstr(int, void *arg) {
-  auto *ctx = static_cast<openssl_context *>(arg);
+const char *tls_session::errstr() {
   unsigned long err = ERR_get_error();
   if (err == 0) return nullptr;
   std::string text;
@@ -306,25 +316,17 @@ const char *openssl_errstr(int, void *arg) {
     if (!text.empty()) text += "; ";
     text += buf;
   } while ((err = ERR_get_error()) != 0);
-  ctx->last_error = std::move(text);
-  return ctx->last_error.c_str();
+  last_error_ = std::move(text);
+  return last_error_.c_str();
 }
 
-void openssl_close(int fd, void *arg) {
-  auto *ctx = static_cast<openssl_context *>(arg);
-  SSL *conn = ctx->conn;
+tls_session::~tls_session() {
   // One attempt at a polite close_notify; the socket is non-blocking, so a
   // peer that does not read cannot stall us here.
-  SSL_shutdown(conn);
-  SSL_free(conn);
-  delete ctx;
-  close(fd);
-  DEBUGP(("Closed %d/SSL 0x%0*lx\n", fd, 16, reinterpret_cast<unsigned long>(conn)));
+  SSL_shutdown(conn_);
+  SSL_free(conn_);
+  DEBUGP(("Closed SSL 0x%0*lx\n", 16, reinterpret_cast<unsigned long>(conn_)));
 }
-
-const transport_ops openssl_transport = {
-    openssl_read, openssl_write, openssl_poll, openssl_peek, openssl_errstr, openssl_close,
-};
 
 // Where a bulk cipher stands among suites that differ in nothing else: the
 // faster AES-128 before ChaCha20-Poly1305 (fast without AES instructions)
@@ -516,7 +518,7 @@ void ssl_cleanup() {
   ssl_ctx = nullptr;
 }
 
-bool ssl_connect_tarva(int fd, const char *hostname) {
+std::unique_ptr<transport> tls_session_start(int fd, const char *hostname) {
   DEBUGP(("Initiating SSL handshake.\n"));
   if (!ssl_ctx) {
     fprintf(stderr, "%s: TLS handshake without a context\n", exec_name);
@@ -551,7 +553,7 @@ bool ssl_connect_tarva(int fd, const char *hostname) {
           SSL_free(conn);
           fcntl(fd, F_SETFL, flags);
           errno = ETIMEDOUT;
-          return false;
+          return nullptr;
         }
         goto error;
       }
@@ -561,16 +563,10 @@ bool ssl_connect_tarva(int fd, const char *hostname) {
   }
   if (!SSL_is_init_finished(conn)) goto error;
 
-  {
-    auto *ctx = new openssl_context;
-    ctx->conn = conn;
-    ctx->reader = reader_of(conn);
-    fd_register_transport(fd, &openssl_transport, ctx);
-    DEBUGP(("Handshake successful; connected socket %d to SSL handle 0x%0*lx\n", fd, 16,
-            reinterpret_cast<unsigned long>(conn)));
-    DEBUGP(("TLS protocol %s, cipher %s\n", SSL_get_version(conn), SSL_get_cipher_name(conn)));
-    return true;
-  }
+  DEBUGP(("Handshake successful; connected socket %d to SSL handle 0x%0*lx\n", fd, 16,
+          reinterpret_cast<unsigned long>(conn)));
+  DEBUGP(("TLS protocol %s, cipher %s\n", SSL_get_version(conn), SSL_get_cipher_name(conn)));
+  return std::make_unique<tls_session>(conn);
 
 error : {
   int saved = errno;
@@ -579,7 +575,7 @@ error : {
   if (conn) SSL_free(conn);
   if (flags >= 0) fcntl(fd, F_SETFL, flags);
   errno = saved;
-  return false;
+  return nullptr;
 }
 }
 
@@ -766,10 +762,10 @@ no_cert:
   return opt.checkcertificate ? success : true;
 }
 
-bool ssl_check_certificate(int fd, const char *host) {
-  auto *ctx = static_cast<openssl_context *>(fd_transport_context(fd));
-  X509 *cert = SSL_get1_peer_certificate(ctx->conn);
-  long verify_result = cert ? SSL_get_verify_result(ctx->conn) : X509_V_OK;
+bool tls_session_check(transport &session, const char *host) {
+  SSL *conn = static_cast<tls_session &>(session).ssl();
+  X509 *cert = SSL_get1_peer_certificate(conn);
+  long verify_result = cert ? SSL_get_verify_result(conn) : X509_V_OK;
   bool ok = ssl_check_certificate_x509(cert, verify_result, host);
   X509_free(cert);
   return ok;

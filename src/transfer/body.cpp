@@ -106,8 +106,9 @@ bool stream_write(FILE *f, const char *buf, size_t len) {
 // body back to plain reads and writes, with no byte lost or reordered.
 class kernel_copy {
 public:
-  static std::unique_ptr<kernel_copy> open(int fd, FILE *out, FILE *out2, int bufsize) {
-    if (!out || out2 || fd_has_transport(fd)) return nullptr;
+  static std::unique_ptr<kernel_copy> open(const connection &conn, FILE *out, FILE *out2,
+                                          int bufsize) {
+    if (!out || out2 || conn.has_transport()) return nullptr;
     int outfd = fileno(out);
     if (outfd < 0) return nullptr;
     struct stat st;
@@ -235,7 +236,7 @@ namespace {
 
 // The state of one body being read.
 struct body_reader {
-  int fd;
+  connection &conn;
   FILE *out;
   FILE *out2;
   wgint to_read;
@@ -256,7 +257,7 @@ struct body_reader {
 // A line of chunk framing, copied to the second stream: 0, or -1 when none
 // came (the body is incomplete), -3 when the copy failed.
 int framing_line(body_reader &b, std::optional<std::string> *line) {
-  *line = fd_read_line(b.fd);
+  *line = fd_read_line(b.conn);
   if (!*line) {
     if (errno == 0) errno = EPROTO;  // closed before the body ended
     return -1;
@@ -351,13 +352,13 @@ int read_piece(body_reader &b, int rdsize, double tmout, bool *in_pipe) {
   *in_pipe = false;
   int ret = -1;
   if (b.kcopy && b.skip == 0) {
-    ret = b.kcopy->read(b.fd, rdsize, tmout);
+    ret = b.kcopy->read(b.conn.fd(), rdsize, tmout);
     if (ret == -2)
       b.kcopy.reset();
     else
       *in_pipe = true;
   }
-  if (!*in_pipe) ret = fd_read(b.fd, b.buf.get(), rdsize, tmout);
+  if (!*in_pipe) ret = b.conn.read(b.buf.get(), rdsize, tmout);
   return ret < -1 ? -1 : ret;
 }
 
@@ -430,14 +431,14 @@ bool body_pass(body_reader &b, int *ret) {
 
 } // namespace
 
-int fd_read_body(const char *file_name, int fd, FILE *out, wgint to_read,
+int fd_read_body(const char *file_name, connection &conn, FILE *out, wgint to_read,
                  wgint start_position, wgint *bytes_read, wgint *bytes_written,
                  double *elapsed, int flags, FILE *out2) {
-  body_reader b{fd, out, out2, to_read, (flags & rb_read_exactly) != 0,
+  body_reader b{conn, out, out2, to_read, (flags & rb_read_exactly) != 0,
                 (flags & rb_chunked_transfer_encoding) != 0};
   if (opt.limitrate > 0 && opt.limitrate < b.bufsize) b.bufsize = static_cast<int>(opt.limitrate);
   b.buf.reset(new char[b.bufsize]);
-  b.kcopy = kernel_copy::open(fd, out, out2, b.bufsize);
+  b.kcopy = kernel_copy::open(conn, out, out2, b.bufsize);
   b.skip = (flags & rb_skip_startpos) ? start_position : 0;
   if (opt.showprogress) {
     wgint start = b.skip ? 0 : start_position;
@@ -466,7 +467,7 @@ int fd_read_body(const char *file_name, int fd, FILE *out, wgint to_read,
   return ret;
 }
 
-std::optional<std::string> fd_read_hunk(int fd, hunk_terminator_t terminator,
+std::optional<std::string> fd_read_hunk(connection &conn, hunk_terminator_t terminator,
                                         long size_hint, long max_size) {
   if (max_size && max_size < size_hint) internal_error("fd_read_hunk: maximum below size hint");
   if (size_hint < 1) size_hint = 1;
@@ -477,7 +478,7 @@ std::optional<std::string> fd_read_hunk(int fd, hunk_terminator_t terminator,
   long tail = 0;
 
   for (;;) {
-    int pklen = fd_peek(fd, buf.data() + tail, static_cast<int>(buf.size() - tail), -1);
+    int pklen = conn.peek(buf.data() + tail, static_cast<int>(buf.size() - tail), -1);
     if (pklen < 0) return std::nullopt;
 
     const char *end = terminator(buf.data(), buf.data() + tail, pklen);
@@ -495,7 +496,7 @@ std::optional<std::string> fd_read_hunk(int fd, hunk_terminator_t terminator,
 
     // Read only up to the terminator: what follows belongs to the next
     // reader of this connection.
-    int rdlen = fd_read(fd, buf.data() + tail, static_cast<int>(remain), 0);
+    int rdlen = conn.read(buf.data() + tail, static_cast<int>(remain), 0);
     if (rdlen < 0) return std::nullopt;
     tail += rdlen;
 
@@ -531,7 +532,37 @@ const char *line_terminator(const char *start, const char *peeked, int peeklen) 
   return p ? p + 1 : nullptr;
 }
 
+std::optional<std::string> fd_read_line(connection &conn) {
+  return fd_read_hunk(conn, line_terminator, 128, 4096);
+}
+
+namespace {
+
+// A bare descriptor lent to the connection forms for one call.
+struct borrowed_connection {
+  connection conn;
+  explicit borrowed_connection(int fd) : conn(fd, std::string(), 0) {}
+  ~borrowed_connection() { conn.release(); }
+};
+
+} // namespace
+
+int fd_read_body(const char *file_name, int fd, FILE *out, wgint to_read,
+                 wgint start_position, wgint *bytes_read, wgint *bytes_written,
+                 double *elapsed, int flags, FILE *out2) {
+  borrowed_connection b(fd);
+  return fd_read_body(file_name, b.conn, out, to_read, start_position, bytes_read,
+                      bytes_written, elapsed, flags, out2);
+}
+
+std::optional<std::string> fd_read_hunk(int fd, hunk_terminator_t terminator,
+                                        long size_hint, long max_size) {
+  borrowed_connection b(fd);
+  return fd_read_hunk(b.conn, terminator, size_hint, max_size);
+}
+
 std::optional<std::string> fd_read_line(int fd) {
-  return fd_read_hunk(fd, line_terminator, 128, 4096);
+  borrowed_connection b(fd);
+  return fd_read_line(b.conn);
 }
 
