@@ -108,10 +108,13 @@ struct credentials {
   std::string user, password;
 };
 
-credentials ftp_credentials(const url *u) {
+// The option credentials belong to the server the user named; a server
+// reached by a redirection gets only what the URL and .netrc give it.
+credentials ftp_credentials(const url *u, bool own_origin) {
   const char *user = u->user ? u->user->c_str() : nullptr;
   const char *pass = u->passwd ? u->passwd->c_str() : nullptr;
   search_netrc(u->host.c_str(), &user, &pass, true);
+  if (!own_origin) return {user ? user : "anonymous", pass ? pass : "-anon@"};
   if (!user) user = opt.ftpuser ? opt.ftpuser->c_str() : opt.user ? opt.user->c_str() : nullptr;
   if (!pass)
     pass = opt.ftppassword ? opt.ftppassword->c_str()
@@ -226,7 +229,7 @@ ftp_step ftp_state_connect(ftp_exchange &x) {
 }
 
 ftp_step ftp_state_login(ftp_exchange &x) {
-  credentials cred = ftp_credentials(x.u);
+  credentials cred = ftp_credentials(x.u, x.con->own_origin);
   logprintf(log_verbose, _("Logging in as %s ... "), esc(cred.user));
   if (opt.serverresponse) logputs(log_always, "\n");
   std::string login_user = cred.user;
@@ -474,6 +477,7 @@ ftp_step ftp_spider_check(ftp_exchange &x) {
   probe.proxy = x.con->proxy;
   probe.timestamping = x.con->timestamping;
   probe.spider = x.con->spider;
+  probe.own_origin = x.con->own_origin;
   fileinfo_list entries;
   uerr_t err = ftp_get_listing(x.u, &probe, &entries);
   x.con->status = probe.status;

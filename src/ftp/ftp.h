@@ -58,6 +58,7 @@ struct ftp_connection {
   const url *proxy = nullptr;
   bool timestamping = false; // this retrieval's -N
   bool spider = false;       // this retrieval's --spider
+  bool own_origin = true;    // the option credentials may log in here
 };
 
 // One transaction; see the module comment.  QTYREAD receives the local

@@ -298,6 +298,7 @@ uerr_t ftp_loop(url *u, std::optional<std::string> *local_file, int *dt, const u
   con.proxy = proxy;
   con.timestamping = req.timestamping;
   con.spider = req.spider;
+  con.own_origin = req.own_origin;
   uerr_t res;
   if (u->file.empty() && !recursive) {
     res = ftp_index_directory(u, &con);
