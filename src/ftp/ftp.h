@@ -5,6 +5,9 @@
 // driver calls for every ftp URL, with the listing-driven traversal
 // (wildcards, recursion, time-stamping and permissions from the listing).
 //
+// getftp runs the transaction as short ftp_state_* steps over an exchange
+// record of its own; what outlives one transaction (the control connection,
+// the server's kind, the LIST choice) is in the session record below.
 // The connection record belongs to the caller of getftp/ftp_loop_internal;
 // `ftp_loop` creates one per URL and closes what remains of it when it
 // returns.  Local file names handed out are the caller's.
