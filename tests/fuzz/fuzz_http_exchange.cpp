@@ -215,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     url_ptr proxy_url;
     if (use_proxy) proxy_url = url_parse(is_https ? *opt.httpsproxy : *opt.httpproxy, &err, nullptr, false);
-    gethttp(u.get(), &hs, &dt, proxy_url.get(), i.get(), 1);
+    gethttp(u.get(), &hs, &dt, proxy_url.get(), i.get(), 1, request_defaults(opt));
     free_hstat(&hs);
   }
   invalidate_persistent();
