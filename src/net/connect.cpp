@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,7 @@ namespace {
 
 // The bind address is resolved once per run; a failure is remembered too.
 enum class bind_state { unresolved, resolved, failed };
+std::mutex bind_address_lock;  // guards the two below
 bind_state bind_address_state = bind_state::unresolved;
 ip_address bind_address;
 
@@ -73,7 +75,9 @@ bool sockaddr_get_data(const sockaddr_storage *ss, ip_address *ip, int *port) {
   return false;
 }
 
-bool resolve_bind_address() {
+// The bind address, resolved on first use; false when there is none.
+bool resolve_bind_address(ip_address *out) {
+  std::lock_guard<std::mutex> hold(bind_address_lock);
   if (bind_address_state == bind_state::unresolved) {
     address_list *al = lookup_host(opt.bindaddress->c_str(), lookup_silent | lookup_bind);
     if (!al) {
@@ -86,6 +90,7 @@ bool resolve_bind_address() {
       bind_address_state = bind_state::resolved;
     }
   }
+  *out = bind_address;
   return bind_address_state == bind_state::resolved;
 }
 
@@ -139,9 +144,10 @@ unique_fd open_connected_socket(const ip_address *ip, int port) {
     if (bufsize < 512) bufsize = 512;
     setsockopt(sock.get(), SOL_SOCKET, SO_RCVBUF, &bufsize, sizeof bufsize);
   }
-  if (opt.bindaddress && resolve_bind_address()) {
+  ip_address local;
+  if (opt.bindaddress && resolve_bind_address(&local)) {
     sockaddr_storage bss;
-    socklen_t blen = sockaddr_set_data(&bss, &bind_address, 0);
+    socklen_t blen = sockaddr_set_data(&bss, &local, 0);
     if (bind(sock.get(), reinterpret_cast<sockaddr *>(&bss), blen) < 0) return unique_fd();
   }
   if (connect_with_timeout(sock.get(), reinterpret_cast<sockaddr *>(&ss), addrlen,
@@ -359,5 +365,6 @@ bool test_socket_open(int sock) {
 }
 
 void connect_cleanup() {
+  std::lock_guard<std::mutex> hold(bind_address_lock);
   bind_address_state = bind_state::unresolved;
 }

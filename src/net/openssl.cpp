@@ -19,10 +19,12 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,9 @@
 
 namespace {
 
+// The context is built once and then only read (the library locks what it
+// changes inside); ssl_lock guards building it, freeing it and these flags.
+std::mutex ssl_lock;
 SSL_CTX *ssl_ctx;
 bool ssl_true_initialized;
 
@@ -45,9 +50,12 @@ bool ssl_true_initialized;
 // certificates already loaded do not provide, not at start: a server whose
 // issuer comes from the default directory or from cacertificate never needs
 // it.  The trust is the same as with the file read at once.
-bool default_ca_file_loaded;
+// Handshakes on several threads may ask at once; one of them loads.
+std::atomic<bool> default_ca_file_loaded;
+std::mutex default_ca_file_lock;
 
 void load_default_ca_file(X509_STORE *store) {
+  std::lock_guard<std::mutex> hold(default_ca_file_lock);
   if (default_ca_file_loaded) return;
   default_ca_file_loaded = true;
   X509_LOOKUP *lookup = X509_STORE_add_lookup(store, X509_LOOKUP_file());
@@ -424,6 +432,7 @@ bool seed_prng() {
 } // namespace
 
 bool ssl_init() {
+  std::lock_guard<std::mutex> hold(ssl_lock);
   if (!ssl_true_initialized) {
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);
     ssl_true_initialized = true;
@@ -514,18 +523,24 @@ error:
 }
 
 void ssl_cleanup() {
+  std::lock_guard<std::mutex> hold(ssl_lock);
   if (ssl_ctx) SSL_CTX_free(ssl_ctx);
   ssl_ctx = nullptr;
 }
 
 std::unique_ptr<transport> tls_session_start(int fd, const char *hostname) {
   DEBUGP(("Initiating SSL handshake.\n"));
-  if (!ssl_ctx) {
+  SSL_CTX *ctx;
+  {
+    std::lock_guard<std::mutex> hold(ssl_lock);
+    ctx = ssl_ctx;
+  }
+  if (!ctx) {
     fprintf(stderr, "%s: TLS handshake without a context\n", exec_name);
     abort();
   }
   int flags = fcntl(fd, F_GETFL);
-  SSL *conn = SSL_new(ssl_ctx);
+  SSL *conn = SSL_new(ctx);
   if (!conn) goto error;
   if (!is_valid_ip_address(hostname) && !SSL_set_tlsext_host_name(conn, hostname)) {
     DEBUGP(("Failed to set TLS server-name indication."));
