@@ -89,10 +89,15 @@ std::string host_header_value(const url *u) {
   return h;
 }
 
-// The origin host a user's credentials belong to; a redirect elsewhere
-// must not carry them.
-bool credentials_apply(const hstat *hs, const url *u) {
-  return hs->credentials_host.empty() || c_strcaseeq(hs->credentials_host, u->host);
+// The origin a user's credentials belong to; a redirect elsewhere must
+// not carry them.
+bool credentials_apply(const hstat *hs) { return hs->own_origin; }
+
+// Hosts that asked for Basic credentials are remembered by origin, so
+// another port or a plain-text scheme of the same host is not told them.
+std::string basic_auth_key(const url *u) {
+  return std::string(supported_schemes[u->scheme].leading_string) + u->host + ":" +
+         std::to_string(u->port);
 }
 
 // User header lines that carry credentials or cookies of their own; like
@@ -235,7 +240,7 @@ request_step step_method_and_target(http_exchange &x) {
 request_step step_credentials(http_exchange &x) {
   const url *u = x.u;
   request *req = x.req.get();
-  x.own_host = credentials_apply(x.hs, u);
+  x.own_host = credentials_apply(x.hs);
   x.user = x.own_host && u->user ? u->user->c_str() : nullptr;
   x.passwd = x.own_host && u->passwd ? u->passwd->c_str() : nullptr;
   search_netrc(u->host.c_str(), &x.user, &x.passwd, false);
@@ -249,7 +254,7 @@ request_step step_credentials(http_exchange &x) {
   }
   x.url_has_user = x.own_host && u->user.has_value();
   if (x.user && x.passwd && (!x.url_has_user || opt.authnochallenge))
-    x.basic_auth_finished = maybe_send_basic_creds(u->host, x.user, x.passwd, req);
+    x.basic_auth_finished = maybe_send_basic_creds(basic_auth_key(u), x.user, x.passwd, req);
 
   request_set_header(req, "Host", host_header_value(u));
   if (x.inhibit_keep_alive) {
@@ -523,7 +528,7 @@ request_step step_authenticate(http_exchange &x) {
         if (auth_result == RES_OK && value) {
           request_set_header(x.req.get(), "Authorization", std::move(value));
           if (is_ntlm) x.ntlm_seen = true;
-          if (is_basic && !x.url_has_user) register_basic_auth_host(x.u->host);
+          if (is_basic && !x.url_has_user) register_basic_auth_host(basic_auth_key(x.u));
           x.resp.reset();
           ++x.round;
           return request_step::round_headers;

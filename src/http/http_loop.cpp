@@ -473,8 +473,8 @@ uerr_t http_loop(const url *u, const url *original_url, std::optional<std::strin
   s.newloc = newloc;
   s.local_file = local_file;
   s.hs.referer = referer;
-  // User-supplied credentials belong to the host the user named.
-  s.hs.credentials_host = original_url ? original_url->host : u->host;
+  // User-supplied credentials belong to the origin the user named.
+  s.hs.own_origin = req.own_origin;
   for (loop_step step = loop_step::name_file; step != loop_step::done;)
     step = run_loop_step(s, step);
   if (s.ret == RES_OK && local_file && s.hs.local_name &&
