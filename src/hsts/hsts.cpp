@@ -216,9 +216,11 @@ bool write_entries(FILE *fp, const entry_map &m) {
         "# A leading dot: the rule covers the subdomains.  curl reads this file too.\n",
         fp);
   for (const auto &[host, e] : m) {
-    std::string line = (e.include_subdomains ? "." : "") + host + " \"" + format_expiry(e.expires) + "\"";
-    if (e.received > 0) line += " " + std::to_string(e.received);
-    line += "\n";
+    std::string line;
+    if (e.include_subdomains) line += '.';
+    line.append(host).append(" \"").append(format_expiry(e.expires)).append("\"");
+    if (e.received > 0) line.append(" ").append(std::to_string(e.received));
+    line += '\n';
     fputs(line.c_str(), fp);
   }
   return fflush(fp) == 0 && !ferror(fp);
