@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,7 @@ namespace {
 
 // The bind address is resolved once per run; a failure is remembered too.
 enum class bind_state { unresolved, resolved, failed };
+std::mutex bind_address_lock;  // guards the two below
 bind_state bind_address_state = bind_state::unresolved;
 ip_address bind_address;
 
@@ -73,7 +75,9 @@ bool sockaddr_get_data(const sockaddr_storage *ss, ip_address *ip, int *port) {
   return false;
 }
 
-bool resolve_bind_address() {
+// The bind address, resolved on first use; false when there is none.
+bool resolve_bind_address(ip_address *out) {
+  std::lock_guard<std::mutex> hold(bind_address_lock);
   if (bind_address_state == bind_state::unresolved) {
     address_list *al = lookup_host(opt.bindaddress->c_str(), lookup_silent | lookup_bind);
     if (!al) {
@@ -86,6 +90,7 @@ bool resolve_bind_address() {
       bind_address_state = bind_state::resolved;
     }
   }
+  *out = bind_address;
   return bind_address_state == bind_state::resolved;
 }
 
@@ -127,6 +132,30 @@ int connect_with_timeout(int fd, const sockaddr *addr, socklen_t addrlen, double
   return rc;
 }
 
+// A socket connected to IP:PORT under the connect timeout, from the bind
+// address when one is set; empty with errno set on failure.
+unique_fd open_connected_socket(const ip_address *ip, int port) {
+  sockaddr_storage ss;
+  socklen_t addrlen = sockaddr_set_data(&ss, ip, port);
+  unique_fd sock(socket(ip->family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (sock.get() < 0) return sock;
+  if (opt.limitrate > 0 && opt.limitrate < 8192) {
+    int bufsize = static_cast<int>(opt.limitrate);
+    if (bufsize < 512) bufsize = 512;
+    setsockopt(sock.get(), SOL_SOCKET, SO_RCVBUF, &bufsize, sizeof bufsize);
+  }
+  ip_address local;
+  if (opt.bindaddress && resolve_bind_address(&local)) {
+    sockaddr_storage bss;
+    socklen_t blen = sockaddr_set_data(&bss, &local, 0);
+    if (bind(sock.get(), reinterpret_cast<sockaddr *>(&bss), blen) < 0) return unique_fd();
+  }
+  if (connect_with_timeout(sock.get(), reinterpret_cast<sockaddr *>(&ss), addrlen,
+                           opt.connecttimeout) < 0)
+    return unique_fd();
+  return sock;
+}
+
 } // namespace
 
 int connect_to_ip(const ip_address *ip, int port, const char *print) {
@@ -148,38 +177,16 @@ int connect_to_ip(const ip_address *ip, int port, const char *print) {
     }
   }
 
-  sockaddr_storage ss;
-  socklen_t addrlen = sockaddr_set_data(&ss, ip, port);
-  int sock = socket(ip->family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) goto err;
-
-  if (opt.limitrate > 0 && opt.limitrate < 8192) {
-    int bufsize = static_cast<int>(opt.limitrate);
-    if (bufsize < 512) bufsize = 512;
-    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bufsize, sizeof bufsize);
+  unique_fd sock = open_connected_socket(ip, port);
+  if (sock.get() < 0) {
+    int saved = errno;
+    if (print) logprintf(log_verbose, _("failed: %s.\n"), strerror(saved));
+    errno = saved;
+    return -1;
   }
-
-  if (opt.bindaddress && resolve_bind_address()) {
-    sockaddr_storage bss;
-    socklen_t blen = sockaddr_set_data(&bss, &bind_address, 0);
-    if (bind(sock, reinterpret_cast<sockaddr *>(&bss), blen) < 0) goto err;
-  }
-
-  if (connect_with_timeout(sock, reinterpret_cast<sockaddr *>(&ss), addrlen,
-                           opt.connecttimeout) < 0)
-    goto err;
-
   if (print) logputs(log_verbose, _("connected.\n"));
-  DEBUGP(("Created socket %d.\n", sock));
-  return sock;
-
-err : {
-  int saved = errno;
-  if (sock >= 0) fd_close(sock);
-  if (print) logprintf(log_verbose, _("failed: %s.\n"), strerror(saved));
-  errno = saved;
-  return -1;
-}
+  DEBUGP(("Created socket %d.\n", sock.get()));
+  return sock.release();
 }
 
 int connect_to_host(const char *host, int port) {
@@ -219,31 +226,23 @@ int connect_to_host(const char *host, int port) {
 int bind_local(const ip_address *bind_address, int *port) {
   sockaddr_storage ss;
   socklen_t addrlen = sockaddr_set_data(&ss, bind_address, *port);
-  int sock = socket(bind_address->family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) return -1;
+  unique_fd sock(socket(bind_address->family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (sock.get() < 0) return -1;
   int one = 1;
-  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(sock, reinterpret_cast<sockaddr *>(&ss), addrlen) < 0) {
-    fd_close(sock);
-    return -1;
-  }
-  DEBUGP(("Local socket fd %d bound.\n", sock));
+  setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(sock.get(), reinterpret_cast<sockaddr *>(&ss), addrlen) < 0) return -1;
+  DEBUGP(("Local socket fd %d bound.\n", sock.get()));
   if (*port == 0) {
     sockaddr_storage got;
     socklen_t len = sizeof got;
     ip_address ip;
-    if (getsockname(sock, reinterpret_cast<sockaddr *>(&got), &len) < 0 ||
-        !sockaddr_get_data(&got, &ip, port)) {
-      fd_close(sock);
+    if (getsockname(sock.get(), reinterpret_cast<sockaddr *>(&got), &len) < 0 ||
+        !sockaddr_get_data(&got, &ip, port))
       return -1;
-    }
     DEBUGP(("binding to address %s using port %i.\n", print_address(&ip), *port));
   }
-  if (listen(sock, 1) < 0) {
-    fd_close(sock);
-    return -1;
-  }
-  return sock;
+  if (listen(sock.get(), 1) < 0) return -1;
+  return sock.release();
 }
 
 int accept_connection(int local_sock) {
@@ -366,5 +365,6 @@ bool test_socket_open(int sock) {
 }
 
 void connect_cleanup() {
+  std::lock_guard<std::mutex> hold(bind_address_lock);
   bind_address_state = bind_state::unresolved;
 }

@@ -1,12 +1,11 @@
-// Connections and transports: every network read and write of the program
-// goes through here.  Opens TCP connections to a host (each resolved address
-// in turn, remembering those that failed) or to one address, under the
-// connect timeout and with the optional bind address; creates and accepts
-// on listening sockets for active-mode FTP; and offers descriptor-level
-// read, peek, write, error text and close under the read timeout.
+// Sockets: opens TCP connections to a host (each resolved address in turn,
+// remembering those that failed) or to one address, under the connect
+// timeout and with the optional bind address; creates and accepts on
+// listening sockets for active-mode FTP; socket addresses and waiting.
 //
-// Descriptors returned here are owned by the caller; the owning connection
-// of net/connection.h wraps them, with TLS on top where asked.
+// Descriptors returned here are owned by the caller.  connection_open
+// (net/connection.h) wraps them in an owning connection, with TLS on top
+// where asked; reads and writes go through that connection.
 #pragma once
 
 #include "net/connection.h"

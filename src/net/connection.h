@@ -15,6 +15,10 @@
 #include <memory>
 #include <string>
 
+// unique_fd: a bare descriptor that closes itself, for sockets on their
+// way to becoming a connection or kept apart from one (listening sockets).
+#include "util/unique_fd.h"
+
 // Bytes carried on top of a socket.  The socket itself stays the
 // connection's; a transport's destructor ends its own session (a TLS
 // close_notify) but never closes the descriptor.  Each operation has the

@@ -19,10 +19,12 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,9 @@
 
 namespace {
 
+// The context is built once and then only read (the library locks what it
+// changes inside); ssl_lock guards building it, freeing it and these flags.
+std::mutex ssl_lock;
 SSL_CTX *ssl_ctx;
 bool ssl_true_initialized;
 
@@ -45,9 +50,12 @@ bool ssl_true_initialized;
 // certificates already loaded do not provide, not at start: a server whose
 // issuer comes from the default directory or from cacertificate never needs
 // it.  The trust is the same as with the file read at once.
-bool default_ca_file_loaded;
+// Handshakes on several threads may ask at once; one of them loads.
+std::atomic<bool> default_ca_file_loaded;
+std::mutex default_ca_file_lock;
 
 void load_default_ca_file(X509_STORE *store) {
+  std::lock_guard<std::mutex> hold(default_ca_file_lock);
   if (default_ca_file_loaded) return;
   default_ca_file_loaded = true;
   X509_LOOKUP *lookup = X509_STORE_add_lookup(store, X509_LOOKUP_file());
@@ -424,6 +432,7 @@ bool seed_prng() {
 } // namespace
 
 bool ssl_init() {
+  std::lock_guard<std::mutex> hold(ssl_lock);
   if (!ssl_true_initialized) {
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);
     ssl_true_initialized = true;
@@ -514,18 +523,24 @@ error:
 }
 
 void ssl_cleanup() {
+  std::lock_guard<std::mutex> hold(ssl_lock);
   if (ssl_ctx) SSL_CTX_free(ssl_ctx);
   ssl_ctx = nullptr;
 }
 
 std::unique_ptr<transport> tls_session_start(int fd, const char *hostname) {
   DEBUGP(("Initiating SSL handshake.\n"));
-  if (!ssl_ctx) {
+  SSL_CTX *ctx;
+  {
+    std::lock_guard<std::mutex> hold(ssl_lock);
+    ctx = ssl_ctx;
+  }
+  if (!ctx) {
     fprintf(stderr, "%s: TLS handshake without a context\n", exec_name);
     abort();
   }
   int flags = fcntl(fd, F_GETFL);
-  SSL *conn = SSL_new(ssl_ctx);
+  SSL *conn = SSL_new(ctx);
   if (!conn) goto error;
   if (!is_valid_ip_address(hostname) && !SSL_set_tlsext_host_name(conn, hostname)) {
     DEBUGP(("Failed to set TLS server-name indication."));
@@ -643,119 +658,131 @@ bool pattern_match(const char *pattern, const char *host, size_t *steps) {
   return false;
 }
 
+namespace {
+
+// The library's chain verdict, reported; true when the chain verified.
+bool chain_verified(X509 *cert, long verify_result, const char *host, const char *severity) {
+  if (verify_result == X509_V_OK) return true;
+  std::string issuer = name_oneline(X509_get_issuer_name(cert));
+  logprintf(log_notquiet, _("%s: cannot verify %s's certificate, issued by %s:\n"), severity,
+            escnonprint(host), quote(issuer));
+  switch (verify_result) {
+  case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    logprintf(log_notquiet, _("  Unable to locally verify the issuer's authority.\n"));
+    break;
+  case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+  case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    logprintf(log_notquiet, _("  Self-signed certificate encountered.\n"));
+    break;
+  case X509_V_ERR_CERT_NOT_YET_VALID:
+    logprintf(log_notquiet, _("  Issued certificate not yet valid.\n"));
+    break;
+  case X509_V_ERR_CERT_HAS_EXPIRED:
+    logprintf(log_notquiet, _("  Issued certificate has expired.\n"));
+    break;
+  default:
+    logprintf(log_notquiet, "  %s\n", X509_verify_cert_error_string(verify_result));
+  }
+  return false;
+}
+
+// Whether one subjectAltName entry names HOST (an address for an address,
+// a DNS name otherwise); *CHECKED is set when the entry was of that kind.
+bool alt_name_matches(const GENERAL_NAME *name, const char *host,
+                      const ASN1_OCTET_STRING *host_ip, bool *checked) {
+  if (host_ip) {
+    if (name->type != GEN_IPADD) return false;
+    *checked = true;
+    return ASN1_STRING_cmp(host_ip, name->d.iPAddress) == 0;
+  }
+  if (name->type != GEN_DNS) return false;
+  *checked = true;
+  unsigned char *utf8 = nullptr;
+  int len = ASN1_STRING_to_UTF8(&utf8, name->d.dNSName);
+  if (len < 0) return false;
+  // A name with an embedded NUL would match only its first part.
+  bool matched = strlen(reinterpret_cast<char *>(utf8)) == static_cast<size_t>(len) &&
+                 pattern_match(reinterpret_cast<char *>(utf8), host);
+  OPENSSL_free(utf8);
+  return matched;
+}
+
+// The subjectAltName check: false when the certificate has names of the
+// host's kind and none matches.  *CHECKED tells that it had such names.
+bool alt_names_match(X509 *cert, const char *host, const char *severity, bool *checked) {
+  auto *alt_names = static_cast<GENERAL_NAMES *>(
+      X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  if (!alt_names) return true;
+  ASN1_OCTET_STRING *host_ip = is_valid_ip_address(host) ? a2i_IPADDRESS(host) : nullptr;
+  bool matched = false;
+  int n = sk_GENERAL_NAME_num(alt_names);
+  for (int i = 0; i < n && !matched; i++) {
+    const GENERAL_NAME *name = sk_GENERAL_NAME_value(alt_names, i);
+    if (name && alt_name_matches(name, host, host_ip, checked)) matched = true;
+  }
+  ASN1_OCTET_STRING_free(host_ip);
+  GENERAL_NAMES_free(alt_names);
+  if (*checked && !matched) {
+    logprintf(log_notquiet,
+              _("%s: no certificate subject alternative name matches\n"
+                "\trequested host name %s.\n"),
+              severity, quote_n(0, host));
+    return false;
+  }
+  return true;
+}
+
+// The common-name fallback, for a certificate without names of the host's
+// kind: the last common name must match and hold no NUL.
+bool common_name_matches(X509 *cert, const char *host, const char *severity) {
+  X509_NAME *xname = X509_get_subject_name(cert);
+  char common_name[256] = "";
+  X509_NAME_get_text_by_NID(xname, NID_commonName, common_name, sizeof common_name);
+  if (!pattern_match(common_name, host)) {
+    logprintf(log_notquiet,
+              _("    %s: certificate common name %s doesn't match requested host name %s.\n"),
+              severity, quote_n(0, common_name), quote_n(1, host));
+    return false;
+  }
+  int last = -1;
+  for (int j = -1; (j = X509_NAME_get_index_by_NID(xname, NID_commonName, j)) >= 0;) last = j;
+  X509_NAME_ENTRY *entry = last >= 0 ? X509_NAME_get_entry(xname, last) : nullptr;
+  ASN1_STRING *data = entry ? X509_NAME_ENTRY_get_data(entry) : nullptr;
+  if (!data || strlen(common_name) != static_cast<size_t>(ASN1_STRING_length(data))) {
+    logprintf(log_notquiet,
+              _("    %s: certificate common name is invalid (contains a NUL character).\n"
+                "    This may be an indication that the host is not who it claims to be\n"
+                "    (that is, it is not the real %s).\n"),
+              severity, quote_n(0, host));
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
 bool ssl_check_certificate_x509(x509_st *cert, long verify_result, const char *host) {
   const char *severity = severity_word();
   bool success = true;
-
   if (!cert) {
     logprintf(log_notquiet, _("%s: No certificate presented by %s.\n"), severity,
               escnonprint(host));
     success = false;
-    goto no_cert;
-  }
-
-  if (opt.debug) {
-    std::string subject = name_oneline(X509_get_subject_name(cert));
-    std::string issuer = name_oneline(X509_get_issuer_name(cert));
-    DEBUGP(("certificate:\n  subject: %s\n  issuer:  %s\n", escnonprint(subject.c_str()),
-            escnonprint(issuer.c_str())));
-  }
-
-  if (verify_result != X509_V_OK) {
-    std::string issuer = name_oneline(X509_get_issuer_name(cert));
-    logprintf(log_notquiet, _("%s: cannot verify %s's certificate, issued by %s:\n"),
-              severity, escnonprint(host), quote(issuer));
-    switch (verify_result) {
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-      logprintf(log_notquiet, _("  Unable to locally verify the issuer's authority.\n"));
-      break;
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-      logprintf(log_notquiet, _("  Self-signed certificate encountered.\n"));
-      break;
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-      logprintf(log_notquiet, _("  Issued certificate not yet valid.\n"));
-      break;
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-      logprintf(log_notquiet, _("  Issued certificate has expired.\n"));
-      break;
-    default:
-      logprintf(log_notquiet, "  %s\n", X509_verify_cert_error_string(verify_result));
+  } else {
+    if (opt.debug) {
+      std::string subject = name_oneline(X509_get_subject_name(cert));
+      std::string issuer = name_oneline(X509_get_issuer_name(cert));
+      DEBUGP(("certificate:\n  subject: %s\n  issuer:  %s\n", escnonprint(subject.c_str()),
+              escnonprint(issuer.c_str())));
     }
-    success = false;
-  }
-
-  {
+    if (!chain_verified(cert, verify_result, host, severity)) success = false;
     bool alt_name_checked = false;
-    auto *alt_names = static_cast<GENERAL_NAMES *>(
-        X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
-    if (alt_names) {
-      ASN1_OCTET_STRING *host_ip = is_valid_ip_address(host) ? a2i_IPADDRESS(host) : nullptr;
-      bool matched = false;
-      int n = sk_GENERAL_NAME_num(alt_names);
-      for (int i = 0; i < n && !matched; i++) {
-        const GENERAL_NAME *name = sk_GENERAL_NAME_value(alt_names, i);
-        if (!name) continue;
-        if (host_ip) {
-          if (name->type == GEN_IPADD) {
-            alt_name_checked = true;
-            if (ASN1_STRING_cmp(host_ip, name->d.iPAddress) == 0) matched = true;
-          }
-        } else if (name->type == GEN_DNS) {
-          alt_name_checked = true;
-          unsigned char *utf8 = nullptr;
-          int len = ASN1_STRING_to_UTF8(&utf8, name->d.dNSName);
-          if (len >= 0) {
-            // A name with an embedded NUL would match only its first part.
-            if (strlen(reinterpret_cast<char *>(utf8)) == static_cast<size_t>(len) &&
-                pattern_match(reinterpret_cast<char *>(utf8), host))
-              matched = true;
-            OPENSSL_free(utf8);
-          }
-        }
-      }
-      ASN1_OCTET_STRING_free(host_ip);
-      GENERAL_NAMES_free(alt_names);
-      if (alt_name_checked && !matched) {
-        logprintf(log_notquiet,
-                  _("%s: no certificate subject alternative name matches\n"
-                    "\trequested host name %s.\n"),
-                  severity, quote_n(0, host));
-        success = false;
-      }
-    }
-
-    if (!alt_name_checked) {
-      X509_NAME *xname = X509_get_subject_name(cert);
-      char common_name[256] = "";
-      X509_NAME_get_text_by_NID(xname, NID_commonName, common_name, sizeof common_name);
-      if (!pattern_match(common_name, host)) {
-        logprintf(log_notquiet,
-                  _("    %s: certificate common name %s doesn't match requested host name %s.\n"),
-                  severity, quote_n(0, common_name), quote_n(1, host));
-        success = false;
-      } else {
-        int last = -1;
-        for (int j = -1; (j = X509_NAME_get_index_by_NID(xname, NID_commonName, j)) >= 0;)
-          last = j;
-        X509_NAME_ENTRY *entry = last >= 0 ? X509_NAME_get_entry(xname, last) : nullptr;
-        ASN1_STRING *data = entry ? X509_NAME_ENTRY_get_data(entry) : nullptr;
-        if (!data || strlen(common_name) != static_cast<size_t>(ASN1_STRING_length(data))) {
-          logprintf(log_notquiet,
-                    _("    %s: certificate common name is invalid (contains a NUL character).\n"
-                      "    This may be an indication that the host is not who it claims to be\n"
-                      "    (that is, it is not the real %s).\n"),
-                    severity, quote_n(0, host));
-          success = false;
-        }
-      }
-    }
+    if (!alt_names_match(cert, host, severity, &alt_name_checked)) success = false;
+    if (!alt_name_checked && !common_name_matches(cert, host, severity)) success = false;
+    if (success)
+      DEBUGP(("X509 certificate successfully verified and matches host %s\n",
+              escnonprint(host)));
   }
-
-  if (success) DEBUGP(("X509 certificate successfully verified and matches host %s\n",
-                       escnonprint(host)));
-
-no_cert:
   if (opt.checkcertificate && !success)
     logprintf(log_notquiet, _("To connect to %s insecurely, use `--no-check-certificate'.\n"),
               escnonprint(host));

@@ -202,8 +202,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   int dt = 0;
   if (whole) {
-    std::optional<std::string> local, redirected;
-    retrieve_url(u.get(), text, &local, &redirected, nullptr, &dt, false, i.get(), false);
+    retrieval_result got;
+    retrieve_url({.parsed = u.get(), .origurl = text, .iri = i.get()}, &got);
+    dt = got.doc_flags;
   } else {
     hstat hs;
     if (knobs & 16) dt = doc_head_only;
@@ -215,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     url_ptr proxy_url;
     if (use_proxy) proxy_url = url_parse(is_https ? *opt.httpsproxy : *opt.httpproxy, &err, nullptr, false);
-    gethttp(u.get(), &hs, &dt, proxy_url.get(), i.get(), 1);
+    gethttp(u.get(), &hs, &dt, proxy_url.get(), i.get(), 1, request_defaults(opt));
     free_hstat(&hs);
   }
   invalidate_persistent();

@@ -280,6 +280,22 @@ TEST_F(TlsServer, LargeBodyThroughTheTransport) {
     ASSERT_EQ(data[i], static_cast<char>('a' + i % 26)) << i;
 }
 
+// Retrievals on several threads set up the context and shake hands at
+// once; each gets its own verified connection and the whole body.
+TEST_F(TlsServer, ConnectionsOnSeveralThreads) {
+  ssl_cleanup();
+  constexpr int threads = 4;
+  std::vector<outcome> got(threads);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([&got, t] { got[t] = run("good", "localhost"); });
+  for (std::thread &w : workers) w.join();
+  for (const outcome &o : got) {
+    EXPECT_TRUE(o.init && o.handshake && o.check);
+    EXPECT_TRUE(contains(o.response, "hello over tls")) << o.response;
+  }
+}
+
 TEST_F(TlsServer, ProtocolChoice) {
   struct {
     const char *server;
