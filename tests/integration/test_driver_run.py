@@ -89,11 +89,17 @@ def test_output_document_that_cannot_be_written(tarva, site):
 
 def test_output_document_is_appended_with_continue(tarva, site):
     (tarva.cwd / "out").write_bytes(b"old\n")
-    tarva("-O", "out", site.url("/a.txt"))
+    r = tarva("-O", "out", site.url("/a.txt"))
+    assert r.returncode == 0, r.stderr
     assert (tarva.cwd / "out").read_bytes() == b"alpha\n"
+    # With -c the file is kept and counts as the start of the body: the
+    # server ignores the range, so its first four bytes are skipped.
     (tarva.cwd / "out2").write_bytes(b"old\n")
-    tarva("-c", "-O", "out2", site.url("/a.txt"))
-    assert (tarva.cwd / "out2").read_bytes().startswith(b"old\n")
+    n = len(site.requests)
+    r = tarva("-c", "-O", "out2", site.url("/a.txt"))
+    assert r.returncode == 0, r.stderr
+    assert [q.header("Range") for q in site.requests[n:]] == ["bytes=4-"]
+    assert (tarva.cwd / "out2").read_bytes() == b"old\na\n"
 
 
 def test_delete_after(tarva, site):
@@ -103,17 +109,17 @@ def test_delete_after(tarva, site):
     assert not (tarva.cwd / "a.txt").exists()
 
 
-def test_work_not_done_is_never_success(tarva, site):
-    # Link conversion after a successful download is not done in this build:
-    # the run says so and does not exit 0.
-    r = tarva("-k", site.url("/a.txt"))
-    if "Link conversion is not available" in r.stderr:
-        assert r.returncode == 1
-    before = len(site.requests)
-    r = tarva("-r", site.url("/a.txt"))
-    if "Recursive retrieval is not available" in r.stderr:
-        assert r.returncode == 1
-        assert len(site.requests) == before
+@pytest.mark.parametrize("args", [["-r"], ["-r", "-k"], ["-r", "-O", "all"]])
+def test_work_not_done_is_never_success(tarva, site, args):
+    # One link of the crawl is missing: whatever else was saved (and
+    # converted), the run does not end with 0.
+    site.route("/index.html", body=b'<a href="a.txt">a</a> <a href="missing">m</a>\n',
+               headers=[("Content-Type", "text/html")])
+    r = tarva(*args, "-nd", site.url("/index.html"))
+    assert sorted(q.target for q in site.requests) == \
+        ["/a.txt", "/index.html", "/missing", "/robots.txt"], r.stderr
+    assert r.returncode == 8, r.stderr
+    assert "alpha\n" in ((tarva.cwd / "all") if "-O" in args else (tarva.cwd / "a.txt")).read_text()
 
 
 def test_head_method_is_spider(tarva, site):

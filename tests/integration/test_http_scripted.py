@@ -188,19 +188,21 @@ def test_redirect_without_location(tarva, http_server):
     assert not (r.cwd / "r").exists()
 
 
-@pytest.mark.parametrize("resp, args", [
+@pytest.mark.parametrize("resp, args, status", [
     (Response(raw=b"HTTP/1.1 204 No Content\r\nContent-Length: 4\r\n\r\nbody",
-              close=True), ["--content-on-error"]),
+              close=True), ["--content-on-error"], 0),
     (Response(raw=b"HTTP/1.1 304 Not Modified\r\nContent-Length: 4\r\n\r\nbody",
-              close=True), ["--content-on-error"]),
+              close=True), ["--content-on-error"], 8),
     (Response(raw=b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody", close=True),
-     ["--spider"]),
+     ["--spider"], 0),
 ])
-def test_bodies_that_never_land(tarva, http_server, resp, args):
+def test_bodies_that_never_land(tarva, http_server, resp, args, status):
+    # The answer did come, with a body, and still no file is made.
     http_server.route("/n", resp)
     r = tarva(*args, http_server.url("/n"))
-    assert not (r.cwd / "n").exists(), r.output
-    assert files_in(r.cwd) == []
+    assert [q.target for q in http_server.requests] == ["/n"], r.output
+    assert r.returncode == status, r.output
+    assert files_in(r.cwd) == [], r.output
 
 
 def test_error_page_and_content_on_error(tarva, http_server):
@@ -254,8 +256,7 @@ def test_adjust_extension_and_no_clobber(tarva, http_server):
     n = len(http_server.requests)
     r = tarva("-nc", http_server.url("/page.php.html"))
     assert r.returncode == 0
-    assert "File \u2018page.php.html\u2019 already there" in r.output or \
-        "File 'page.php.html' already there; not retrieving." in r.output
+    assert "File 'page.php.html' already there; not retrieving." in r.output
     assert len(http_server.requests) == n
 
 

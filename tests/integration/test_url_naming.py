@@ -131,8 +131,7 @@ def test_remote_encoding_of_a_document_link(tarva, http_server):
                       headers=[("Content-Type", "text/html; charset=KOI8-R")])
     http_server.route("/%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82", body=b"privet")
     r = tarva("-r", "-l", "1", "-nd", http_server.url("/index.html"))
-    if "not available in this build" in r.output:
-        pytest.skip("recursive retrieval not built yet")
+    assert r.returncode == 0, r.output
     targets = [q.target for q in http_server.requests]
     assert "/%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82" in targets, (targets, r.output)
 
