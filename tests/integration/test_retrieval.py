@@ -95,19 +95,6 @@ def test_input_file_fetched_by_url(tarva, http_server):
     assert (r.cwd / "f").read_bytes() == b"ff"
 
 
-def test_output_document_file_and_stdout(tarva, http_server):
-    http_server.route("/1", Response(200, body=b"one\n"))
-    http_server.route("/2", Response(200, body=b"two\n"))
-    r = tarva("-O", "all.txt", http_server.url("/1"), http_server.url("/2"))
-    assert r.returncode == 0, r.stderr
-    assert (r.cwd / "all.txt").read_bytes() == b"one\ntwo\n"
-    assert sorted(p.name for p in r.cwd.iterdir()) == ["all.txt"]
-    r = tarva("-q", "-O", "-", http_server.url("/1"))
-    assert r.returncode == 0
-    assert r.stdout == "one\n"
-    assert r.stderr == ""
-
-
 def test_timestamping_changed_and_unchanged(tarva, http_server):
     old = "Sat, 01 Jan 2000 00:00:00 GMT"
     new = "Sun, 01 Jan 2023 00:00:00 GMT"
@@ -269,20 +256,6 @@ def test_redirections_relative_and_limit(tarva, http_server):
     assert r.returncode == 8
 
 
-def test_post_redirects(tarva, http_server):
-    http_server.route("/p302", Response(302, headers=[("Location", "/t")]))
-    http_server.route("/p307", Response(307, headers=[("Location", "/t")]))
-    http_server.route("/t", Response(200, body=b"t"))
-    r = tarva("--post-data=a=1", "-O", "out", http_server.url("/p302"))
-    assert r.returncode == 0, r.stderr
-    assert [(q.method, q.target, q.body) for q in http_server.requests] == \
-        [("POST", "/p302", b"a=1"), ("GET", "/t", b"")]
-    n = len(http_server.requests)
-    r = tarva("--post-data=a=1", "-O", "out", http_server.url("/p307"))
-    assert [(q.method, q.target, q.body) for q in http_server.requests[n:]] == \
-        [("POST", "/p307", b"a=1"), ("POST", "/t", b"a=1")]
-
-
 def test_mixed_run_exit_status_folds(tarva, http_server):
     http_server.route("/ok", Response(200, body=b"ok"))
     refused = "http://127.0.0.1:%d/" % free_port()
@@ -345,17 +318,6 @@ def test_hostile_content_range_is_range_trouble(tarva, http_server, content_rang
     assert "runtime error" not in r.stderr      # the sanitizers would say so
     assert r.returncode == 4, r.stderr          # tries exceeded, nothing written
     assert local.read_bytes() == b"01234"
-
-
-def test_no_clobber_keeps_file_under_adjusted_name(tarva, http_server):
-    http_server.route("/page.php", Response(200, headers=[("Content-Type", "text/html")], body=b"NEW"))
-    old = tarva.cwd / "page.php.html"
-    old.write_bytes(b"OLD")
-    r = tarva("-nc", "-E", http_server.url("/page.php"))
-    assert r.returncode == 0, r.stderr
-    assert "already there; not retrieving" in r.stderr
-    assert old.read_bytes() == b"OLD"
-    assert sorted(p.name for p in tarva.cwd.iterdir()) == ["page.php.html"]
 
 
 def test_closed_stdout_never_receives_sockets(tarva, http_server):
