@@ -99,6 +99,7 @@ struct options {
   bool warcdigests = true;                                         // compute SHA-1 digests
   bool warccdx = false;                                            // write CDX index files
   bool warckeeplog = true;                                         // store the log in a WARC record
+  bool warckeepcredentials = false;                                // archive credential headers unmasked
   std::vector<std::string> warcheader;                             // extra lines for the warcinfo record
   std::optional<std::string> user;                                 // user for both FTP and HTTP
   std::optional<std::string> password;                             // password for both FTP and HTTP

@@ -688,6 +688,7 @@ constexpr command commands[] = {
     BOOL("warcdigests", warcdigests),
     FILE_("warcfile", warcfile),
     ROW("warcheader", warcheader, cmd_spec_warc_header, kind_plain),
+    BOOL("warckeepcredentials", warckeepcredentials),
     BOOL("warckeeplog", warckeeplog),
     BYTES("warcmaxsize", warcmaxsize),
     DIR_("warctempdir", warctempdir),
@@ -719,7 +720,7 @@ constexpr bool commands_sorted() {
   return true;
 }
 
-static_assert(countof(commands) == 150, "the command table has 150 rows");
+static_assert(countof(commands) == 151, "the command table has 151 rows");
 static_assert(commands_sorted(), "the command table must be sorted by name");
 
 } // namespace

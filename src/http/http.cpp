@@ -92,10 +92,15 @@ std::string host_header_value(const url *u) {
   return h;
 }
 
-// The origin host a user's credentials belong to; a redirect elsewhere
-// must not carry them.
-bool credentials_apply(const hstat *hs, const url *u) {
-  return hs->credentials_host.empty() || c_strcaseeq(hs->credentials_host, u->host);
+// The origin a user's credentials belong to; a redirect elsewhere must
+// not carry them.
+bool credentials_apply(const hstat *hs) { return hs->own_origin; }
+
+// Hosts that asked for Basic credentials are remembered by origin, so
+// another port or a plain-text scheme of the same host is not told them.
+std::string basic_auth_key(const url *u) {
+  return std::string(supported_schemes[u->scheme].leading_string) + u->host + ":" +
+         std::to_string(u->port);
 }
 
 // User header lines that carry credentials or cookies of their own; like
@@ -213,7 +218,7 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
   // Credentials: the URL's, then .netrc, then the options.  A redirection
   // to another host carries neither the URL's nor the options'
   // credentials; .netrc may still know that host's own.
-  const bool own_host = credentials_apply(hs, u);
+  const bool own_host = credentials_apply(hs);
   const char *user = own_host && u->user ? u->user->c_str() : nullptr;
   const char *passwd = own_host && u->passwd ? u->passwd->c_str() : nullptr;
   search_netrc(u->host.c_str(), &user, &passwd, false);
@@ -227,7 +232,7 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
   const bool url_has_user = own_host && u->user.has_value();
   bool basic_auth_finished = false;
   if (user && passwd && (!url_has_user || opt.authnochallenge))
-    basic_auth_finished = maybe_send_basic_creds(u->host, user, passwd, req);
+    basic_auth_finished = maybe_send_basic_creds(basic_auth_key(u), user, passwd, req);
 
   request_set_header(req, "Host", host_header_value(u));
   if (x.inhibit_keep_alive) {
@@ -491,7 +496,7 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
           if (auth_result == RES_OK && value) {
             request_set_header(req, "Authorization", std::move(value));
             if (is_ntlm) ntlm_seen = true;
-            if (is_basic && !url_has_user) register_basic_auth_host(u->host);
+            if (is_basic && !url_has_user) register_basic_auth_host(basic_auth_key(u));
             x.resp.reset();
             continue;
           }

@@ -58,9 +58,9 @@ struct hstat {
   std::optional<std::string> orig_name; // file compared for time-stamping
   wgint orig_size = 0;
   time_t orig_mtime = 0;
-  // Host whose user-supplied credentials (options, URL user part) may be
-  // sent; a redirect to another host gets none.  Empty: the URL's own host.
-  std::string credentials_host;
+  // User-supplied credentials (options, URL user part, credential header
+  // lines) may be sent: the URL is at the origin the user named.
+  bool own_origin = true;
 };
 
 // Releases the owned texts of `hs` (the record itself stays usable).

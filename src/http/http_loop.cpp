@@ -47,7 +47,7 @@ void free_hstat(hstat *hs) {
 uerr_t http_loop(const url *u, const url *original_url,
                  std::optional<std::string> *newloc,
                  std::optional<std::string> *local_file, const char *referer,
-                 int *dt, const url *proxy, iri *iri, const retrieval_request & /*req*/) {
+                 int *dt, const url *proxy, iri *iri, const retrieval_request &req) {
   int count;
   bool got_head = false;      // the HEAD (or first successful) answer was seen
   bool time_came_from_head = false;
@@ -70,7 +70,7 @@ uerr_t http_loop(const url *u, const url *original_url,
 
   hs.referer = referer;
   // User-supplied credentials belong to the host the user named.
-  hs.credentials_host = original_url ? original_url->host : u->host;
+  hs.own_origin = req.own_origin;
 
   const url *name_url = opt.trustservernames || !original_url ? u : original_url;
   if (opt.outputdocument) {

@@ -26,6 +26,7 @@
 #include "util/numbers.h"
 #include "util/strutil.h"
 #include "util/utils.h"
+#include "warc/warc.h"
 
 void url_enqueue(url_queue *queue, std::shared_ptr<const iri> i, std::string url,
                  std::shared_ptr<const std::string> referer, int depth, bool allow_html,
@@ -261,6 +262,9 @@ uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
   for (;;) {
     if (opt.quota && total_downloaded_bytes > opt.quota) break;
     if (status == RES_FILE_WRITE_FAILED) break;
+    // Once the archive cannot be written, nothing more can be archived;
+    // the failure has been reported already.
+    if (opt.warcfile && !warc_write_ok_p()) break;
     if (!url_dequeue(&queue, &el)) break;
 
     // Each document gets its own copy of the context: retrieval and link
@@ -366,5 +370,6 @@ uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
 
   if (opt.quota && total_downloaded_bytes > opt.quota) return RES_QUOTA_EXCEEDED;
   if (status == RES_FILE_WRITE_FAILED) return RES_FILE_WRITE_FAILED;
+  if (opt.warcfile && !warc_write_ok_p()) return RES_WARC_ERROR;
   return RES_OK;
 }

@@ -20,6 +20,7 @@
 #include "url/iri.h"
 #include "url/url.h"
 #include "util/numbers.h"
+#include "util/strutil.h"
 #include "util/timeutil.h"
 #include "util/fsutil.h"
 #include "util/utils.h"
@@ -97,6 +98,12 @@ uerr_t (*loop_for(url_scheme_t scheme))(const loop_call &) {
   return nullptr;
 }
 
+// Scheme, host and port together: a redirection to another port or from
+// https down to http is another server as far as credentials go.
+bool same_origin(const url *a, const url *b) {
+  return a->scheme == b->scheme && a->port == b->port && c_strcaseeq(a->host, b->host);
+}
+
 }  // namespace
 
 uerr_t retrieve_url(url *orig_parsed, const char *origurl,
@@ -147,7 +154,8 @@ uerr_t retrieve_url(url *orig_parsed, const char *origurl,
     // scheme chooses the loop.
     url_scheme_t via = proxy_url && proxy_url->scheme == scheme_http ? scheme_http : u->scheme;
     if (auto run = loop_for(via)) {
-      const retrieval_request req = request_defaults(opt);
+      retrieval_request req = request_defaults(opt);
+      req.own_origin = same_origin(u, orig_parsed);
       loop_call call{u, orig_parsed, &mynewloc, &file, referer, dt, proxy_url.get(), iri,
                      recursive, opt.glob && redirection_count == 0, &req};
       result = run(call);

@@ -83,6 +83,29 @@ TEST(Request, SendWritesTheBytesOnceAndCopiesThemToWarc) {
   close(sv[1]);
 }
 
+TEST(Request, ArchiveCopyMasksCredentialsAndHandGivenCookies) {
+  auto req = request_new("GET", "/");
+  request_set_header(req.get(), "Cookie", "jar=kept");  // set by a server: kept
+  request_set_header(req.get(), "Authorization", "Basic c2VjcmV0");
+  request_set_header(req.get(), "Proxy-Authorization", "Basic cHJveHk=");
+  request_set_user_header(req.get(), "X-Cookie-Like: kept too");
+  const std::string masked = "GET / HTTP/1.1\r\nCookie: jar=kept\r\n"
+                             "Authorization: <masked>\r\nProxy-Authorization: <masked>\r\n"
+                             "X-Cookie-Like: kept too\r\n\r\n";
+  EXPECT_EQ(request_serialize_for_archive(req.get()), masked);
+  // A --header Cookie replaces the server's and is masked; a later value
+  // set by the client is again the client's own.
+  request_set_user_header(req.get(), "cookie: hand=given");
+  EXPECT_NE(request_serialize_for_archive(req.get()).find("cookie: <masked>\r\n"),
+            std::string::npos);
+  request_set_header(req.get(), "Cookie", "jar=again");
+  EXPECT_NE(request_serialize_for_archive(req.get()).find("Cookie: jar=again\r\n"),
+            std::string::npos);
+  opt.warckeepcredentials = true;
+  EXPECT_EQ(request_serialize_for_archive(req.get()), request_serialize(req.get()));
+  opt.warckeepcredentials = false;
+}
+
 TEST(Request, SendFailures) {
   signal(SIGPIPE, SIG_IGN);
   auto req = request_new("GET", "/");
