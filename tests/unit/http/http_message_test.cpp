@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "../support/scripted_peer.h"
 #include "../support/test_files.h"
@@ -66,6 +67,22 @@ TEST(Request, EmptyRequestIsLineAndTerminator) {
   EXPECT_EQ(request_serialize(req.get()), "CONNECT example.com:443 HTTP/1.1\r\n\r\n");
 }
 
+// The message functions speak to a connection; these lend them a test's
+// bare socket for one call.
+int send_on(const request *req, int fd, FILE *warc) {
+  connection c(fd, "peer", 80);
+  int r = request_send(req, c, warc);
+  c.release();
+  return r;
+}
+
+std::optional<std::string> head_from(int fd) {
+  connection c(fd, "peer", 80);
+  std::optional<std::string> head = read_http_response_head(c);
+  c.release();
+  return head;
+}
+
 TEST(Request, SendWritesTheBytesOnceAndCopiesThemToWarc) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
@@ -73,7 +90,7 @@ TEST(Request, SendWritesTheBytesOnceAndCopiesThemToWarc) {
   request_set_header(req.get(), "Host", "h");
   FILE *warc = tmpfile();
   ASSERT_NE(warc, nullptr);
-  EXPECT_GE(request_send(req.get(), sv[0], warc), 0);
+  EXPECT_GE(send_on(req.get(), sv[0], warc), 0);
   close(sv[0]);
   const std::string expected = "HEAD / HTTP/1.1\r\nHost: h\r\n\r\n";
   EXPECT_EQ(read_all(sv[1]), expected);
@@ -114,7 +131,7 @@ TEST(Request, SendFailures) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     close(sv[1]);
     FILE *warc = tmpfile();
-    EXPECT_LT(request_send(req.get(), sv[0], warc), 0);
+    EXPECT_LT(send_on(req.get(), sv[0], warc), 0);
     EXPECT_EQ(file_contents(warc), "");
     fclose(warc);
     close(sv[0]);
@@ -125,7 +142,7 @@ TEST(Request, SendFailures) {
     if (!full) GTEST_SKIP() << "no /dev/full";
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    EXPECT_EQ(request_send(req.get(), sv[0], full), -2);
+    EXPECT_EQ(send_on(req.get(), sv[0], full), -2);
     fclose(full);
     close(sv[0]);
     close(sv[1]);
@@ -158,7 +175,7 @@ TEST(ResponseHead, EndsExactlyAtTheTerminator) {
   for (const head_case &c : cases) {
     SCOPED_TRACE(c.what);
     scripted_peer peer(scripted_peer::split(c.parts));
-    std::optional<std::string> head = read_http_response_head(peer.fd());
+    std::optional<std::string> head = head_from(peer.fd());
     EXPECT_EQ(head, c.head);
     EXPECT_EQ(peer.rest(), c.rest);
   }
@@ -168,14 +185,14 @@ TEST(ResponseHead, FailuresCarryTheirErrorNumber) {
   {
     scripted_peer peer({});
     errno = EINVAL;
-    EXPECT_EQ(read_http_response_head(peer.fd()), std::nullopt);
+    EXPECT_EQ(head_from(peer.fd()), std::nullopt);
     EXPECT_EQ(errno, 0);  // closed before any data
   }
   {
     // 65536 bytes without an end: refused, not grown further.
     std::string big = "HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'a');
     scripted_peer peer({{big}});
-    EXPECT_EQ(read_http_response_head(peer.fd()), std::nullopt);
+    EXPECT_EQ(head_from(peer.fd()), std::nullopt);
     EXPECT_EQ(errno, ENOMEM);
   }
   {
@@ -184,7 +201,7 @@ TEST(ResponseHead, FailuresCarryTheirErrorNumber) {
     head += std::string(65536 - head.size() - 4, 'a') + "\r\n\r\n";
     ASSERT_EQ(head.size(), 65536u);
     scripted_peer peer({{head + "body"}});
-    EXPECT_EQ(read_http_response_head(peer.fd()), head);
+    EXPECT_EQ(head_from(peer.fd()), head);
     EXPECT_EQ(peer.rest(), "body");
   }
 }
@@ -419,13 +436,31 @@ TEST(Parsers, HttpDates) {
 }
 
 TEST(Parsers, HttpDatesIgnoreTheUserLocale) {
-  // Month names stay English, and the process's own locale is left alone.
+  // Month and day names stay English under a German LC_TIME, whose own
+  // abbreviations ("So", "Okt") would not match; the process's locale is
+  // left alone.  The locale is compiled into a scratch directory when the
+  // system has none, so the case runs without touching the machine.
   const char *before = setlocale(LC_TIME, nullptr);
   std::string saved = before ? before : "C";
-  if (!setlocale(LC_TIME, "de_DE.UTF-8") && !setlocale(LC_TIME, "fr_FR.UTF-8"))
-    GTEST_SKIP() << "no non-English locale installed";
+  temp_dir locales;
+  if (!setlocale(LC_TIME, "de_DE.UTF-8")) {
+    std::string cmd = "localedef -i de_DE -f UTF-8 '" + locales.file("de_DE.UTF-8") +
+                      "' >'" + locales.file("localedef.log") + "' 2>&1";
+    int status = std::system(cmd.c_str());
+    setenv("LOCPATH", locales.path.c_str(), 1);
+    const char *got = setlocale(LC_TIME, "de_DE.UTF-8");
+    unsetenv("LOCPATH");
+    ASSERT_NE(got, nullptr) << "no German locale: localedef (package locales) exited " << status;
+  }
   std::string during = setlocale(LC_TIME, nullptr);
+  char month[32];
+  struct tm nov = {};
+  nov.tm_mon = 9;
+  strftime(month, sizeof month, "%b", &nov);
+  EXPECT_STRNE(month, "Oct") << "the German locale is not in effect";
   EXPECT_EQ(http_atotm("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
+  EXPECT_EQ(http_atotm("Thursday, 06-Oct-94 08:49:37 GMT"), 781433377);
+  EXPECT_EQ(http_atotm("Thu Oct  6 08:49:37 1994"), 781433377);
   EXPECT_EQ(std::string(setlocale(LC_TIME, nullptr)), during);
   setlocale(LC_TIME, saved.c_str());
 }

@@ -71,7 +71,7 @@ class TlsServer : public ::testing::Test {
   static inline fs::path pki;
   static inline pid_t pid = -1;
   static inline std::map<std::string, int> port;
-  static inline std::string skip_reason;
+  static inline std::string setup_failure;
 
   static void SetUpTestSuite() {
     // As in the program: a write to a peer that has gone is an error, not
@@ -79,12 +79,12 @@ class TlsServer : public ::testing::Test {
     signal(SIGPIPE, SIG_IGN);
     const char *nginx = "/usr/sbin/nginx";
     if (access(nginx, X_OK) != 0) {
-      skip_reason = "nginx is not installed";
+      setup_failure = "nginx is not installed";
       return;
     }
     char tmpl[] = "/tmp/tarva-tls-XXXXXX";
     if (!mkdtemp(tmpl)) {
-      skip_reason = "no temporary directory";
+      setup_failure = "no temporary directory";
       return;
     }
     dir = tmpl;
@@ -92,7 +92,7 @@ class TlsServer : public ::testing::Test {
     std::string cmd = "/usr/bin/python3 '" + fixtures_script().string() + "' '" + pki.string() +
                       "' >'" + (dir / "pki.log").string() + "' 2>&1";
     if (system(cmd.c_str()) != 0) {
-      skip_reason = "certificate generation failed: " + read_file(dir / "pki.log");
+      setup_failure = "certificate generation failed: " + read_file(dir / "pki.log");
       return;
     }
     fs::create_directories(dir / "www");
@@ -168,7 +168,7 @@ class TlsServer : public ::testing::Test {
       if (all) break;
       int status;
       if (waitpid(pid, &status, WNOHANG) == pid || std::chrono::steady_clock::now() > give_up) {
-        skip_reason = "nginx did not start: " + read_file(dir / "nginx.out") +
+        setup_failure = "nginx did not start: " + read_file(dir / "nginx.out") +
                       read_file(dir / "error.log");
         stop();
         return;
@@ -202,7 +202,9 @@ class TlsServer : public ::testing::Test {
 
  protected:
   void SetUp() override {
-    if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
+    // nginx and the fixture script come with the set-up: without them every
+    // test here fails with the reason rather than skipping unnoticed.
+    if (!setup_failure.empty()) FAIL() << setup_failure;
     ssl_cleanup();
     opt.cacertificate = (pki / "ca.pem").string();
     opt.readtimeout = 20;
@@ -216,36 +218,38 @@ class TlsServer : public ::testing::Test {
     std::string response;
   };
 
+  // A TLS connection to 127.0.0.1:PORT for HOST, as connection_open makes
+  // one once the socket is connected.
+  static connect_outcome tls_to(int port, const char *host) {
+    ip_address lo = ipv4("127.0.0.1");
+    int fd = connect_to_ip(&lo, port, nullptr);
+    if (fd < 0) {
+      ADD_FAILURE() << "cannot connect to port " << port;
+      return connect_outcome{};
+    }
+    return connection_start_tls(connection(fd, host, port), host);
+  }
+
   // Connects to SERVER, shakes hands as HOST, checks the certificate and,
   // when allowed, sends a request for PATH and reads the whole answer.
   static outcome run(const std::string &server, const char *host, const char *path = "/") {
     outcome o;
     o.init = ssl_init();
     if (!o.init) return o;
-    ip_address lo = ipv4("127.0.0.1");
-    int fd = connect_to_ip(&lo, port.at(server), nullptr);
-    if (fd < 0) {
-      ADD_FAILURE() << "cannot connect to " << server;
-      return o;
-    }
-    o.handshake = ssl_connect_tarva(fd, host);
-    if (!o.handshake) {
-      fd_close(fd);
-      return o;
-    }
-    o.check = ssl_check_certificate(fd, host);
+    connect_outcome c = tls_to(port.at(server), host);
+    o.handshake = c.status == connect_status::ok || c.status == connect_status::cert_rejected;
+    o.check = c.status == connect_status::ok;
     if (o.check) {
       std::string req = std::string("GET ") + path + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
-      if (fd_write(fd, req.data(), static_cast<int>(req.size()), -1) < 0) {
-        ADD_FAILURE() << "write failed: " << fd_errstr(fd);
+      if (c.conn.write(req.data(), static_cast<int>(req.size()), -1) < 0) {
+        ADD_FAILURE() << "write failed: " << c.conn.errstr();
       } else {
         char buf[16384];
         int n;
-        while ((n = fd_read(fd, buf, sizeof buf, -1)) > 0) o.response.append(buf, n);
-        if (n < 0) ADD_FAILURE() << "read failed: " << fd_errstr(fd);
+        while ((n = c.conn.read(buf, sizeof buf, -1)) > 0) o.response.append(buf, n);
+        if (n < 0) ADD_FAILURE() << "read failed: " << c.conn.errstr();
       }
     }
-    fd_close(fd);
     return o;
   }
 
@@ -276,6 +280,22 @@ TEST_F(TlsServer, LargeBodyThroughTheTransport) {
   ASSERT_EQ(data.size(), size_t{1} << 21);
   for (size_t i = 0; i < data.size(); i += 4099)
     ASSERT_EQ(data[i], static_cast<char>('a' + i % 26)) << i;
+}
+
+// Retrievals on several threads set up the context and shake hands at
+// once; each gets its own verified connection and the whole body.
+TEST_F(TlsServer, ConnectionsOnSeveralThreads) {
+  ssl_cleanup();
+  constexpr int threads = 4;
+  std::vector<outcome> got(threads);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([&got, t] { got[t] = run("good", "localhost"); });
+  for (std::thread &w : workers) w.join();
+  for (const outcome &o : got) {
+    EXPECT_TRUE(o.init && o.handshake && o.check);
+    EXPECT_TRUE(contains(o.response, "hello over tls")) << o.response;
+  }
 }
 
 TEST_F(TlsServer, ProtocolChoice) {
@@ -463,15 +483,16 @@ TEST_F(TlsServer, StalledHandshakeTimesOutQuietly) {
     opt.debug = debug;
     log_capture log;
     errno = 0;
-    EXPECT_FALSE(ssl_connect_tarva(fd, "localhost"));
+    connect_outcome c = connection_start_tls(connection(fd, "localhost", mute.port), "localhost");
+    EXPECT_EQ(c.status, connect_status::tls_failed);
     EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the failed connection was closed";
     std::string t = log.text();
     if (debug) {
       EXPECT_TRUE(contains(t, "SSL handshake timed out.\n")) << t;
     } else {
       EXPECT_EQ(t, "");
     }
-    fd_close(fd);
   }
 }
 
@@ -482,20 +503,19 @@ TEST_F(TlsServer, StalledHandshakeTimesOutQuietly) {
 // byte without waiting for the limit.
 TEST_F(TlsServer, BufferedRecordsAreReadWithoutWaiting) {
   ASSERT_TRUE(ssl_init());
-  ip_address lo = ipv4("127.0.0.1");
-  int fd = connect_to_ip(&lo, port.at("good"), nullptr);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(ssl_connect_tarva(fd, "localhost"));
-  ASSERT_TRUE(ssl_check_certificate(fd, "localhost"));
+  connect_outcome c = tls_to(port.at("good"), "localhost");
+  ASSERT_EQ(c.status, connect_status::ok);
+  connection &conn = c.conn;
+  EXPECT_TRUE(conn.is_tls());
   opt.readtimeout = 3;
   const char req[] = "GET /big.bin HTTP/1.1\r\nHost: localhost\r\n\r\n";
-  ASSERT_GT(fd_write(fd, req, sizeof req - 1, -1), 0);
+  ASSERT_GT(conn.write(req, sizeof req - 1, -1), 0);
   std::string got;
   const size_t body = size_t{1} << 21;
   size_t head = std::string::npos;
   char buf[1000];
   for (int i = 0; head == std::string::npos || got.size() < head + body; i++) {
-    int n = i % 7 == 3 ? fd_peek(fd, buf, sizeof buf, -1) : fd_read(fd, buf, sizeof buf, -1);
+    int n = i % 7 == 3 ? conn.peek(buf, sizeof buf, -1) : conn.read(buf, sizeof buf, -1);
     ASSERT_GT(n, 0) << "after " << got.size() << " bytes: " << strerror(errno);
     if (i % 7 != 3) got.append(buf, static_cast<size_t>(n));
     if (head == std::string::npos && got.find("\r\n\r\n") != std::string::npos)
@@ -507,40 +527,39 @@ TEST_F(TlsServer, BufferedRecordsAreReadWithoutWaiting) {
   // The connection is still open and quiet: now a read waits for the limit.
   opt.readtimeout = 0.3;
   errno = 0;
-  EXPECT_EQ(fd_read(fd, buf, sizeof buf, -1), -1);
+  EXPECT_EQ(conn.read(buf, sizeof buf, -1), -1);
   EXPECT_EQ(errno, ETIMEDOUT);
-  fd_close(fd);
 }
 
 TEST_F(TlsServer, ReadTimeoutAfterHandshakeThenUsable) {
   ASSERT_TRUE(ssl_init());
-  ip_address lo = ipv4("127.0.0.1");
-  int fd = connect_to_ip(&lo, port.at("good"), nullptr);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(ssl_connect_tarva(fd, "localhost"));
-  ASSERT_TRUE(ssl_check_certificate(fd, "localhost"));
+  connect_outcome c = tls_to(port.at("good"), "localhost");
+  ASSERT_EQ(c.status, connect_status::ok);
+  connection &conn = c.conn;
   // The server waits for a request; a read in the meantime ends by the limit.
   opt.readtimeout = 0.5;
   char buf[4096];
   errno = 0;
-  EXPECT_EQ(fd_read(fd, buf, sizeof buf, -1), -1);
+  EXPECT_EQ(conn.read(buf, sizeof buf, -1), -1);
   EXPECT_EQ(errno, ETIMEDOUT);
   errno = 0;
-  EXPECT_EQ(fd_peek(fd, buf, sizeof buf, 0.3), -1);
+  EXPECT_EQ(conn.peek(buf, sizeof buf, 0.3), -1);
   EXPECT_EQ(errno, ETIMEDOUT);
 
   opt.readtimeout = 20;
   const char req[] = "GET / HTTP/1.0\r\nHost: localhost\r\n\r\n";
-  ASSERT_GT(fd_write(fd, req, sizeof req - 1, -1), 0);
-  int n = fd_peek(fd, buf, sizeof buf, -1);
+  ASSERT_GT(conn.write(req, sizeof req - 1, -1), 0);
+  int n = conn.peek(buf, sizeof buf, -1);
   ASSERT_GT(n, 0);
   std::string peeked(buf, n);
   std::string all;
-  while ((n = fd_read(fd, buf, sizeof buf, -1)) > 0) all.append(buf, n);
+  while ((n = conn.read(buf, sizeof buf, -1)) > 0) all.append(buf, n);
   EXPECT_EQ(n, 0) << "end of stream";
   EXPECT_EQ(all.compare(0, peeked.size(), peeked), 0) << "peek left the data in place";
   EXPECT_TRUE(contains(all, "hello over tls"));
-  fd_close(fd);
+  const int fd = conn.fd();
+  conn.close();
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "closing ends the session and the socket";
 }
 
 // A record that arrives in part: a read may wait only as long as its
@@ -621,27 +640,26 @@ TEST_F(TlsServer, RecordArrivingInPartHonoursTheCallersTimeout) {
   });
 
   ASSERT_TRUE(ssl_init());
-  ip_address lo = ipv4("127.0.0.1");
-  int fd = connect_to_ip(&lo, front.port, nullptr);
-  ASSERT_GE(fd, 0);
-  bool ready = ssl_connect_tarva(fd, "localhost") && ssl_check_certificate(fd, "localhost");
+  connect_outcome c = tls_to(front.port, "localhost");
+  connection &conn = c.conn;
+  bool ready = c.status == connect_status::ok;
   EXPECT_TRUE(ready);
   if (ready) {
     opt.readtimeout = 60;
     const char req[] = "GET / HTTP/1.0\r\nHost: localhost\r\n\r\n";
-    ASSERT_GT(fd_write(fd, req, sizeof req - 1, -1), 0);
+    ASSERT_GT(conn.write(req, sizeof req - 1, -1), 0);
     char buf[4096];
     errno = 0;
-    EXPECT_EQ(fd_read(fd, buf, sizeof buf, 0.5), -1);
+    EXPECT_EQ(conn.read(buf, sizeof buf, 0.5), -1);
     EXPECT_EQ(errno, ETIMEDOUT);
     // The rest, once it comes, is read where the first part left off.
     std::string all;
     int n;
-    while ((n = fd_read(fd, buf, sizeof buf, -1)) > 0) all.append(buf, n);
+    while ((n = conn.read(buf, sizeof buf, -1)) > 0) all.append(buf, n);
     EXPECT_TRUE(contains(all, "hello over tls")) << all;
   }
   done = true;
-  fd_close(fd);
+  conn.close();
   relay.join();
 }
 
