@@ -120,7 +120,7 @@ std::optional<urlpos_list> get_urls_css_file(const char *file, const char *url) 
     logprintf(log_notquiet, "%s: %s\n", file, strerror(errno));
     return std::nullopt;
   }
-  DEBUGP(("Loaded %s (size %s).\n", file, number_to_static_string(fm->length)));
+  DEBUGP(("Loaded %s (size %s).\n", file, number_to_static_string(fm->length).c_str()));
   collect_context ctx;
   ctx.text = fm->content;
   ctx.parent_base = url ? url : (opt.base ? opt.base->c_str() : nullptr);

@@ -338,7 +338,7 @@ void print_summary(ptimer &timer, int nurl) {
             rate.c_str());
   if (opt.quota && total_downloaded_bytes > opt.quota)
     logprintf(log_notquiet, _("Download quota of %s EXCEEDED!\n"),
-              human_readable(opt.quota, 10, 1));
+              human_readable(opt.quota, 10, 1).c_str());
 }
 
 } // namespace

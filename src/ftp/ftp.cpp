@@ -30,17 +30,17 @@
 
 namespace {
 
-const char *esc(std::string_view s) { return quotearg_style(escape_quoting_style, s); }
+std::string esc(std::string_view s) { return quotearg_style(escape_quoting_style, s); }
 
 void print_length(wgint size, wgint start, bool authoritative) {
-  logprintf(log_verbose, _("Length: %s"), number_to_static_string(size));
-  if (size >= 1024) logprintf(log_verbose, " (%s)", human_readable(size, 10, 1));
+  logprintf(log_verbose, _("Length: %s"), number_to_static_string(size).c_str());
+  if (size >= 1024) logprintf(log_verbose, " (%s)", human_readable(size, 10, 1).c_str());
   if (start > 0) {
     if (size - start >= 1024)
-      logprintf(log_verbose, _(", %s (%s) remaining"), number_to_static_string(size - start),
-                human_readable(size - start, 10, 1));
+      logprintf(log_verbose, _(", %s (%s) remaining"), number_to_static_string(size - start).c_str(),
+                human_readable(size - start, 10, 1).c_str());
     else
-      logprintf(log_verbose, _(", %s remaining"), number_to_static_string(size - start));
+      logprintf(log_verbose, _(", %s remaining"), number_to_static_string(size - start).c_str());
   }
   logputs(log_verbose, authoritative ? "\n" : _(" (unauthoritative)\n"));
 }
@@ -83,7 +83,7 @@ uerr_t ftp_do_pasv(int csock, ip_address *addr, int *port) {
   if (addr->family != peer.family || memcmp(addr->data, peer.data, sizeof peer.data) != 0) {
     std::string named = print_address(addr);
     DEBUGP(("The passive reply names %s; connecting to the server's own address %s instead.\n",
-            named.c_str(), print_address(&peer)));
+            named.c_str(), print_address(&peer).c_str()));
   }
   *addr = peer;
   return RES_FTP_OK;
@@ -198,7 +198,7 @@ uerr_t getftp(url *u, wgint passed_expected_bytes, wgint *qtyread, wgint restval
       return retryable_socket_connect_error(errno) ? RES_CONNECT_FAILED : RES_CONNECT_IMPOSSIBLE;
     con->csock = (cmd & keep_connection) ? csock : -1;
 
-    logprintf(log_verbose, _("Logging in as %s ... "), esc(cred.user));
+    logprintf(log_verbose, _("Logging in as %s ... "), esc(cred.user).c_str());
     if (opt.serverresponse) logputs(log_always, "\n");
     std::string login_user = cred.user;
     if (con->proxy) login_user = concat_strings(cred.user, "@", u->host);
@@ -294,12 +294,12 @@ uerr_t getftp(url *u, wgint passed_expected_bytes, wgint *qtyread, wgint restval
       }
       int number = con->server_type == server_vms && relative ? 0 : 1;
       for (const std::string &s : steps) {
-        step("==> CWD (%d) %s ... ", number++, esc(target));
+        step("==> CWD (%d) %s ... ", number++, esc(target).c_str());
         uerr_t err = ftp_cwd(csock, s.c_str());
         if (io_failure(err)) return fail(err);
         if (err == RES_FTP_NO_SUCH_FILE) {
           logputs(log_verbose, "\n");
-          logprintf(log_notquiet, _("No such directory %s.\n\n"), quote(u->dir));
+          logprintf(log_notquiet, _("No such directory %s.\n\n"), quote(u->dir).c_str());
           close_all();
           return err;
         }
@@ -312,13 +312,13 @@ uerr_t getftp(url *u, wgint passed_expected_bytes, wgint *qtyread, wgint restval
 
   if ((cmd & DO_RETR) && passed_expected_bytes == 0) {
     if (opt.verbose && !opt.serverresponse)
-      logprintf(log_verbose, "==> SIZE %s ... ", esc(u->file));
+      logprintf(log_verbose, "==> SIZE %s ... ", esc(u->file).c_str());
     uerr_t err = ftp_size(csock, u->file.c_str(), &expected_bytes);
     if (io_failure(err)) return fail(err);
     got_expected = true;
     if (!opt.serverresponse) {
       if (expected_bytes)
-        logprintf(log_verbose, "%s\n", number_to_static_string(expected_bytes));
+        logprintf(log_verbose, "%s\n", number_to_static_string(expected_bytes).c_str());
       else
         logputs(log_verbose, _("done.\n"));
     }
@@ -350,7 +350,7 @@ uerr_t getftp(url *u, wgint passed_expected_bytes, wgint *qtyread, wgint restval
         logputs(log_verbose, "\n");
         logputs(log_notquiet, _("Cannot parse PASV response.\n"));
       } else {
-        DEBUGP(("trying to connect to %s port %d\n", print_address(&addr), port));
+        DEBUGP(("trying to connect to %s port %d\n", print_address(&addr).c_str(), port));
         dtsock = connect_to_ip(&addr, port, nullptr);
         if (dtsock < 0) {
           int saved = errno;
@@ -358,7 +358,7 @@ uerr_t getftp(url *u, wgint passed_expected_bytes, wgint *qtyread, wgint restval
           csock = -1;
           con->csock = -1;
           logprintf(log_verbose, _("couldn't connect to %s port %d: %s\n"),
-                    print_address(&addr), port, strerror(saved));
+                    print_address(&addr).c_str(), port, strerror(saved));
           return retryable_socket_connect_error(saved) ? RES_CONNECT_FAILED
                                                        : RES_CONNECT_IMPOSSIBLE;
         }
@@ -386,7 +386,7 @@ uerr_t getftp(url *u, wgint passed_expected_bytes, wgint *qtyread, wgint restval
     }
 
     if ((cmd & DO_RETR) && restval) {
-      step("==> REST %s ... ", number_to_static_string(restval));
+      step("==> REST %s ... ", number_to_static_string(restval).c_str());
       uerr_t err = ftp_rest(csock, restval);
       if (io_failure(err)) return fail(err);
       if (err == RES_FTP_REST_FAILED) {
@@ -414,22 +414,22 @@ uerr_t getftp(url *u, wgint passed_expected_bytes, wgint *qtyread, wgint restval
             if (f.name == u->file) found = true;
           logputs(log_notquiet, "\n");
           if (found)
-            logprintf(log_notquiet, _("File %s exists.\n"), quote(u->file));
+            logprintf(log_notquiet, _("File %s exists.\n"), quote(u->file).c_str());
           else
-            logprintf(log_notquiet, _("No such file %s.\n"), quote(u->file));
+            logprintf(log_notquiet, _("No such file %s.\n"), quote(u->file).c_str());
         }
         close_all();
         return RES_FINISHED;
       }
       if (opt.verbose && !opt.serverresponse) {
         if (restval) logputs(log_verbose, "\n");
-        logprintf(log_verbose, "==> RETR %s ... ", esc(u->file));
+        logprintf(log_verbose, "==> RETR %s ... ", esc(u->file).c_str());
       }
       uerr_t err = ftp_retr(csock, u->file.c_str());
       if (io_failure(err)) return fail(err);
       if (err == RES_FTP_NO_SUCH_FILE) {
         logputs(log_verbose, "\n");
-        logprintf(log_notquiet, _("No such file %s.\n\n"), quote(u->file));
+        logprintf(log_notquiet, _("No such file %s.\n\n"), quote(u->file).c_str());
         close_data();
         return err;
       }
@@ -442,7 +442,7 @@ uerr_t getftp(url *u, wgint passed_expected_bytes, wgint *qtyread, wgint restval
       if (io_failure(err)) return fail(err);
       if (err == RES_FTP_NO_SUCH_FILE) {
         logputs(log_verbose, "\n");
-        logprintf(log_notquiet, _("No such file or directory %s.\n\n"), quote("."));
+        logprintf(log_notquiet, _("No such file or directory %s.\n\n"), quote(".").c_str());
         close_data();
         return err;
       }
@@ -470,7 +470,7 @@ uerr_t getftp(url *u, wgint passed_expected_bytes, wgint *qtyread, wgint restval
           !socket_ip_address(dtsock, &from, endpoint_peer) || server.family != from.family ||
           memcmp(server.data, from.data, server.family == AF_INET ? 4 : 16) != 0) {
         logprintf(log_notquiet, _("Data connection from %s, not from the server; refusing it.\n"),
-                  print_address(&from));
+                  print_address(&from).c_str());
         close_all();
         return RES_CONNECT_FAILED;
       }
@@ -512,7 +512,7 @@ uerr_t getftp(url *u, wgint passed_expected_bytes, wgint *qtyread, wgint restval
       if (!fp) {
         if (errno == ELOOP)
           logprintf(log_notquiet, _("%s: refusing to write through the symbolic link %s.\n"),
-                    target.c_str(), quote(failed));
+                    target.c_str(), quote(failed).c_str());
         else
           logprintf(log_notquiet, "%s: %s\n", failed.empty() ? target.c_str() : failed.c_str(),
                     strerror(errno));
@@ -600,7 +600,7 @@ uerr_t getftp(url *u, wgint passed_expected_bytes, wgint *qtyread, wgint restval
         while ((n = getline(&buf, &cap, lf)) >= 0) {
           std::string l(buf, static_cast<size_t>(n));
           while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-          logprintf(log_always, "%s\n", esc(l));
+          logprintf(log_always, "%s\n", esc(l).c_str());
         }
         free(buf);
         fclose(lf);
@@ -661,7 +661,7 @@ uerr_t ftp_loop_internal(url *u, const fileinfo *f, ftp_connection *con,
 
   if (opt.noclobber && !opt.outputdocument && file_exists_p(con->target->c_str()) &&
       !((con->cmd & DO_LIST) && !(con->cmd & DO_RETR))) {
-    logprintf(log_verbose, _("File %s already there; not retrieving.\n"), quote(*con->target));
+    logprintf(log_verbose, _("File %s already there; not retrieving.\n"), quote(*con->target).c_str());
     return RES_OK;
   }
   remove_link_nofollow(*con->target, opt.dirprefix ? opt.dirprefix->c_str() : nullptr);
@@ -713,7 +713,7 @@ uerr_t ftp_loop_internal(url *u, const fileinfo *f, ftp_connection *con,
       else
         snprintf(tmp, sizeof tmp, "        ");
       logprintf(log_verbose, "--%s--  %s\n  %s => %s\n", tms.c_str(), hurl.c_str(), tmp,
-                quote(locf));
+                quote(locf).c_str());
     }
 
     wgint known = f && f->type != ft_symlink ? f->size : 0;
@@ -780,14 +780,14 @@ uerr_t ftp_loop_internal(url *u, const fileinfo *f, ftp_connection *con,
     if (!opt.spider) {
       if (opt.outputdocument && *opt.outputdocument == "-")
         logprintf(log_verbose, _("%s (%s) - written to stdout %s[%s]\n\n"), tms.c_str(),
-                  rate.c_str(), "", number_to_static_string(len));
+                  rate.c_str(), "", number_to_static_string(len).c_str());
       else
         logprintf(log_verbose, _("%s (%s) - %s saved [%s]\n\n"), tms.c_str(), rate.c_str(),
-                  quote(locf), number_to_static_string(len));
+                  quote(locf).c_str(), number_to_static_string(len).c_str());
       if (!opt.verbose && !opt.quiet) {
         std::string hurl = url_string(u, auth_hide_password);
         logprintf(log_nonverbose, "%s URL: %s [%s] -> \"%s\" [%d]\n", tms.c_str(),
-                  hurl.c_str(), number_to_static_string(len), locf.c_str(), count);
+                  hurl.c_str(), number_to_static_string(len).c_str(), locf.c_str(), count);
       }
     }
     downloaded_file(download_normal, locf);
@@ -837,7 +837,7 @@ uerr_t ftp_get_listing(url *u, ftp_connection *con, fileinfo_list *entries) {
   con->cmd |= DO_LIST | keep_connection;
   con->cmd &= ~DO_RETR;
   std::string lf = file_merge(url_file_name(u, nullptr), ".listing");
-  DEBUGP(("Using %s as listing tmp file.\n", quote(lf)));
+  DEBUGP(("Using %s as listing tmp file.\n", quote(lf).c_str()));
   con->target = lf;
   uerr_t err = ftp_loop_internal(u, nullptr, con, nullptr);
   lf = *con->target;
@@ -848,7 +848,7 @@ uerr_t ftp_get_listing(url *u, ftp_connection *con, fileinfo_list *entries) {
       if (unlink(lf.c_str()) != 0)
         logprintf(log_notquiet, "unlink: %s\n", strerror(errno));
       else
-        logprintf(log_verbose, _("Removed %s.\n"), quote(lf));
+        logprintf(log_verbose, _("Removed %s.\n"), quote(lf).c_str());
     }
   }
   con->cmd &= ~DO_LIST;
@@ -875,12 +875,12 @@ uerr_t ftp_loop(url *u, std::optional<std::string> *local_file, int *dt, const u
       res = ftp_index(name.c_str(), u, entries);
       if (res == RES_FTP_OK && opt.verbose) {
         if (opt.outputdocument) {
-          logprintf(log_notquiet, _("Wrote HTML-ized index to %s.\n"), quote(name));
+          logprintf(log_notquiet, _("Wrote HTML-ized index to %s.\n"), quote(name).c_str());
         } else {
           struct stat st;
           wgint sz = stat(name.c_str(), &st) == 0 ? static_cast<wgint>(st.st_size) : -1;
-          logprintf(log_notquiet, _("Wrote HTML-ized index to %s [%s].\n"), quote(name),
-                    number_to_static_string(sz));
+          logprintf(log_notquiet, _("Wrote HTML-ized index to %s [%s].\n"), quote(name).c_str(),
+                    number_to_static_string(sz).c_str());
         }
       }
     }

@@ -188,7 +188,7 @@ fileinfo_list ftp_parse_unix_ls(const char *file, bool ignore_perms) {
         break;
       }
       f.size = size_value(toks[i - 1].text);
-      DEBUGP(("size: %s; ", number_to_static_string(f.size)));
+      DEBUGP(("size: %s; ", number_to_static_string(f.size).c_str()));
       DEBUGP(("month: %s; ", months[month]));
       if (i + 1 >= toks.size()) break;
       {
@@ -354,7 +354,7 @@ fileinfo_list ftp_parse_winnt_ls(const char *file) {
       f.type = ft_plainfile;
       f.size = size_value(*tok);
       f.perms = 0644;
-      DEBUGP(("File, size %s bytes\n", number_to_static_string(f.size)));
+      DEBUGP(("File, size %s bytes\n", number_to_static_string(f.size).c_str()));
     }
     if (f.name.empty()) continue;
     out.push_back(std::move(f));
@@ -622,7 +622,7 @@ uerr_t ftp_index(const char *file, const url *u, const fileinfo_list &entries) {
     if (f.type == ft_directory) page += "/";
     page += "</a> ";
     if (f.type == ft_plainfile)
-      page += aprintf(_(" (%s bytes)"), number_to_static_string(f.size));
+      page += aprintf(_(" (%s bytes)"), number_to_static_string(f.size).c_str());
     else if (f.type == ft_symlink)
       page += aprintf("-> %s", f.linkto ? html_quote_string(*f.linkto).c_str() : "(nil)");
     page += "\n";

@@ -108,8 +108,8 @@ bool credential_header_line_p(std::string_view line) {
 
 void log_malformed_status(int status) {
   logprintf(log_verbose, "%d\n", status);
-  logprintf(log_notquiet, _("%s ERROR %d: %s.\n"), datetime_str(time(nullptr)),
-            status, escnonprint(_("Malformed status line")));
+  logprintf(log_notquiet, _("%s ERROR %d: %s.\n"), datetime_str(time(nullptr)).c_str(),
+            status, escnonprint(_("Malformed status line")).c_str());
 }
 
 // CONNECT through the proxy on x.sock; on success x.conn becomes the origin.
@@ -151,7 +151,7 @@ uerr_t establish_tunnel(http_exchange &x,
   }
   if (head->empty() || status != 200) {
     logprintf(log_notquiet, _("Proxy tunneling failed: %s"),
-              message.empty() ? "?" : escnonprint(message.c_str()));
+              (message.empty() ? "?" : escnonprint(message.c_str())).c_str());
     x.close_and_forget();
     return RES_TLS_CONNECT_FAILED;
   }
@@ -248,7 +248,7 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
       struct stat st;
       if (stat(opt.bodyfile->c_str(), &st) != 0) {
         logprintf(log_notquiet, _("BODY data file %s missing: %s\n"),
-                  quote(*opt.bodyfile), strerror(errno));
+                  quote(*opt.bodyfile).c_str(), strerror(errno));
         return RES_BAD_BODY_FILE;
       }
       body_data_size = static_cast<wgint>(st.st_size);
@@ -299,15 +299,15 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
         x.using_ssl = pconn_record().ssl;
         if (socket_family(pconn_record().socket, endpoint_peer) == AF_INET6)
           logprintf(log_verbose, _("Reusing existing connection to [%s]:%d.\n"),
-                    escnonprint(pconn_record().host.c_str()), pconn_record().port);
+                    escnonprint(pconn_record().host.c_str()).c_str(), pconn_record().port);
         else
           logprintf(log_verbose, _("Reusing existing connection to %s:%d.\n"),
-                    escnonprint(pconn_record().host.c_str()), pconn_record().port);
+                    escnonprint(pconn_record().host.c_str()).c_str(), pconn_record().port);
         DEBUGP(("Reusing fd %d.\n", x.sock));
         if (pconn_record().authorized) request_remove_header(req, "Authorization");
       } else if (host_lookup_failed) {
         logprintf(log_notquiet, _("%s: unable to resolve host address %s\n"),
-                  exec_name, quote(cand->host));
+                  exec_name, quote(cand->host).c_str());
         return RES_HOST_FAILED;
       }
     }
@@ -418,7 +418,7 @@ uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
       logputs(log_verbose, "\n");
       print_server_response(x.resp.get(), "  ");
     } else {
-      logprintf(log_verbose, "%2d %s\n", status, escnonprint(message.c_str()));
+      logprintf(log_verbose, "%2d %s\n", status, escnonprint(message.c_str()).c_str());
     }
 
     if (!opt.ignorelength) {

@@ -177,7 +177,7 @@ uerr_t http_loop(const url *u, const url *original_url,
     case RES_FILE_OPEN_FAILED:
     case RES_FILE_WRITE_FAILED:
       logputs(log_verbose, "\n");
-      logprintf(log_notquiet, _("Cannot write to %s (%s).\n"), quote(lname),
+      logprintf(log_notquiet, _("Cannot write to %s (%s).\n"), quote(lname).c_str(),
                 strerror(saved_errno));
       ret = err;
       goto exit;
@@ -208,7 +208,7 @@ uerr_t http_loop(const url *u, const url *original_url,
       goto exit;
     case RES_UNLINK_FAILED:
       logputs(log_verbose, "\n");
-      logprintf(log_notquiet, _("Cannot unlink %s (%s).\n"), quote(lname),
+      logprintf(log_notquiet, _("Cannot unlink %s (%s).\n"), quote(lname).c_str(),
                 strerror(saved_errno));
       ret = err;
       goto exit;
@@ -246,7 +246,7 @@ uerr_t http_loop(const url *u, const url *original_url,
         logputs(log_notquiet, _("Remote file does not exist -- broken link!!!\n"));
       } else {
         logprintf(log_notquiet, _("%s ERROR %d: %s.\n"), tms.c_str(), hs.status,
-                  escnonprint(hs.status_text ? hs.status_text->c_str() : ""));
+                  escnonprint(hs.status_text ? hs.status_text->c_str() : "").c_str());
       }
       logputs(log_verbose, "\n");
       ret = RES_BAD_STATUS;
@@ -273,12 +273,12 @@ uerr_t http_loop(const url *u, const url *original_url,
               if (hs.expected == -1 || hs.expected == hs.orig_size) {
                 logprintf(log_verbose,
                           _("Server file no newer than local file %s -- not retrieving.\n\n"),
-                          quote(*hs.orig_name));
+                          quote(*hs.orig_name).c_str());
                 ret = RES_OK;
                 goto exit;
               }
               logprintf(log_verbose, _("The sizes do not match (local %s) -- retrieving.\n"),
-                        number_to_static_string(hs.orig_size));
+                        number_to_static_string(hs.orig_size).c_str());
             } else {
               force_full_retrieve = true;
               logputs(log_verbose, _("Remote file is newer, retrieving.\n"));
@@ -308,7 +308,7 @@ uerr_t http_loop(const url *u, const url *original_url,
           if (finished) {
             logprintf(log_nonverbose, _("%s URL: %s %2d %s\n"), tms.c_str(),
                       hurl.c_str(), hs.status,
-                      hs.status_message ? escnonprint(hs.status_message->c_str()) : "");
+                      (hs.status_message ? escnonprint(hs.status_message->c_str()) : "").c_str());
             ret = RES_OK;
             goto exit;
           }
@@ -346,7 +346,7 @@ uerr_t http_loop(const url *u, const url *original_url,
         const bool known = hs.received == hs.expected;
         std::string got = number_to_static_string(hs.received);
         std::string want = known ? number_to_static_string(hs.expected) : "";
-        std::string shown = to_stdout ? std::string() : std::string(quote(lname));
+        std::string shown = to_stdout ? std::string() : std::string(quote(lname).c_str());
         if (known) {
           if (to_stdout)
             logprintf(log_verbose, _("%s (%s) - written to stdout %s[%s/%s]\n\n"),
@@ -378,7 +378,7 @@ uerr_t http_loop(const url *u, const url *original_url,
       if (hs.read_result == 0) {
         if (hs.received < hs.expected) {
           logprintf(log_verbose, _("%s (%s) - Connection closed at byte %s. "),
-                    tms.c_str(), rate.c_str(), number_to_static_string(hs.received));
+                    tms.c_str(), rate.c_str(), number_to_static_string(hs.received).c_str());
           printwhat(count, opt.tries);
           continue;
         }
@@ -391,11 +391,11 @@ uerr_t http_loop(const url *u, const url *original_url,
       const char *why = hs.read_error ? hs.read_error->c_str() : "";
       if (hs.expected == -1)
         logprintf(log_verbose, _("%s (%s) - Read error at byte %s (%s)."), tms.c_str(),
-                  rate.c_str(), number_to_static_string(hs.received), why);
+                  rate.c_str(), number_to_static_string(hs.received).c_str(), why);
       else
         logprintf(log_verbose, _("%s (%s) - Read error at byte %s/%s (%s). "),
-                  tms.c_str(), rate.c_str(), number_to_static_string(hs.received),
-                  number_to_static_string(hs.expected), why);
+                  tms.c_str(), rate.c_str(), number_to_static_string(hs.received).c_str(),
+                  number_to_static_string(hs.expected).c_str(), why);
       printwhat(count, opt.tries);
       continue;
     }

@@ -75,7 +75,7 @@ std::optional<std::string> sanitize_server_file_name(std::string_view name) {
 }
 
 void get_file_flags(const char *name, int *dt) {
-  logprintf(log_verbose, _("File %s already there; not retrieving.\n\n"), quote(name));
+  logprintf(log_verbose, _("File %s already there; not retrieving.\n\n"), quote(name).c_str());
   *dt |= doc_retrieved;
   if (has_html_suffix_p(name)) *dt |= doc_html;
 }
@@ -123,7 +123,7 @@ bool skip_short_body(int fd, wgint contlen, bool chunked) {
         remaining_chunk_size = n;
         if (remaining_chunk_size > skip_threshold - skipped) {
           DEBUGP(("Not skipping a chunked body beyond %s bytes.\n",
-                  number_to_static_string(skip_threshold)));
+                  number_to_static_string(skip_threshold).c_str()));
           return false;
         }
         if (remaining_chunk_size == 0) {
@@ -133,7 +133,7 @@ bool skip_short_body(int fd, wgint contlen, bool chunked) {
       }
       contlen = remaining_chunk_size < skip_size ? remaining_chunk_size : skip_size;
     }
-    DEBUGP(("Skipping %s bytes of body: [", number_to_static_string(contlen)));
+    DEBUGP(("Skipping %s bytes of body: [", number_to_static_string(contlen).c_str()));
     int want = static_cast<int>(contlen < skip_size ? contlen : skip_size);
     int ret = fd_read(fd, dlbuf, want, -1);
     if (ret <= 0) {
@@ -316,7 +316,7 @@ uerr_t gethttp_response(http_exchange &x) {
   if (status == 301 || status == 302 || status == 303 || status == 307 ||
       (status == 300 && hs->location)) {
     logprintf(log_verbose, _("Location: %s%s\n"),
-              hs->location ? escnonprint_uri(hs->location->c_str()) : _("unspecified"),
+              (hs->location ? escnonprint_uri(hs->location->c_str()) : _("unspecified")).c_str(),
               hs->location ? _(" [following]") : "");
     hs->received = 0;
     hs->read_result = 0;
@@ -401,23 +401,23 @@ uerr_t gethttp_response(http_exchange &x) {
     logputs(log_verbose, _("Length: "));
     if (x.contlen != -1) {
       wgint total = x.contlen + x.contrange;
-      logputs(log_verbose, number_to_static_string(total));
+      logputs(log_verbose, number_to_static_string(total).c_str());
       if (total >= 1024)
-        logprintf(log_verbose, " (%s)", human_readable(total, 10, 1));
+        logprintf(log_verbose, " (%s)", human_readable(total, 10, 1).c_str());
       if (x.contrange) {
         if (x.contlen >= 1024)
           logprintf(log_verbose, _(", %s (%s) remaining"),
-                    number_to_static_string(x.contlen),
-                    human_readable(x.contlen, 10, 1));
+                    number_to_static_string(x.contlen).c_str(),
+                    human_readable(x.contlen, 10, 1).c_str());
         else
           logprintf(log_verbose, _(", %s remaining"),
-                    number_to_static_string(x.contlen));
+                    number_to_static_string(x.contlen).c_str());
       }
     } else {
       logputs(log_verbose, opt.ignorelength ? _("ignored") : _("unspecified"));
     }
     if (type)
-      logprintf(log_verbose, " [%s]\n", escnonprint(type->c_str()));
+      logprintf(log_verbose, " [%s]\n", escnonprint(type->c_str()).c_str());
     else
       logputs(log_verbose, "\n");
   }
@@ -479,7 +479,7 @@ uerr_t gethttp_response(http_exchange &x) {
   }
 
   logprintf(log_verbose, _("Saving to: %s\n"),
-            *hs->local_name == "-" ? quote("STDOUT") : quote(*hs->local_name));
+            quote(*hs->local_name == "-" ? "STDOUT" : *hs->local_name).c_str());
 
   // The body itself.
   uerr_t result = read_response_body(x, fp);

@@ -149,7 +149,7 @@ void redirect_output() {
   if (fp) {
     logfp = fp;
     fprintf(stderr, _("\n%s received, redirecting output to %s.\n"),
-            signal_name, quote(*logfile));
+            signal_name, quote(*logfile).c_str());
     log_dump_context();
   } else {
     int err = errno;
@@ -161,20 +161,15 @@ void redirect_output() {
   save_context_p = false;
 }
 
-const char *escnonprint_internal(const char *str, char escape, int base) {
+std::string escnonprint_internal(const char *str, char escape, int base) {
   if (base != 8 && base != 16) abort();
   size_t nprcnt = 0;
   for (const unsigned char *p = (const unsigned char *)str; *p; ++p)
     if (*p < 32 || *p > 126) ++nprcnt;
   if (nprcnt == 0) return str;
 
-  static std::string ring[3];
-  static int ringpos = 0;
-  std::string &out = ring[ringpos];
-  ringpos = (ringpos + 1) % 3;
-
   static const char hex[] = "0123456789ABCDEF";
-  out.clear();
+  std::string out;
   out.reserve(strlen(str) + nprcnt * (base == 8 ? 3 : 2));
   for (const unsigned char *p = (const unsigned char *)str; *p; ++p) {
     unsigned c = *p;
@@ -191,7 +186,7 @@ const char *escnonprint_internal(const char *str, char escape, int base) {
       out += hex[c & 15];
     }
   }
-  return out.c_str();
+  return out;
 }
 
 // A dying program's last words go to the log like any message, but are not
@@ -338,10 +333,10 @@ void log_dump_context() {
   if (warclogfp) fflush(warclogfp);
 }
 
-const char *escnonprint(const char *text) {
+std::string escnonprint(const char *text) {
   return escnonprint_internal(text, '\\', 8);
 }
 
-const char *escnonprint_uri(const char *text) {
+std::string escnonprint_uri(const char *text) {
   return escnonprint_internal(text, '%', 16);
 }

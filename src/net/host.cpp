@@ -67,7 +67,7 @@ void cache_store(const char *host, address_list *al) {
   if (opt.debug) {
     debug_logprintf("Caching %s =>", host);
     for (const ip_address &ip : al->addresses)
-      debug_logprintf(" %s", print_address(&ip));
+      debug_logprintf(" %s", print_address(&ip).c_str());
     debug_logprintf("\n");
   }
 }
@@ -276,8 +276,8 @@ void address_list_release(address_list *al) {
   }
 }
 
-const char *print_address(const ip_address *ip) {
-  static char buf[64];
+std::string print_address(const ip_address *ip) {
+  char buf[64];
   if (!inet_ntop(ip->family, ip->data, buf, sizeof buf))
     snprintf(buf, sizeof buf, "<error: %s>", strerror(errno));
   return buf;

@@ -51,8 +51,8 @@ void address_list_set_connected(address_list *al);
 bool address_list_connected_p(const address_list *al);
 void address_list_release(address_list *al);
 
-// Text of IP from inet_ntop, in a static buffer the next call overwrites.
-const char *print_address(const ip_address *ip);
+// Text of IP from inet_ntop.
+std::string print_address(const ip_address *ip);
 
 // True when some non-empty entry of LIST is a suffix of NAME (ASCII case
 // folded, purely textual).

@@ -120,7 +120,7 @@ netrc_list parse_netrc(const char *path) {
         fprintf(stderr,
                 _("%s: %s:%d: warning: %s token appears before any machine "
                   "name\n"),
-                exec_name, path, ln, quote(tok));
+                exec_name, path, ln, quote(tok).c_str());
 
       if (tok == "machine") {
         expect = keyword::machine;

@@ -173,7 +173,7 @@ uerr_t retrieve_url(url *orig_parsed, const char *origurl,
       int uerr = 0;
       url_ptr newloc_parsed = url_parse(merged, &uerr, iri, true);
       if (!newloc_parsed) {
-        logprintf(log_notquiet, "%s: %s.\n", escnonprint_uri(hide_url_password(merged).c_str()),
+        logprintf(log_notquiet, "%s: %s.\n", escnonprint_uri(hide_url_password(merged).c_str()).c_str(),
                   url_error(merged, uerr).c_str());
         break;
       }
@@ -197,7 +197,7 @@ uerr_t retrieve_url(url *orig_parsed, const char *origurl,
         // Asking again for the very same URL would only repeat the answer.
         if (again->url != u->url) {
           DEBUGP(("[IRI fallbacking to non-utf8 for %s\n",
-                  quote(hide_url_password(current_text))));
+                  quote(hide_url_password(current_text)).c_str()));
           current_text = again->url;
           owned = std::move(again);
           u = owned.get();
@@ -207,7 +207,7 @@ uerr_t retrieve_url(url *orig_parsed, const char *origurl,
         break;
       }
       DEBUGP(("[Couldn't fallback to non-utf8 for %s\n",
-              quote(hide_url_password(current_text))));
+              quote(hide_url_password(current_text)).c_str()));
     }
     break;
   }

@@ -77,7 +77,7 @@ void put_le32(unsigned char *p, uint32_t v) {
 void write_failed() {
   if (w.write_ok)
     logprintf(log_notquiet, _("Error writing to WARC file %s: %s\n"),
-              quote(w.filename), strerror(errno));
+              quote(w.filename).c_str(), strerror(errno));
   w.write_ok = false;
 }
 
@@ -381,7 +381,7 @@ bool write_record(const std::vector<field> &fields, FILE *block) {
 
 std::optional<std::string> ip_text(const ip_address *ip) {
   if (!ip) return std::nullopt;
-  return std::string(print_address(ip));
+  return std::string(print_address(ip).c_str());
 }
 
 // A read-only stream over TEXT, which must outlive it.
@@ -546,10 +546,10 @@ bool warc_start_new_file(bool meta) {
     w.filename = *opt.warcfile + "-meta." + ext;
   else
     w.filename = *opt.warcfile + "-" + number + "." + ext;
-  logprintf(log_verbose, _("Opening WARC file %s.\n\n"), quote(w.filename));
+  logprintf(log_verbose, _("Opening WARC file %s.\n\n"), quote(w.filename).c_str());
   w.fd = open(w.filename.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (w.fd < 0) {
-    logprintf(log_notquiet, _("Error opening WARC file %s.\n"), quote(w.filename));
+    logprintf(log_notquiet, _("Error opening WARC file %s.\n"), quote(w.filename).c_str());
     return false;
   }
   w.pos = 0;
@@ -571,7 +571,7 @@ bool warc_init() {
   if (!opt.warcfile) return true;
   if (opt.warccdxdedup && !warc_load_cdx_dedup_file()) {
     logprintf(log_notquiet, _("Could not read CDX file %s for deduplication.\n"),
-              quote(*opt.warccdxdedup));
+              quote(*opt.warccdxdedup).c_str());
     return false;
   }
   w.manifest = warc_tempfile();
