@@ -3,6 +3,7 @@
 #include "http/cookies.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -23,9 +24,14 @@
 
 namespace {
 
+// The process-wide jar is created, and its file loaded, under jar_setup_lock;
+// after that the pointer stays as it is until the program ends.
+std::mutex jar_setup_lock;
 std::unique_ptr<cookie_jar> process_jar;
 bool cookies_loaded_p = false;
-time_t cookies_now = 0;
+// The time every entry point reads before it judges expiry; any transfer
+// may set it.
+std::atomic<time_t> cookies_now = 0;
 
 bool cookie_expired_p(const cookie *c) {
   return c->expires != 0 && c->expires < cookies_now;
@@ -119,9 +125,13 @@ void cookie_jar_delete(std::unique_ptr<cookie_jar> &jar) {
   jar.reset();
 }
 
-cookie_jar *tarva_cookie_jar() { return process_jar.get(); }
+cookie_jar *tarva_cookie_jar() {
+  std::lock_guard<std::mutex> hold(jar_setup_lock);
+  return process_jar.get();
+}
 
 void load_cookies() {
+  std::lock_guard<std::mutex> hold(jar_setup_lock);
   if (!process_jar) process_jar = cookie_jar_new();
   if (opt.loadcookies && !cookies_loaded_p) {
     cookie_jar_load(process_jar.get(), opt.loadcookies->c_str());
@@ -130,6 +140,7 @@ void load_cookies() {
 }
 
 void save_cookies() {
+  std::lock_guard<std::mutex> hold(jar_setup_lock);
   if (process_jar && opt.savecookies)
     cookie_jar_save(process_jar.get(), opt.savecookies->c_str());
 }
@@ -273,6 +284,7 @@ bool check_domain_match(std::string_view domain, std::string_view host) {
 }
 
 void store_cookie(cookie_jar *jar, std::unique_ptr<cookie> c) {
+  std::lock_guard<std::recursive_mutex> hold(jar->lock);
   std::unique_ptr<cookie> *head = hash_table_get(jar->by_domain.get(), c->domain);
   cookie *shown = c.get();
   if (head && *head) {
@@ -308,6 +320,7 @@ void store_cookie(cookie_jar *jar, std::unique_ptr<cookie> c) {
 
 void cookie_handle_set_cookie(cookie_jar *jar, std::string_view host, int port,
                               std::string_view path, std::string_view set_cookie) {
+  std::lock_guard<std::recursive_mutex> hold(jar->lock);
   cookies_now = time(nullptr);
   std::string url_path(1, '/');
   url_path += path;
@@ -369,7 +382,9 @@ bool cookie_matches_url(const cookie *c, std::string_view host, int port,
 std::optional<std::string> cookie_header(cookie_jar *jar, std::string_view host,
                                          int port, std::string_view path,
                                          bool secure) {
-  if (!jar || !jar->by_domain || hash_table_count(jar->by_domain.get()) == 0)
+  if (!jar) return std::nullopt;
+  std::lock_guard<std::recursive_mutex> hold(jar->lock);
+  if (!jar->by_domain || hash_table_count(jar->by_domain.get()) == 0)
     return std::nullopt;
   std::string url_path(1, '/');
   url_path += path;
@@ -508,6 +523,7 @@ void load_cookie_line(cookie_jar *jar, std::string_view line) {
 } // namespace
 
 void cookie_jar_load(cookie_jar *jar, const char *file) {
+  std::lock_guard<std::recursive_mutex> hold(jar->lock);
   FILE *fp = fopen(file, "r");
   if (!fp) {
     logprintf(log_notquiet, _("Cannot open cookies file %s: %s\n"), quote(file).c_str(),
@@ -553,6 +569,7 @@ bool write_jar(cookie_jar *jar, FILE *fp) {
 } // namespace
 
 bool cookie_jar_save(cookie_jar *jar, const char *file) {
+  std::lock_guard<std::recursive_mutex> hold(jar->lock);
   DEBUGP(("Saving cookies to %s.\n", file));
   cookies_now = time(nullptr);
 

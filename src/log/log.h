@@ -1,7 +1,9 @@
 // The logging facility: levelled messages to standard error or a log file,
 // an optional copy to the WARC writer, the last lines kept while writing to a
 // terminal (so a SIGHUP/SIGUSR1 redirection to "tarva-log" can start with
-// them), and escaping of untrusted text for display.
+// them), and escaping of untrusted text for display.  The log is one per
+// process and takes its own lock: transfers running at once may log, and
+// every message reaches the stream whole.
 #pragma once
 
 #include <cstdio>

@@ -271,7 +271,7 @@ uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
     std::optional<std::string> redirected;
     bool descend = false, is_css = false, requisites_only = false;
 
-    if (const std::string *known = registered_file_of(url)) {
+    if (std::optional<std::string> known = registered_file_of(url)) {
       file = *known;
       DEBUGP(("Already downloaded \"%s\", reusing it from \"%s\".\n", shown(url), file->c_str()));
       if (el.expect_css && registered_css_p(*file)) {
