@@ -346,7 +346,7 @@ uerr_t http_loop(const url *u, const url *original_url,
         const bool known = hs.received == hs.expected;
         std::string got = number_to_static_string(hs.received);
         std::string want = known ? number_to_static_string(hs.expected) : "";
-        std::string shown = to_stdout ? std::string() : std::string(quote(lname).c_str());
+        std::string shown = to_stdout ? std::string() : std::string(quote(lname));
         if (known) {
           if (to_stdout)
             logprintf(log_verbose, _("%s (%s) - written to stdout %s[%s/%s]\n\n"),

@@ -389,7 +389,7 @@ bool write_record(const std::vector<field> &fields, FILE *block) {
 
 std::optional<std::string> ip_text(const ip_address *ip) {
   if (!ip) return std::nullopt;
-  return std::string(print_address(ip).c_str());
+  return print_address(ip);
 }
 
 // A read-only stream over TEXT, which must outlive it.
