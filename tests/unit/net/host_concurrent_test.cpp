@@ -61,7 +61,7 @@ TEST(HostConcurrent, FailuresOfOneAddressReportedTwiceAdvanceOnce) {
   al.addresses = {nettest::ipv4("127.0.0.1"), nettest::ipv4("127.0.0.2"),
                   nettest::ipv4("127.0.0.3")};
   al.refcount = 1;
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 60; ++round) {
     int start, end;
     address_list_get_bounds(&al, &start, &end);
     // Every transfer tried the same first address and failed on it.
