@@ -2,8 +2,7 @@
 // `opt`.  Each field is named after the configuration command that sets it;
 // every setting reaches it through the command table (driver/init.h).
 // The record is filled with defaults by `defaults()` and read-only after the
-// driver derives its combined settings, except for the few fields the run
-// itself adjusts.
+// driver derives its combined settings.
 #pragma once
 
 #include <atomic>
@@ -100,6 +99,7 @@ struct options {
   bool warcdigests = true;                                         // compute SHA-1 digests
   bool warccdx = false;                                            // write CDX index files
   bool warckeeplog = true;                                         // store the log in a WARC record
+  bool warckeepcredentials = false;                                // archive credential headers unmasked
   std::vector<std::string> warcheader;                             // extra lines for the warcinfo record
   std::optional<std::string> user;                                 // user for both FTP and HTTP
   std::optional<std::string> password;                             // password for both FTP and HTTP
@@ -196,7 +196,15 @@ struct options {
   bool reportspeed = false;                                        // report rates in bits per second
 };
 
-extern options opt;
+// Read-only for the retrieval: start-up derives the record once, and what
+// one retrieval changes for itself travels in its own request record.
+// Start-up and the tests write through core/options_write.h.
+#ifdef TARVA_OPTIONS_WRITABLE
+extern options options_record;
+[[maybe_unused]] static options &opt = options_record;
+#else
+extern const options &opt;
+#endif
 
 // Reset `opt` to the defaults above, plus no_proxy from the environment
 // (defined with the command table in driver/init.cpp).

@@ -15,6 +15,10 @@ struct retrieval_request {
   std::optional<std::string> bodyfile;  // --body-file
   bool timestamping = false;            // -N; off for the robots fetch
   bool spider = false;                  // --spider; off for the robots fetch
+  // The user's own credentials (--user, --password, credential --header
+  // lines, the URL's user part) go only to the origin the user named:
+  // scheme, host and port together.  False after a redirection elsewhere.
+  bool own_origin = true;
 };
 
 // The record of an ordinary retrieval: every field as the options give it.

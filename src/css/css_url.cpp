@@ -121,13 +121,16 @@ std::optional<urlpos_list> get_urls_css_file(const char *file, const char *url) 
     return std::nullopt;
   }
   DEBUGP(("Loaded %s (size %s).\n", file, number_to_static_string(fm->length).c_str()));
+  if (fm->length > INT32_MAX) {
+    // Positions in link records are 32-bit offsets; a part of a stylesheet
+    // would give a part of its links, so none are taken, as for HTML.
+    logprintf(log_notquiet, _("%s: file too large to scan for links.\n"), file);
+    return urlpos_list();
+  }
   collect_context ctx;
   ctx.text = fm->content;
   ctx.parent_base = url ? url : (opt.base ? opt.base->c_str() : nullptr);
   ctx.document_file = file;
-  // Offsets are 32-bit in link records; a stylesheet past 2 GiB is scanned
-  // up to there.
-  wgint len = fm->length > INT32_MAX ? INT32_MAX : fm->length;
-  get_urls_css(&ctx, 0, static_cast<int32_t>(len));
+  get_urls_css(&ctx, 0, static_cast<int32_t>(fm->length));
   return std::move(ctx.links);
 }

@@ -191,6 +191,8 @@ const char *const help_pieces[] = {
     N_("       --no-warc-compression       do not compress WARC files with GZIP.\n"),
     N_("       --no-warc-digests           do not calculate SHA1 digests.\n"),
     N_("       --no-warc-keep-log          do not store the log file in a WARC record.\n"),
+    N_("       --warc-keep-credentials     keep Authorization, Proxy-Authorization\n"
+       "                                   and --header cookies in WARC records.\n"),
     N_("       --warc-tempdir=DIRECTORY    directory for the WARC writer's temporary\n"
        "                                   files.\n"),
     N_("\n"),

@@ -156,6 +156,7 @@ const cmdline_option option_data[] = {
     {"warc-digests", 0, option_kind::boolean, "warcdigests", nullptr, arg_mode::unset},
     {"warc-file", 0, option_kind::value, "warcfile", nullptr, arg_mode::unset},
     {"warc-header", 0, option_kind::value, "warcheader", nullptr, arg_mode::unset},
+    {"warc-keep-credentials", 0, option_kind::boolean, "warckeepcredentials", nullptr, arg_mode::unset},
     {"warc-keep-log", 0, option_kind::boolean, "warckeeplog", nullptr, arg_mode::unset},
     {"warc-max-size", 0, option_kind::value, "warcmaxsize", nullptr, arg_mode::unset},
     {"warc-tempdir", 0, option_kind::value, "warctempdir", nullptr, arg_mode::unset},
@@ -194,7 +195,7 @@ int getopt_has_arg(const cmdline_option &row) {
 }
 
 void init_switches() {
-  static_assert(sizeof option_data / sizeof option_data[0] == 146);
+  static_assert(sizeof option_data / sizeof option_data[0] == 147);
   static bool done = false;
   if (done) return;
   done = true;

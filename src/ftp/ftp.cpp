@@ -109,10 +109,13 @@ struct credentials {
   std::string user, password;
 };
 
-credentials ftp_credentials(const url *u) {
+// The option credentials belong to the server the user named; a server
+// reached by a redirection gets only what the URL and .netrc give it.
+credentials ftp_credentials(const url *u, bool own_origin) {
   const char *user = u->user ? u->user->c_str() : nullptr;
   const char *pass = u->passwd ? u->passwd->c_str() : nullptr;
   search_netrc(u->host.c_str(), &user, &pass, true);
+  if (!own_origin) return {user ? user : "anonymous", pass ? pass : "-anon@"};
   if (!user) user = opt.ftpuser ? opt.ftpuser->c_str() : opt.user ? opt.user->c_str() : nullptr;
   if (!pass)
     pass = opt.ftppassword ? opt.ftppassword->c_str()
@@ -189,7 +192,7 @@ uerr_t getftp(url *u, wgint passed_expected_bytes, wgint *qtyread, wgint restval
   } guard{csock, dtsock, local_sock, (cmd & keep_connection) != 0};
 
   if (cmd & DO_LOGIN) {
-    credentials cred = ftp_credentials(u);
+    credentials cred = ftp_credentials(u, con->own_origin);
     const char *host = con->proxy ? con->proxy->host.c_str() : u->host.c_str();
     int port = con->proxy ? con->proxy->port : u->port;
     csock = connect_to_host(host, port);
@@ -856,9 +859,10 @@ uerr_t ftp_get_listing(url *u, ftp_connection *con, fileinfo_list *entries) {
 }
 
 uerr_t ftp_loop(url *u, std::optional<std::string> *local_file, int *dt, const url *proxy,
-                bool recursive, bool glob, const retrieval_request & /*req*/) {
+                bool recursive, bool glob, const retrieval_request &req) {
   *dt = 0;
   ftp_connection con;
+  con.own_origin = req.own_origin;
   con.status = st_standalone;
   con.csock = -1;
   con.server_type = server_unix;

@@ -55,6 +55,7 @@ struct ftp_connection {
   std::string initial_dir;   // PWD after login
   std::optional<std::string> target;  // local file to write
   const url *proxy = nullptr;
+  bool own_origin = true;    // the option credentials may log in here
 };
 
 // One transaction; see the module comment.  QTYREAD receives the local

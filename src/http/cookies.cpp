@@ -465,7 +465,9 @@ bool split_cookie_line(std::string_view line, std::string_view f[7]) {
   return true;
 }
 
-void load_cookie_line(cookie_jar *jar, std::string_view line) {
+// False when the line is refused for a byte that Set-Cookie would refuse
+// too; other lines that are not cookies are passed over silently.
+bool load_cookie_line(cookie_jar *jar, std::string_view line) {
   while (!line.empty() && c_isspace(line.front())) line.remove_prefix(1);
   // Browsers and curl mark HttpOnly cookies with this prefix; they are
   // cookies all the same, not comments.
@@ -474,13 +476,13 @@ void load_cookie_line(cookie_jar *jar, std::string_view line) {
     line.remove_prefix(http_only.size());
     while (!line.empty() && c_isspace(line.front())) line.remove_prefix(1);
   }
-  if (line.empty() || line.front() == '#') return;
+  if (line.empty() || line.front() == '#') return true;
   std::string_view f[7];
-  if (!split_cookie_line(line, f)) return;
-  // A carriage return or NUL inside a field would reach a request header.
+  if (!split_cookie_line(line, f)) return true;
+  // Such a byte would end or split the Cookie header of a request; the
+  // value, the rest of the line, could also hold a TAB.
   for (const std::string_view &s : f)
-    if (s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
-      return;
+    if (has_line_breaking_byte(s)) return false;
 
   auto c = cookie_new();
   std::string_view domain = f[0];
@@ -498,7 +500,7 @@ void load_cookie_line(cookie_jar *jar, std::string_view line) {
   // line could not be written back as it was read.
   if (domain.empty() || domain.front() == '.' || domain.front() == '#' ||
       std::any_of(domain.begin(), domain.end(), [](char ch) { return c_isspace(ch); }))
-    return;
+    return true;
   c->domain = std::string(domain);
   c->host_only = f[1] != "TRUE";
   c->path = std::string(f[2]);
@@ -510,7 +512,7 @@ void load_cookie_line(cookie_jar *jar, std::string_view line) {
   if (end == exp.c_str() || std::isnan(expiry))
     expiry = static_cast<double>(cookies_now) - 1;
   if (expiry != 0) {
-    if (expiry < static_cast<double>(cookies_now)) return;
+    if (expiry < static_cast<double>(cookies_now)) return true;
     c->expires = expiry >= 9.2e18 ? static_cast<time_t>(INT64_MAX)
                                   : static_cast<time_t>(expiry);
     c->persistent = true;
@@ -518,6 +520,7 @@ void load_cookie_line(cookie_jar *jar, std::string_view line) {
   c->name = std::string(f[5]);
   c->value = std::string(f[6]);
   store_cookie(jar, std::move(c));
+  return true;
 }
 
 } // namespace
@@ -534,11 +537,16 @@ void cookie_jar_load(cookie_jar *jar, const char *file) {
   char *buf = nullptr;
   size_t cap = 0;
   ssize_t len;
+  int lineno = 0;
   while ((len = getline(&buf, &cap, fp)) != -1) {
+    ++lineno;
     std::string_view line(buf, static_cast<size_t>(len));
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    load_cookie_line(jar, line);
+    if (!load_cookie_line(jar, line))
+      logprintf(log_notquiet,
+                _("Cookies file %s, line %d: TAB, CR, LF or NUL in a cookie; line skipped.\n"),
+                quote(file).c_str(), lineno);
   }
   free(buf);
   fclose(fp);

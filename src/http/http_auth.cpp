@@ -115,9 +115,17 @@ std::optional<std::string> digest_authentication_encode(
     return std::nullopt;
   }
   // Every text goes between double quotes on one header line.
-  if (unsafe_in_quotes(*realm) || unsafe_in_quotes(*nonce) ||
-      (opaque && unsafe_in_quotes(*opaque)) || unsafe_in_quotes(user) ||
-      unsafe_in_quotes(path)) {
+  const char *unsafe = unsafe_in_quotes(user)     ? "user name"
+                       : unsafe_in_quotes(*realm) ? "realm"
+                       : unsafe_in_quotes(*nonce) ? "nonce"
+                       : opaque && unsafe_in_quotes(*opaque) ? "opaque value"
+                       : unsafe_in_quotes(path)   ? "request path"
+                                                  : nullptr;
+  if (unsafe) {
+    logprintf(log_notquiet,
+              _("Cannot answer the Digest challenge: the %s holds a double quote, CR, LF "
+                "or NUL.\n"),
+              unsafe);
     *result = RES_AUTH_ATTR_UNKNOWN;
     return std::nullopt;
   }

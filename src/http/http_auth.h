@@ -1,7 +1,8 @@
 // HTTP authentication: the values of the Authorization header for Basic,
 // Digest (MD5 and MD5-sess, qop "auth" or none) and NTLM challenges, and
-// the set of hosts that asked for Basic credentials once, to which later
-// requests send them at once.
+// the set of origins (scheme, host and port, as the caller keys them) that
+// asked for Basic credentials once, to which later requests send them at
+// once.
 //
 // Every value returned is owned by the caller.  The NTLM state belongs to
 // the kept-open connection; the caller passes it in.
@@ -37,8 +38,8 @@ std::optional<std::string> digest_authentication_encode(
     std::string_view method, std::string_view path, uerr_t *result);
 
 // Adds Basic credentials to REQ when the authnochallenge option is on or
-// HOST asked for them before; true when it did.
+// HOST (an origin key) asked for them before; true when it did.
 bool maybe_send_basic_creds(std::string_view host, const char *user,
                             const char *passwd, request *req);
-// Remembers that HOST answers with a Basic challenge.
+// Remembers that HOST (an origin key) answers with a Basic challenge.
 void register_basic_auth_host(std::string_view host);

@@ -63,6 +63,7 @@ void request_set_header(request *req, std::string_view name,
       // Overwritten in place: the position stays, name and value are new.
       h.name = std::string(name);
       h.value = std::move(*value);
+      h.from_user = false;
       return;
     }
   }
@@ -75,6 +76,8 @@ void request_set_user_header(request *req, std::string_view text) {
   std::string_view value = text.substr(colon + 1);
   while (!value.empty() && c_isspace(value.front())) value.remove_prefix(1);
   request_set_header(req, text.substr(0, colon), std::string(value));
+  for (header_entry &h : req->headers)
+    if (c_strcaseeq(h.name, text.substr(0, colon))) h.from_user = true;
 }
 
 bool request_remove_header(request *req, std::string_view name) {
@@ -88,7 +91,21 @@ bool request_remove_header(request *req, std::string_view name) {
 }
 
 namespace {
-std::string serialize(const request *req, bool hide_secrets) {
+enum class serial_mode { wire, debug, archive };
+
+// The debug dump hides every secret; an archive masks the credentials and
+// the cookies the user gave by hand, but keeps the cookies servers set,
+// which a replay of the archive needs.
+std::string_view shown_value(const header_entry &h, serial_mode mode) {
+  if (mode == serial_mode::debug && secret_header_p(h.name)) return "<hidden>";
+  if (mode == serial_mode::archive && !opt.warckeepcredentials &&
+      (c_strcaseeq(h.name, "Authorization") || c_strcaseeq(h.name, "Proxy-Authorization") ||
+       (h.from_user && c_strcaseeq(h.name, "Cookie"))))
+    return request_archive_mask;
+  return h.value;
+}
+
+std::string serialize(const request *req, serial_mode mode) {
   size_t size = req->method.size() + 1 + req->target.size() + 1 + 10;
   for (const header_entry &h : req->headers) size += h.name.size() + 2 + h.value.size() + 2;
   size += 2;
@@ -97,15 +114,10 @@ std::string serialize(const request *req, bool hide_secrets) {
   buf.reserve(size);
   buf.append(req->method).append(" ").append(req->target).append(" HTTP/1.1\r\n");
   for (const header_entry &h : req->headers) {
-    buf.append(h.name).append(": ");
-    if (hide_secrets && secret_header_p(h.name))
-      buf.append("<hidden>");
-    else
-      buf.append(h.value);
-    buf.append("\r\n");
+    buf.append(h.name).append(": ").append(shown_value(h, mode)).append("\r\n");
   }
   buf.append("\r\n");
-  if (!hide_secrets && buf.size() != size) {
+  if (mode == serial_mode::wire && buf.size() != size) {
     fprintf(stderr, "request_send: assembled %zu bytes, expected %zu\n", buf.size(), size);
     abort();
   }
@@ -113,21 +125,26 @@ std::string serialize(const request *req, bool hide_secrets) {
 }
 } // namespace
 
-std::string request_serialize(const request *req) { return serialize(req, false); }
+std::string request_serialize(const request *req) { return serialize(req, serial_mode::wire); }
 
-int request_send(const request *req, int fd, FILE *warc_tmp) {
-  std::string buf = serialize(req, false);
+std::string request_serialize_for_archive(const request *req) {
+  return serialize(req, serial_mode::archive);
+}
+
+int request_send(const request *req, connection &conn, FILE *warc_tmp) {
+  std::string buf = serialize(req, serial_mode::wire);
   if (opt.debug) {
-    std::string shown = serialize(req, true);
+    std::string shown = serialize(req, serial_mode::debug);
     debug_logprintf("\n---request begin---\n%s---request end---\n", shown.c_str());
   }
 
-  int write_error = fd_write(fd, buf.data(), static_cast<int>(buf.size()), -1);
+  int write_error = conn.write(buf.data(), static_cast<int>(buf.size()), -1);
   if (write_error < 0) {
-    logprintf(log_verbose, _("Failed writing HTTP request: %s.\n"), fd_errstr(fd));
+    logprintf(log_verbose, _("Failed writing HTTP request: %s.\n"), conn.errstr());
     return write_error;
   }
   if (warc_tmp) {
+    buf = serialize(req, serial_mode::archive);
     // Flushed at once: a full disk must show here, not later in the
     // record writer.
     if (fwrite(buf.data(), 1, buf.size(), warc_tmp) != buf.size() || fflush(warc_tmp) != 0 ||
@@ -161,8 +178,8 @@ const char *response_head_terminator(const char *start, const char *peeked,
   return nullptr;
 }
 
-std::optional<std::string> read_http_response_head(int fd) {
-  return fd_read_hunk(fd, response_head_terminator, 512, 65536);
+std::optional<std::string> read_http_response_head(connection &conn) {
+  return fd_read_hunk(conn, response_head_terminator, 512, 65536);
 }
 
 std::unique_ptr<response> resp_new(std::string head) {
@@ -386,10 +403,12 @@ bool extract_param(std::string_view *cursor, std::string_view *name,
   }
   *cursor = s.substr(p);
 
-  int kind = modify_param_name(&n);
+  // The RFC 2231 reading is for the callers that ask for it: a '*' is an
+  // ordinary character of a cookie name or of a Digest parameter.
+  int kind = is_url_encoded ? modify_param_name(&n) : 0;
   if (kind == 2) {
     modify_param_value(&v, kind);
-    if (is_url_encoded) *is_url_encoded = true;
+    *is_url_encoded = true;
   }
   *name = n;
   *value = v;

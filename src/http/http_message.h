@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/connection.h"
 #include "core/common.h"
 
 // ---------------------------------------------------------------------------
@@ -27,6 +28,7 @@
 struct header_entry {
   std::string name;
   std::string value;
+  bool from_user = false;  // set by request_set_user_header (a --header line)
 };
 
 struct request {
@@ -59,8 +61,16 @@ std::string request_serialize(const request *req);
 // Write the request with one connection write.  Returns >= 0 on success,
 // -1 (or another negative write result) when the connection write failed
 // ("Failed writing HTTP request" is logged), -2 when the copy to WARC_TMP
-// (may be null) failed.
-int request_send(const request *req, int fd, FILE *warc_tmp);
+// (may be null) failed.  The copy carries request_archive_mask in place of
+// the values of Authorization, Proxy-Authorization and a user-given Cookie,
+// unless the warckeepcredentials option asks for them as sent.
+int request_send(const request *req, connection &conn, FILE *warc_tmp);
+
+// The fixed text an archived request carries for a masked value.
+inline constexpr std::string_view request_archive_mask = "<masked>";
+
+// The bytes the WARC copy of request_send holds.
+std::string request_serialize_for_archive(const request *req);
 
 // ---------------------------------------------------------------------------
 // Response head
@@ -70,7 +80,7 @@ int request_send(const request *req, int fd, FILE *warc_tmp);
 // gives an empty head (HTTP/0.9: every byte is body).  Failure gives
 // nullopt with errno: 0 when the connection closed before any data, ENOMEM
 // when the head reached 65536 bytes without ending, else the read error.
-std::optional<std::string> read_http_response_head(int fd);
+std::optional<std::string> read_http_response_head(connection &conn);
 
 // The hunk terminator used for heads: the position just past the end of the
 // head within the newly peeked bytes, or null when not yet in sight.
@@ -124,9 +134,10 @@ bool parse_content_range(std::string_view text, wgint *first, wgint *last,
 // One parameter "name[=value]" of a header value, values optionally in
 // double quotes, items split by SEPARATOR.  CURSOR advances past it.
 // *VALUE is nullopt for a parameter without "=".  Returns false at the end
-// of the text or on a syntax error.  IS_URL_ENCODED (may be null) is set
-// when the name marks an RFC 2231 encoded value; its charset'language'
-// prefix is then dropped and the name cut at its first '*'.
+// of the text or on a syntax error.  With IS_URL_ENCODED given, names are
+// read by the RFC 2231 rules: it is set when the name marks an encoded
+// value, whose charset'language' prefix is then dropped, and a name is cut
+// at its first '*'.  Without it (null), names and values stand as written.
 bool extract_param(std::string_view *cursor, std::string_view *name,
                    std::optional<std::string_view> *value, char separator,
                    bool *is_url_encoded);

@@ -392,7 +392,7 @@ SECTIONS = [
     ("WARC options:",
      "--warc-file=FILENAME, --warc-header=STRING, --warc-max-size=NUMBER, --warc-cdx, "
      "--warc-dedup=FILENAME, --no-warc-compression, --no-warc-digests, --no-warc-keep-log, "
-     "--warc-tempdir=DIRECTORY"),
+     "--warc-keep-credentials, --warc-tempdir=DIRECTORY"),
     ("Recursive download:",
      "-r --recursive, -l --level=NUMBER, --delete-after, -k --convert-links, --backups=N, "
      "-K --backup-converted, -m --mirror, -p --page-requisites, --strict-comments"),

@@ -152,7 +152,7 @@ def test_command_line_record_masks_every_password(tarva, site, warc_reader):
               "--header=Authorization: Basic " + secrets[6], url)
     assert r.returncode == 0, r.output
     plain = b"".join(m[3] for m in gzip_members(r.cwd / "masked.warc.gz"))
-    for s in secrets[:6]:
+    for s in secrets:
         assert s.encode() not in plain
     records = warc_reader(r.cwd / "masked.warc.gz")
     args = records[-2]["text"]
@@ -160,9 +160,10 @@ def test_command_line_record_masks_every_password(tarva, site, warc_reader):
     assert '"-e" "proxy_password = *****" "--proxy-passwo=*****" ' in args
     assert '"--header=Authorization: *****"' in args
     assert "user:*password*@127.0.0.1" in args
-    # The request itself is archived as sent, and it names no credentials.
+    # The request record names no credentials, and its Authorization
+    # value is masked.
     assert records[1]["fields"]["warc-target-uri"] == site.url("/index.html")
-    assert records[1]["http_head"].count("Authorization: Basic " + secrets[6]) == 1
+    assert records[1]["http_head"].count("Authorization: <masked>\r\n") == 1
 
 
 @pytest.mark.parametrize("compress", [True, False])

@@ -183,6 +183,36 @@ TEST(CookieJar, DuplicatesAndOrder) {
   EXPECT_EQ(header_for(jar.get(), "h.test", 80, "docs/x"), "z=2; y=3");
 }
 
+TEST(SetCookie, NamesAndValuesStandAsTheyAre) {
+  // A '*' in a name is part of the name, not a parameter continuation.
+  auto jar = cookie_jar_new();
+  for (const char *set : {"pref*=O'Brien", "sess*a=1", "sess*b=2", "x*=utf-8''y"})
+    cookie_handle_set_cookie(jar.get(), "h.test", 80, "", set);
+  EXPECT_EQ(jar->count, 4);
+  std::string sent = header_for(jar.get(), "h.test", 80, "");
+  for (const char *pair : {"pref*=O'Brien", "sess*a=1", "sess*b=2", "x*=utf-8''y"})
+    EXPECT_NE(sent.find(pair), std::string::npos) << pair << " in " << sent;
+}
+
+TEST(CookieFile, LinesWithBytesSetCookieRefusesAreSkippedWithTheirNumber) {
+  temp_dir dir;
+  std::string in = dir.file("in.txt");
+  const std::string bad[] = {"tab\there", "cr\rhere", std::string("nul\0here", 8)};
+  std::string text = "# cookies\n.ok.test\tTRUE\t/\tFALSE\t0\tok\tv\n";
+  for (const std::string &v : bad) text += ".ok.test\tTRUE\t/\tFALSE\t0\tb\t" + v + "\n";
+  write_file(in, text);
+  auto jar = cookie_jar_new();
+  testing::internal::CaptureStderr();
+  cookie_jar_load(jar.get(), in.c_str());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(header_for(jar.get(), "a.ok.test", 80, ""), "ok=v");
+  for (int line : {3, 4, 5})
+    EXPECT_NE(err.find("line " + std::to_string(line) + ": TAB, CR, LF or NUL in a cookie"),
+              std::string::npos)
+        << err;
+  EXPECT_EQ(err.find("line 2:"), std::string::npos) << err;
+}
+
 TEST(CookieFile, LoadsSkipsAndWritesBack) {
   temp_dir dir;
   std::string in = dir.file("in.txt");

@@ -107,6 +107,8 @@ TEST(Digest, RefusesWhatItCannotAnswer) {
     const char *challenge;
     uerr_t result;
     const char *message;
+    const char *user = "u";
+    const char *path = "/";
   } rows[] = {
       {"Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\"", RES_AUTH_ATTR_UNKNOWN,
        "Unsupported quality of protection 'auth-int'.\n"},
@@ -116,12 +118,21 @@ TEST(Digest, RefusesWhatItCannotAnswer) {
       {"Digest realm=\"r\"", RES_AUTH_ATTR_MISSING, ""},
       // Parameter names are case-sensitive.
       {"Digest Realm=\"r\", nonce=\"n\"", RES_AUTH_ATTR_MISSING, ""},
+      // Texts that would break out of their quotes or the header line.
+      {"Digest realm=\"r\", nonce=\"n\"", RES_AUTH_ATTR_UNKNOWN,
+       "Cannot answer the Digest challenge: the user name holds a double quote", "a\"b"},
+      {"Digest realm=r\rx, nonce=\"n\"", RES_AUTH_ATTR_UNKNOWN, "the realm holds"},
+      {"Digest realm=\"r\", nonce=n\nx", RES_AUTH_ATTR_UNKNOWN, "the nonce holds"},
+      {"Digest realm=\"r\", nonce=\"n\", opaque=o\"x", RES_AUTH_ATTR_UNKNOWN,
+       "the opaque value holds"},
+      {"Digest realm=\"r\", nonce=\"n\"", RES_AUTH_ATTR_UNKNOWN, "the request path holds", "u",
+       "/a\"b"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.challenge);
     uerr_t res = RES_OK;
     testing::internal::CaptureStderr();
-    auto v = digest_authentication_encode(r.challenge, "u", "p", "GET", "/", &res);
+    auto v = digest_authentication_encode(r.challenge, r.user, "p", "GET", r.path, &res);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(v);
     EXPECT_EQ(res, r.result);

@@ -158,13 +158,12 @@ void retrieve_side_by_side(bool keep_alive) {
       int err = 0;
       url_ptr u = url_parse(text, &err, i.get(), true);
       ASSERT_TRUE(u) << text;
-      std::optional<std::string> local;
-      int dt = 0;
-      uerr_t status = retrieve_url(u.get(), text.c_str(), &local, nullptr, nullptr, &dt, false,
-                                   i.get(), true);
+      retrieval_result result;
+      uerr_t status = retrieve_url(
+          {.parsed = u.get(), .origurl = text, .iri = i.get(), .register_status = true}, &result);
       EXPECT_EQ(status, RES_OK) << text;
-      if (status == RES_OK && local) {
-        EXPECT_EQ(slurp(*local), body_for("/" + name)) << *local;
+      if (status == RES_OK && result.local_file) {
+        EXPECT_EQ(slurp(*result.local_file), body_for("/" + name)) << *result.local_file;
         ++succeeded;
       }
     }
@@ -179,9 +178,9 @@ TEST(ConcurrentRetrieval, TwoRetrievalsAtOnceEachSaveTheirDocument) {
   retrieve_side_by_side(false);
 }
 
-// Disabled while the kept-open connection is one unguarded slot shared by
-// every HTTP transfer: two transfers then read each other's answers.
-TEST(ConcurrentRetrieval, DISABLED_TwoRetrievalsAtOnceOverKeptOpenConnections) {
+// Both transfers keep their connections open between documents and hand
+// them to the one kept-open slot, which each must take for itself alone.
+TEST(ConcurrentRetrieval, TwoRetrievalsAtOnceOverKeptOpenConnections) {
   retrieve_side_by_side(true);
 }
 
