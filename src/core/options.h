@@ -6,6 +6,7 @@
 // and read-only after the driver derives its combined settings.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -81,7 +82,8 @@ extern std::string program_argstring; // quoted arguments, for the WARC writer
 extern FILE *output_stream;          // the -O destination, or null
 extern bool output_stream_regular;   // output_stream is a regular file
 
-// Run totals, reported at the end of the run.
-extern wgint total_downloaded_bytes;
-extern double total_download_time;
-extern int numurls;
+// Run totals, reported at the end of the run; atomic, since transfers
+// running at once add to them.
+extern std::atomic<wgint> total_downloaded_bytes;
+extern std::atomic<double> total_download_time;
+extern std::atomic<int> numurls;

@@ -64,7 +64,7 @@ bool cmd_boolean(const char *com, const char *val, bool *place) {
   bool value;
   if (!parse_bool_word(val, &value)) {
     fprintf(stderr, _("%s: %s: Invalid boolean %s; use `on' or `off'.\n"),
-            exec_name, com, quote(val));
+            exec_name, com, quote(val).c_str());
     return false;
   }
   *place = value;
@@ -95,7 +95,7 @@ bool cmd_number(const char *com, const char *val, int *place) {
   if (ok) *place = value;
   if (!ok || value < 0) {
     fprintf(stderr, _("%s: %s: Invalid number %s.\n"), exec_name, com,
-            quote(val));
+            quote(val).c_str());
     return false;
   }
   return true;
@@ -171,7 +171,7 @@ bool cmd_bytes(const char *com, const char *val, wgint *place) {
   wgint value;
   if (!parse_bytes(val, &value)) {
     fprintf(stderr, _("%s: %s: Invalid byte value %s\n"), exec_name, com,
-            quote(val));
+            quote(val).c_str());
     return false;
   }
   *place = value;
@@ -210,7 +210,7 @@ bool cmd_time(const char *com, const char *val, double *place) {
   double value;
   if (!parse_time(val, &value)) {
     fprintf(stderr, _("%s: %s: Invalid time period %s\n"), exec_name, com,
-            quote(val));
+            quote(val).c_str());
     return false;
   }
   *place = value;
@@ -276,7 +276,7 @@ bool cmd_cert_type(const char *com, const char *val, keyfile_type *place) {
     *place = keyfile_asn1;
   } else {
     fprintf(stderr, _("%s: %s: Invalid value %s.\n"), exec_name, com,
-            quote(val));
+            quote(val).c_str());
     return false;
   }
   return true;
@@ -301,7 +301,7 @@ bool decode_choice(const char *val, const choice<E> (&choices)[N], E *out) {
 }
 
 bool invalid_value(const char *com, const char *val) {
-  fprintf(stderr, _("%s: %s: Invalid value %s.\n"), exec_name, com, quote(val));
+  fprintf(stderr, _("%s: %s: Invalid value %s.\n"), exec_name, com, quote(val).c_str());
   return false;
 }
 
@@ -346,7 +346,7 @@ bool append_header_line(const char *com, const char *val,
     return true;
   }
   if (!check_user_specified_header(val)) {
-    fprintf(stderr, message, exec_name, com, quote(shown_header_line(val)));
+    fprintf(stderr, message, exec_name, com, quote(shown_header_line(val)).c_str());
     return false;
   }
   place->emplace_back(val);
@@ -397,7 +397,7 @@ bool cmd_spec_progress(const char *com, const char *val,
                        std::optional<std::string> *place) {
   if (!valid_progress_implementation_p(val)) {
     fprintf(stderr, _("%s: %s: Invalid progress type %s.\n"), exec_name, com,
-            quote(val));
+            quote(val).c_str());
     return false;
   }
   *place = val;
@@ -452,7 +452,7 @@ bool cmd_spec_restrict_file_names(const char *com, const char *val, options *o) 
       fprintf(stderr,
               _("%s: %s: Invalid restriction %s,\n"
                 "    use [unix|windows],[lowercase|uppercase],[nocontrol],[ascii].\n"),
-              exec_name, com, quote(word));
+              exec_name, com, quote(word).c_str());
       return false;
     }
     if (!*end || !end[1]) break;
@@ -757,7 +757,7 @@ bool try_run_command(const char *text) {
   int index = -1;
   if (parse_line(text, name, value, index) != parse_ok) {
     fprintf(stderr, _("%s: Invalid --execute command %s\n"), exec_name,
-            quote(shown_command_text(text)));
+            quote(shown_command_text(text)).c_str());
     return false;
   }
   return setval_internal(index, name.c_str(), value.c_str());
@@ -826,7 +826,7 @@ bool run_tarvarc(const char *file) {
       break;
     case parse_unknown_command:
       fprintf(stderr, _("%s: Unknown command %s in %s at line %d.\n"),
-              exec_name, quote(name), file, ln);
+              exec_name, quote(name).c_str(), file, ln);
       ++errors;
       break;
     }
@@ -867,7 +867,7 @@ void initialize() {
   if (!file) return;
   if (*file == system_tarvarc) {
     fprintf(stderr, _("%s: Warning: Both system and user tarvarc point to %s.\n"),
-            exec_name, quote(*file));
+            exec_name, quote(*file).c_str());
     return;
   }
   if (!run_tarvarc(file->c_str())) exit(TARVA_EXIT_PARSE_ERROR);

@@ -343,11 +343,11 @@ void print_summary(ptimer &timer, int nurl) {
   logprintf(log_notquiet,
             _("FINISHED --%s--\nTotal wall clock time: %s\n"
               "Downloaded: %d files, %s in %s (%s)\n"),
-            now.c_str(), wall_text.c_str(), numurls, size_text.c_str(), dl_time.c_str(),
+            now.c_str(), wall_text.c_str(), numurls.load(), size_text.c_str(), dl_time.c_str(),
             rate.c_str());
   if (opt.quota && total_downloaded_bytes > opt.quota)
     logprintf(log_notquiet, _("Download quota of %s EXCEEDED!\n"),
-              human_readable(opt.quota, 10, 1));
+              human_readable(opt.quota, 10, 1).c_str());
 }
 
 } // namespace

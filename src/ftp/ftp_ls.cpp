@@ -242,7 +242,7 @@ bool unix_fields(const std::string &line, const std::vector<token> &toks, filein
   while (i < toks.size() && (d->month = month_number(toks[i].text)) < 0) ++i;
   if (i >= toks.size() || i == 1) return false;
   f->size = size_value(toks[i - 1].text);
-  DEBUGP(("size: %s; ", number_to_static_string(f->size)));
+  DEBUGP(("size: %s; ", number_to_static_string(f->size).c_str()));
   DEBUGP(("month: %s; ", months[d->month]));
   if (i + 1 >= toks.size()) return false;
   unix_day(toks[i + 1].text, d);
@@ -375,7 +375,7 @@ fileinfo_list ftp_parse_winnt_ls(const char *file) {
       f.type = ft_plainfile;
       f.size = size_value(*tok);
       f.perms = 0644;
-      DEBUGP(("File, size %s bytes\n", number_to_static_string(f.size)));
+      DEBUGP(("File, size %s bytes\n", number_to_static_string(f.size).c_str()));
     }
     if (f.name.empty()) continue;
     out.push_back(std::move(f));
@@ -671,7 +671,7 @@ uerr_t ftp_index(const char *file, const url *u, const fileinfo_list &entries,
     if (f.type == ft_directory) page += "/";
     page += "</a> ";
     if (f.type == ft_plainfile)
-      page += aprintf(_(" (%s bytes)"), number_to_static_string(f.size));
+      page += aprintf(_(" (%s bytes)"), number_to_static_string(f.size).c_str());
     else if (f.type == ft_symlink)
       page += aprintf("-> %s", f.linkto ? html_quote_string(*f.linkto).c_str() : "(nil)");
     page += "\n";

@@ -152,7 +152,7 @@ bool res_match_path(const robots_specs *specs, std::string_view path) {
   for (const path_rule &r : specs->rules) {
     if (matches(r.path, path)) {
       DEBUGP(("%s path %s because of rule %s.\n", r.allowed ? "Allowing" : "Rejecting",
-              escnonprint(std::string(path).c_str()), quote(r.path)));
+              escnonprint(std::string(path).c_str()).c_str(), quote(r.path).c_str()));
       return r.allowed;
     }
   }

@@ -600,10 +600,10 @@ std::string url_error(std::string_view text, int code) {
     std::string_view name = text.substr(0, text.find(':'));
     if (name.size() == 5 && c_starts_with_nocase(name, "https")) return _("HTTPS support not compiled in");
     const char *fmt = _(parse_errors[code]);
-    const char *q = quote(name);
+    std::string q = quote(name);
     std::string out;
-    out.resize(strlen(fmt) + strlen(q) + 1);
-    int n = snprintf(out.data(), out.size(), fmt, q);
+    out.resize(strlen(fmt) + q.size() + 1);
+    int n = snprintf(out.data(), out.size(), fmt, q.c_str());
     out.resize(n > 0 ? size_t(n) : 0);
     return out;
   }
