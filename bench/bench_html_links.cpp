@@ -3,13 +3,14 @@
 // alternating rounds of the same run; and the heap that collecting the
 // largest page takes, beside the size of the page and of its link list.
 //
-//   bench_html_links [--rounds N] [--only scan|links] FILE|DIR...
+//   bench_html_links [--rounds N] [--only scan|links] [--corpus-only] FILE|DIR...
 //
 // A directory stands for every *.html file under it.
 //
 // Then the same figures for hostile documents made here (a 100 MB attribute
 // value, a million unclosed tags, unterminated comments, NUL bytes): the
-// heap they take is to stay in proportion to their size.
+// heap they take is to stay in proportion to their size, and a link's share
+// of it under 100 bytes (--corpus-only leaves them out).
 //
 // --only runs one pass alone (for a profiler) and prints nothing.
 #include <algorithm>
@@ -121,10 +122,15 @@ size_t list_bytes(const urlpos_list &l) {
 int main(int argc, char **argv) {
   int rounds = 5;
   std::string only;
+  bool hostile_too = true;
   std::vector<page> pages;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--rounds") && i + 1 < argc) {
       rounds = atoi(argv[++i]);
+      continue;
+    }
+    if (!strcmp(argv[i], "--corpus-only")) {
+      hostile_too = false;
       continue;
     }
     if (!strcmp(argv[i], "--only") && i + 1 < argc) {
@@ -197,6 +203,7 @@ int main(int argc, char **argv) {
          double(big.text.size()) / 1e3, l ? l->size() : 0, double(peak) / 1e3, double(kept) / 1e3,
          double(list) / 1e3, double(peak) / double(big.text.size() + list));
 
+  if (!hostile_too) return 0;
   struct hostile {
     const char *what;
     std::string text;
@@ -212,6 +219,12 @@ int main(int argc, char **argv) {
       {"unterminated comments", [] {
          std::string t;
          for (int i = 0; i < 1000000; ++i) t += "<!-- <a href=x>";
+         return t;
+       }()},
+      {"100 MB of <a href=x>", [] {
+         std::string t;
+         t.reserve(100u << 20);
+         while (t.size() + 11 <= (100u << 20)) t += "<a href=x>\n";
          return t;
        }()},
       {"NUL bytes and bad references", [] {
@@ -237,9 +250,13 @@ int main(int argc, char **argv) {
     std::optional<urlpos_list> hl = get_urls_html(tmp.c_str(), hp.url.c_str(), nullptr, nullptr);
     double t = now() - t0;
     size_t hpeak = heap_peak - before;
-    printf("%s: %.1f MB, %zu links, %.1f MB/s (%.2f of memchr); heap peak %.1f MB = %.2f x the document\n",
-           h.what, double(h.text.size()) / 1e6, hl ? hl->size() : 0, double(h.text.size()) / 1e6 / t,
-           m / t, double(hpeak) / 1e6, double(hpeak) / double(h.text.size()));
+    size_t n = hl ? hl->size() : 0;
+    printf("%s: %.1f MB, %zu links, %.1f MB/s (%.2f of memchr); heap peak %.1f MB = %.2f x the "
+           "document, %.0f bytes a link\n",
+           h.what, double(h.text.size()) / 1e6, n, double(h.text.size()) / 1e6 / t, m / t,
+           double(hpeak) / 1e6, double(hpeak) / double(h.text.size()),
+           n ? double(hpeak) / double(n) : 0.0);
+    hl.reset();
   }
   unlink(tmp.c_str());
   return 0;

@@ -601,6 +601,12 @@ TARVA_OPTION(int, reclevel, 5, cmd_number_inf, plain,
              "level", 'l', value,
              N_("  -l,  --level=NUMBER              maximum recursion depth (inf or 0 for\n"
                 "                                   infinite).\n"))
+// links kept of one page; 0 (or inf) for no bound.  Each costs memory until
+// its page is done, and a hostile page can hold millions.
+TARVA_OPTION(int, maxlinksperpage, 10000000, cmd_number_inf, plain,
+             "max-links-per-page", 0, value,
+             N_("       --max-links-per-page=N      follow at most N links of one page (inf\n"
+                "                                   or 0 for no limit).\n"))
 // delete files after downloading
 TARVA_OPTION(bool, deleteafter, false, cmd_boolean, plain,
              "delete-after", 0, boolean,

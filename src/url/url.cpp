@@ -69,19 +69,24 @@ std::string escape_mask(std::string_view s, unsigned char mask, char keep) {
   return out;
 }
 
-// The separators that end each component of a URL of this scheme.
-std::string scheme_separators(url_scheme_t scheme) {
-  std::string seps = ":/";
+// The separators that end each component of a URL of this scheme, ":" and
+// "/" first: callers take the tail of the set to leave those out.
+std::string_view scheme_separators(url_scheme_t scheme) {
   int flags = supported_schemes[scheme].flags;
-  if (flags & scm_has_params) seps += ';';
-  if (flags & scm_has_query) seps += '?';
-  if (flags & scm_has_fragment) seps += '#';
-  return seps;
+  if (flags & scm_has_params) return ":/;#";
+  if (flags & scm_has_query) return ":/?#";
+  return ":/#";
 }
 
+// The first character of S at or after FROM that is in SET, or S's size.
+// A byte map of the set: the library's find_first_of searches the set once
+// per character of S, which dominated parsing links.
 size_t find_first_of_from(std::string_view s, std::string_view set, size_t from) {
-  size_t p = s.find_first_of(set, from);
-  return p == std::string_view::npos ? s.size() : p;
+  bool in_set[256] = {};
+  for (char c : set) in_set[(unsigned char)c] = true;
+  for (size_t i = from; i < s.size(); ++i)
+    if (in_set[(unsigned char)s[i]]) return i;
+  return s.size();
 }
 
 // Credentials are percent-decoded after parsing; a character that would end
@@ -274,18 +279,23 @@ namespace {
 // re-escaping may still hold them, and in a request line they would end
 // the target or the line itself.
 void append_without_controls(std::string &out, std::string_view s) {
-  for (char c : s) {
-    unsigned char b = (unsigned char)c;
-    if (b <= 0x20 || b == 0x7f)
-      append_escape(out, b);
-    else
-      out += c;
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char b = (unsigned char)s[i];
+    if (b > 0x20 && b != 0x7f) continue;
+    out.append(s.substr(run, i - run));
+    append_escape(out, b);
+    run = i + 1;
   }
+  out.append(s.substr(run));
 }
 } // namespace
 
 std::string url_full_path(const url *u) {
-  std::string out = "/";
+  std::string out;
+  out.reserve(1 + u->path.size() + (u->params ? u->params->size() + 1 : 0) +
+              (u->query ? u->query->size() + 1 : 0));
+  out += '/';
   append_without_controls(out, u->path);
   if (u->params) {
     out += ';';
@@ -313,7 +323,9 @@ std::string hide_url_password(std::string_view text) {
 }
 
 std::string url_string(const url *u, url_auth_mode mode) {
-  std::string out = supported_schemes[u->scheme].leading_string;
+  std::string out;
+  out.reserve(16 + u->host.size() + u->path.size() + (u->query ? u->query->size() + 1 : 0));
+  out += supported_schemes[u->scheme].leading_string;
   if (u->user && mode != auth_hide_credentials) {
     out += escape_credential(*u->user);
     if (u->passwd) {
@@ -387,7 +399,7 @@ int url_text_to_parse(std::string_view text, url_scheme_t scheme, iri *iri, bool
   work.assign(text);
   bool reencoded = false;
   if (iri && iri->to_utf8) {
-    std::string source = iri->unconverted_url ? *iri->unconverted_url : std::string(text);
+    std::string_view source = iri->unconverted_url ? std::string_view(*iri->unconverted_url) : text;
     std::string converted;
     iri->to_utf8 = remote_to_utf8(iri, source, converted);
     if (iri->to_utf8) {
@@ -421,7 +433,7 @@ struct url_pieces {
 
 // Credentials, host and port of W from P on, where P is left after them.
 // SEPS: the characters that may end the host.
-int split_authority(std::string_view w, url_scheme_t scheme, const std::string &seps, size_t &p,
+int split_authority(std::string_view w, url_scheme_t scheme, std::string_view seps, size_t &p,
                     url_pieces &out) {
   // Credentials: an "@" before any of "/?#;" ends them.
   size_t at = find_first_of_from(w, "@/?#;", p);
@@ -438,7 +450,7 @@ int split_authority(std::string_view w, url_scheme_t scheme, const std::string &
     if (!is_valid_ipv6_address(out.host.data(), out.host.data() + out.host.size()))
       return PE_INVALID_IPV6_ADDRESS;
     p = close + 1;
-    if (p < w.size() && seps.find(w[p]) == std::string::npos) return PE_INVALID_HOST_NAME;
+    if (p < w.size() && seps.find(w[p]) == std::string_view::npos) return PE_INVALID_HOST_NAME;
   } else {
     size_t e = find_first_of_from(w, seps, p);
     out.host = w.substr(p, e - p);
@@ -466,7 +478,7 @@ int split_authority(std::string_view w, url_scheme_t scheme, const std::string &
 
 // Path, parameters, query and fragment of W from P on; parameters and
 // query only where the scheme has them.
-void split_path_onwards(std::string_view w, url_scheme_t scheme, const std::string &seps, size_t p,
+void split_path_onwards(std::string_view w, url_scheme_t scheme, std::string_view seps, size_t p,
                         url_pieces &out) {
   if (p < w.size() && w[p] == '/') {
     size_t b = p + 1;
@@ -545,7 +557,7 @@ url_ptr url_parse(std::string_view text, int *error, iri *iri, bool percent_enco
   int code = url_text_to_parse(text, scheme, iri, percent_encode, work);
   if (code != PE_NO_ERROR) return fail(code);
 
-  const std::string seps = scheme_separators(scheme);
+  const std::string_view seps = scheme_separators(scheme);
   size_t p = strlen(supported_schemes[scheme].leading_string);
   url_pieces pieces;
   if ((code = split_authority(work, scheme, seps, p, pieces)) != PE_NO_ERROR) return fail(code);
@@ -624,6 +636,16 @@ std::optional<std::string> rewrite_shorthand_url(std::string_view text) {
   return out;
 }
 
+namespace {
+// A + SEP + B in one allocation: merging runs once per link of a page.
+std::string joined(std::string_view a, std::string_view b, std::string_view sep = {}) {
+  std::string out;
+  out.reserve(a.size() + sep.size() + b.size());
+  out.append(a).append(sep).append(b);
+  return out;
+}
+} // namespace
+
 std::string uri_merge(std::string_view base, std::string_view link) {
   if (url_has_scheme(link)) return std::string(link);
   if (link.empty()) return std::string(base);
@@ -632,31 +654,31 @@ std::string uri_merge(std::string_view base, std::string_view link) {
   size_t end = find_first_of_from(base, end_set, 3);
   std::string_view head = base.substr(0, end); // everything before query/params
 
-  if (link[0] == '?') return std::string(head) + std::string(link);
+  if (link[0] == '?') return joined(head, link);
   if (link[0] == '#') {
     size_t hash = base.find('#');
-    return std::string(base.substr(0, hash)) + std::string(link);
+    return joined(base.substr(0, hash), link);
   }
   if (link.size() >= 2 && link[0] == '/' && link[1] == '/') {
     size_t slash = head.find('/');
     if (slash != std::string_view::npos && slash + 1 < head.size() && head[slash + 1] == '/')
-      return std::string(base.substr(0, slash)) + std::string(link);
+      return joined(base.substr(0, slash), link);
     return std::string(link);
   }
   if (link[0] == '/') {
     size_t slash = head.find('/');
     if (slash != std::string_view::npos && slash + 1 < head.size() && head[slash + 1] == '/') {
       size_t next = head.find('/', slash + 2);
-      if (next != std::string_view::npos) return std::string(base.substr(0, next)) + std::string(link);
-      return std::string(head) + std::string(link);
+      if (next != std::string_view::npos) return joined(base.substr(0, next), link);
+      return joined(head, link);
     }
     return std::string(link);
   }
   size_t last = head.rfind('/');
   if (last == std::string_view::npos) return std::string(link);
   if (last >= 2 && head[last - 1] == '/' && head[last - 2] == ':')
-    return std::string(head) + "/" + std::string(link);
-  return std::string(base.substr(0, last + 1)) + std::string(link);
+    return joined(head, link, "/");
+  return joined(base.substr(0, last + 1), link);
 }
 
 bool are_urls_equal(std::string_view a, std::string_view b) {

@@ -3,7 +3,10 @@
 // HTML and CSS link extractors, read by recursion, the retrieval driver and
 // link conversion.
 //
-// Ownership: a list owns its records and each record its URL.
+// Ownership: a list owns its records; a record shares its parsed URL with
+// the other records of its document that name the same URL (a page may
+// repeat one link thousands of times, and each parse costs far more than
+// the record).
 #pragma once
 
 #include <memory>
@@ -21,21 +24,23 @@ enum convert_options {
   convert_nullify_base = 3,
 };
 
+// Kept small: a hostile page can hold millions of links.  The flags are
+// bits, and the record is about 72 bytes beside its shared URL.
 struct urlpos {
-  url_ptr url;                           // the parsed link
+  std::shared_ptr<::url> url;            // the parsed link
   std::optional<std::string> local_name; // the local file, once known
-  bool ignore_when_downloading = false;
-  bool not_for_download = false;
-  bool was_relative = false;
-  bool was_complete = false;
-  bool is_base = false;
-  bool is_inline = false;
-  bool from_css = false;
-  bool expects_html = false;
-  bool expects_css = false;
-  bool is_refresh = false;
+  bool ignore_when_downloading : 1 = false;
+  bool not_for_download : 1 = false;
+  bool was_relative : 1 = false;
+  bool was_complete : 1 = false;
+  bool is_base : 1 = false;
+  bool is_inline : 1 = false;
+  bool from_css : 1 = false;
+  bool expects_html : 1 = false;
+  bool expects_css : 1 = false;
+  bool is_refresh : 1 = false;
+  convert_options conversion : 2 = convert_none;
   int refresh_delay = 0;
-  convert_options conversion = convert_none;
   int position = 0;
   int length = 0;
 };
