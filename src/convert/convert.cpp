@@ -2,8 +2,10 @@
 #include "convert/convert.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,15 +46,18 @@ int create_beside(const std::string &file, std::string *tmp_name) {
 }
 
 // The whole of FILE in TEXT; false with errno set when it cannot be read.
-// Documents are small: a plain read costs less than mapping them.
+// Documents are small: a plain read costs less than mapping them, and a
+// read of one more byte than the file's size ends it in one call.
 bool read_whole_file(const char *file, std::string *text) {
   int fd = open(file, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) text->reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  size_t want = 65536;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) want = static_cast<size_t>(st.st_size) + 1;
+  size_t have = 0;
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    if (text->size() < have + want) text->resize(have + want);
+    ssize_t n = read(fd, text->data() + have, text->size() - have);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int e = errno;
@@ -60,10 +65,23 @@ bool read_whole_file(const char *file, std::string *text) {
       errno = e;
       return false;
     }
-    if (n == 0) break;
-    text->append(buf, static_cast<size_t>(n));
+    have += static_cast<size_t>(n);
+    if (n == 0 || have < text->size()) break;
+    want = 65536;
   }
+  text->resize(have);
   close(fd);
+  return true;
+}
+
+// All of DATA to FD; false with errno set when it cannot be written.
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
   return true;
 }
 
@@ -82,15 +100,17 @@ void convert_links_in_hashtable(const string_set *set, bool as_css, int *count) 
                                               : get_urls_html(file.c_str(), url_text.c_str(), nullptr, nullptr);
     urlpos_list none;
     urlpos_list &list = links ? *links : none;
+    iri_ptr page_iri = iri_new();
+    set_uri_encoding(page_iri.get(), opt.localencoding ? opt.localencoding->c_str() : nullptr, true);
     for (const std::unique_ptr<urlpos> &link : list) {
       if (link->is_base) {
         link->conversion = convert_nullify_base;
         continue;
       }
       // The registry holds URLs as the retrieval driver saw them: parse the
-      // link again the same way before looking it up.
-      iri_ptr i = iri_new();
-      set_uri_encoding(i.get(), opt.localencoding ? opt.localencoding->c_str() : nullptr, true);
+      // link again the same way before looking it up, each from the same
+      // fresh state.
+      iri_ptr i = iri_dup(page_iri.get());
       int err = 0;
       url_ptr u = url_parse(link->url->url, &err, i.get(), true);
       if (!u) continue;
@@ -241,19 +261,14 @@ void convert_links(const char *file, const urlpos_list &links) {
     return;
   }
 
-  // The new text goes to a file beside the old one and replaces it only
-  // when complete: a full disk or an unwritable directory leaves the
-  // downloaded file as it was.  (The old contents stay readable meanwhile,
-  // mapped or not.)
-  std::string tmp;
-  int fd = create_beside(file, &tmp);
-  FILE *fp = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  // The new text is made in memory and goes to a file beside the old one
+  // in one write, replacing it only when complete: a full disk or an
+  // unwritable directory leaves the downloaded file as it was.
+  char *made = nullptr;
+  size_t made_size = 0;
+  FILE *fp = open_memstream(&made, &made_size);
   if (!fp) {
     logprintf(log_notquiet, _("Cannot convert links in %s: %s\n"), file, strerror(errno));
-    if (fd >= 0) {
-      close(fd);
-      unlink(tmp.c_str());
-    }
     return;
   }
 
@@ -316,10 +331,27 @@ void convert_links(const char *file, const urlpos_list &links) {
   }
   if (cursor < len) fwrite(content + cursor, 1, len - cursor, fp);
   bool failed = ferror(fp) != 0;
+  if (fclose(fp) != 0) failed = true;
   int write_errno = errno;
-  if (fclose(fp) != 0 && !failed) {
-    failed = true;
-    write_errno = errno;
+  std::unique_ptr<char, decltype(&free)> made_owner(made, &free);
+  std::string_view new_text(made ? made : "", made ? made_size : 0);
+  if (!failed && new_text == std::string_view(old_text) && !opt.backupconverted) {
+    // Every link already reads as it would be written: leave the file be.
+    logprintf(log_verbose, "%d-%d\n", to_file, to_url);
+    return;
+  }
+  std::string tmp;
+  int fd = -1;
+  if (!failed) {
+    fd = create_beside(file, &tmp);
+    if (fd < 0 || !write_all(fd, new_text)) {
+      failed = true;
+      write_errno = errno;
+    }
+    if (fd >= 0 && close(fd) != 0 && !failed) {
+      failed = true;
+      write_errno = errno;
+    }
   }
 
   if (!failed && opt.backupconverted) {
@@ -327,7 +359,7 @@ void convert_links(const char *file, const urlpos_list &links) {
     if (mode != download_none) write_backup_file(file, mode);
   }
   if (failed) {
-    unlink(tmp.c_str());
+    if (fd >= 0) unlink(tmp.c_str());
     logprintf(log_notquiet, _("Cannot convert links in %s: %s\n"), file, strerror(write_errno));
     return;
   }

@@ -372,7 +372,7 @@ SECTIONS = [
      "--warc-dedup=FILENAME, --no-warc-compression, --no-warc-digests, --no-warc-keep-log, "
      "--warc-keep-credentials, --warc-tempdir=DIRECTORY"),
     ("Recursive download:",
-     "-r --recursive, -l --level=NUMBER, --delete-after, -k --convert-links, --backups=N, "
+     "-r --recursive, -l --level=NUMBER, --max-links-per-page=N, --delete-after, -k --convert-links, --backups=N, "
      "-K --backup-converted, -m --mirror, -p --page-requisites, --strict-comments"),
     ("Recursive accept/reject:",
      "-A --accept=LIST, -R --reject=LIST, --accept-regex=REGEX, --reject-regex=REGEX, "

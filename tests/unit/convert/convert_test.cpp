@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "convert/convert.h"
@@ -100,6 +101,27 @@ TEST(Convert, OneFileRewrittenInPlaceOfItsLinks) {
   FILE *fp = fopen(file.c_str(), "rb");
   ASSERT_NE(fp, nullptr);
   EXPECT_EQ(file_contents(fp), "<a href=\"sub/t.html\">1</a><a href=\"http://h/t.html\">2</a><a href=\"v\">3</a>");
+  fclose(fp);
+}
+
+// A page whose links already read as they would be written is left as it
+// is: the same file, not a rewritten copy under the same name.
+TEST(Convert, PageWithNothingToChangeIsNotRewritten) {
+  temp_dir d;
+  std::string file = d.file("p.html");
+  const std::string text = "<a href=\"http://h/t.html\">1</a>";
+  write_file(file, text);
+  struct stat before {};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  urlpos_list links;
+  links.push_back(link_at(8, 17, convert_to_complete, nullptr));
+  convert_links(file.c_str(), links);
+  struct stat after {};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  FILE *fp = fopen(file.c_str(), "rb");
+  ASSERT_NE(fp, nullptr);
+  EXPECT_EQ(file_contents(fp), text);
   fclose(fp);
 }
 

@@ -115,6 +115,23 @@ TEST_F(HtmlLinks, LinksAreOrderedByPosition) {
             (V{"http://h/d/r rel html refresh=1 @14+9", "http://h/d/i rel inline @52+1"}));
 }
 
+// Repeated links share one parse: each record still has its own place and
+// its own flags, and a bound on the list keeps the first links only.
+TEST_F(HtmlLinks, RepeatedLinksAndTheBoundOnThePage) {
+  const std::string page = "<a href=x><img src=x><a href=x><a href=y><base href=/b/><a href=x>";
+  const V all{"http://h/d/x rel html @8+1",  "http://h/d/x rel inline @19+1",
+              "http://h/d/x rel html @29+1", "http://h/d/y rel html @39+1",
+              "http://h/b/ nodl base @52+3", "http://h/b/x rel html @65+1"};
+  struct {
+    int bound;
+    size_t kept;
+  } rows[] = {{0, 6}, {6, 6}, {3, 3}, {1, 1}};
+  for (const auto &r : rows) {
+    opt.maxlinksperpage = r.bound;
+    EXPECT_EQ(links(page), V(all.begin(), all.begin() + r.kept)) << r.bound;
+  }
+}
+
 TEST_F(HtmlLinks, RobotsMeta) {
   struct {
     const char *content;
