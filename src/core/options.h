@@ -23,6 +23,14 @@ enum secure_protocol {
   secure_protocol_tlsv1_1 = 4,
   secure_protocol_tlsv1_2 = 5,
   secure_protocol_pfs = 6,
+  secure_protocol_tlsv1_3 = 7,
+};
+
+// Content codings asked for in Accept-Encoding.
+enum compression_type {
+  compression_none = 0,  // none: requests stay as they always were
+  compression_auto = 1,  // every coding this build can undo
+  compression_gzip = 2,  // gzip alone
 };
 
 enum keyfile_type { keyfile_pem = 0, keyfile_asn1 = 1 };
@@ -166,6 +174,10 @@ struct options {
   std::optional<std::string> randomfile;                           // file of random data for seeding
   std::optional<std::string> egdfile;                              // EGD socket name
   bool httpsonly = false;                                          // follow only HTTPS links
+  bool hsts = true;                                                // obey and record Strict-Transport-Security
+  std::optional<std::string> hstsfile;                             // the HSTS store; unset: ~/.tarva-hsts
+  compression_type compression = compression_none;                 // content codings asked for and undone
+  std::vector<int> retryonhttperror;                               // HTTP statuses retried like network errors
   bool cookies = true;                                             // use cookies
   std::optional<std::string> loadcookies;                          // cookie file to load
   std::optional<std::string> savecookies;                          // cookie file to save

@@ -67,6 +67,8 @@ const char *const help_pieces[] = {
     N_("  -t,  --tries=NUMBER              try each URL up to NUMBER times (0 means no\n"
        "                                   limit).\n"),
     N_("       --retry-connrefused         retry even if connection is refused.\n"),
+    N_("       --retry-on-http-error=LIST  comma-separated list of HTTP statuses to\n"
+       "                                   retry.\n"),
     N_("  -O,  --output-document=FILE      write documents to FILE.\n"),
     N_("  -nc, --no-clobber                do not fetch a file again when the local\n"
        "                                   copy already exists.\n"),
@@ -155,11 +157,15 @@ const char *const help_pieces[] = {
        "                                   errors.\n"),
     N_("       --auth-no-challenge         send Basic credentials without waiting for\n"
        "                                   the server to ask.\n"),
+    N_("       --compression=TYPE          ask for compressed bodies and decode them:\n"
+       "                                   auto, gzip or none (the default).\n"),
     N_("\n"),
     N_("HTTPS (SSL/TLS) options:\n"),
     N_("       --secure-protocol=PR        TLS protocol: auto, SSLv2, SSLv3, TLSv1,\n"
-       "                                   TLSv1_1, TLSv1_2 or PFS.\n"),
+       "                                   TLSv1_1, TLSv1_2, TLSv1_3 or PFS.\n"),
     N_("       --https-only                only follow secure HTTPS links.\n"),
+    N_("       --no-hsts                   disable HSTS (Strict-Transport-Security).\n"),
+    N_("       --hsts-file=FILE            the HSTS store (default ~/.tarva-hsts).\n"),
     N_("       --no-check-certificate      don't validate the server's certificate.\n"),
     N_("       --certificate=FILE          client certificate file.\n"),
     N_("       --certificate-type=TYPE     client certificate type, PEM or DER.\n"),

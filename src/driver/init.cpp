@@ -470,8 +470,38 @@ bool cmd_spec_secure_protocol(const char *com, const char *val,
       {"auto", secure_protocol_auto},       {"sslv2", secure_protocol_sslv2},
       {"sslv3", secure_protocol_sslv3},     {"tlsv1", secure_protocol_tlsv1},
       {"tlsv1_1", secure_protocol_tlsv1_1}, {"tlsv1_2", secure_protocol_tlsv1_2},
-      {"pfs", secure_protocol_pfs}};
+      {"pfs", secure_protocol_pfs},         {"tlsv1_3", secure_protocol_tlsv1_3}};
   if (!decode_choice(val, choices, place)) return invalid_value(com, val);
+  return true;
+}
+
+bool cmd_spec_compression(const char *com, const char *val, compression_type *place) {
+  static const choice<compression_type> choices[] = {
+      {"none", compression_none}, {"auto", compression_auto}, {"gzip", compression_gzip}};
+  if (!decode_choice(val, choices, place)) return invalid_value(com, val);
+  return true;
+}
+
+// A comma-separated list of status codes; an empty value clears it.
+bool cmd_spec_retry_on_http_error(const char *com, const char *val, std::vector<int> *place) {
+  std::vector<int> codes;
+  std::string_view rest(val);
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    while (!item.empty() && c_isspace(item.front())) item.remove_prefix(1);
+    while (!item.empty() && c_isspace(item.back())) item.remove_suffix(1);
+    int code = 0;
+    if (item.size() != 3) return invalid_value(com, val);
+    for (char c : item) {
+      if (!c_isdigit(c)) return invalid_value(com, val);
+      code = code * 10 + (c - '0');
+    }
+    if (code < 100 || code > 599) return invalid_value(com, val);
+    codes.push_back(code);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  *place = std::move(codes);
   return true;
 }
 
@@ -560,6 +590,7 @@ constexpr command commands[] = {
     ROW("certificatetype", certificatetype, cmd_cert_type, kind_plain),
     BOOL("checkcertificate", checkcertificate),
     FILE_("chooseconfig", chooseconfig),
+    ROW("compression", compression, cmd_spec_compression, kind_plain),
     TIME("connecttimeout", connecttimeout),
     BOOL("contentdisposition", contentdisposition),
     BOOL("contentonerror", contentonerror),
@@ -592,6 +623,8 @@ constexpr command commands[] = {
     STR("ftpuser", ftpuser),
     BOOL("glob", glob),
     ROW("header", header, cmd_spec_header, kind_header),
+    BOOL("hsts", hsts),
+    FILE_("hstsfile", hstsfile),
     BOOL("htmlextension", adjustextension),
     ROW("htmlify", htmlify, cmd_spec_htmlify, kind_plain),
     BOOL("httpkeepalive", httpkeepalive),
@@ -659,6 +692,7 @@ constexpr command commands[] = {
     ROWS("restrictfilenames", cmd_spec_restrict_file_names),
     BOOL("retrsymlinks", retrsymlinks),
     BOOL("retryconnrefused", retryconnrefused),
+    ROW("retryonhttperror", retryonhttperror, cmd_spec_retry_on_http_error, kind_plain),
     BOOL("robots", robots),
     FILE_("savecookies", savecookies),
     BOOL("saveheaders", saveheaders),
@@ -720,7 +754,7 @@ constexpr bool commands_sorted() {
   return true;
 }
 
-static_assert(countof(commands) == 151, "the command table has 151 rows");
+static_assert(countof(commands) == 155, "the command table has 155 rows");
 static_assert(commands_sorted(), "the command table must be sorted by name");
 
 } // namespace

@@ -33,6 +33,7 @@ const cmdline_option option_data[] = {
     {"certificate-type", 0, option_kind::value, "certificatetype", nullptr, arg_mode::unset},
     {"check-certificate", 0, option_kind::boolean, "checkcertificate", nullptr, arg_mode::unset},
     {"clobber", 0, option_kind::clobber, nullptr, nullptr, arg_mode::optional},
+    {"compression", 0, option_kind::value, "compression", nullptr, arg_mode::unset},
     {"config", 0, option_kind::value, "chooseconfig", nullptr, arg_mode::unset},
     {"connect-timeout", 0, option_kind::value, "connecttimeout", nullptr, arg_mode::unset},
     {"content-disposition", 0, option_kind::boolean, "contentdisposition", nullptr, arg_mode::unset},
@@ -65,6 +66,8 @@ const cmdline_option option_data[] = {
     {"header", 0, option_kind::value, "header", nullptr, arg_mode::unset},
     {"help", 'h', option_kind::funcall, nullptr, &print_help, arg_mode::none},
     {"host-directories", 0, option_kind::boolean, "addhostdir", nullptr, arg_mode::unset},
+    {"hsts", 0, option_kind::boolean, "hsts", nullptr, arg_mode::unset},
+    {"hsts-file", 0, option_kind::value, "hstsfile", nullptr, arg_mode::unset},
     {"html-extension", 'E', option_kind::boolean, "adjustextension", nullptr, arg_mode::unset},
     {"htmlify", 0, option_kind::boolean, "htmlify", nullptr, arg_mode::unset},
     {"http-keep-alive", 0, option_kind::boolean, "httpkeepalive", nullptr, arg_mode::unset},
@@ -128,6 +131,7 @@ const cmdline_option option_data[] = {
     {"restrict-file-names", 0, option_kind::boolean, "restrictfilenames", nullptr, arg_mode::unset},
     {"retr-symlinks", 0, option_kind::boolean, "retrsymlinks", nullptr, arg_mode::unset},
     {"retry-connrefused", 0, option_kind::boolean, "retryconnrefused", nullptr, arg_mode::unset},
+    {"retry-on-http-error", 0, option_kind::value, "retryonhttperror", nullptr, arg_mode::unset},
     {"save-cookies", 0, option_kind::value, "savecookies", nullptr, arg_mode::unset},
     {"save-headers", 0, option_kind::boolean, "saveheaders", nullptr, arg_mode::unset},
     {"secure-protocol", 0, option_kind::value, "secureprotocol", nullptr, arg_mode::unset},
@@ -195,7 +199,7 @@ int getopt_has_arg(const cmdline_option &row) {
 }
 
 void init_switches() {
-  static_assert(sizeof option_data / sizeof option_data[0] == 147);
+  static_assert(sizeof option_data / sizeof option_data[0] == 151);
   static bool done = false;
   if (done) return;
   done = true;

@@ -14,6 +14,7 @@
 #include "core/options.h"
 #include "http/http_conn.h"
 #include "http/http_internal.h"
+#include "http/retry_after.h"
 #include "log/log.h"
 #include "log/quote.h"
 #include "net/connect.h"
@@ -304,6 +305,10 @@ response_step step_content_headers(http_exchange &x) {
   }
   hs->location = resp_header_strdup(resp, "Location");
   hs->last_modified = resp_header_strdup(resp, "Last-Modified");
+  hs->retry_after.reset();
+  std::string_view wait;
+  if ((hs->status == 429 || hs->status == 503) && resp_header_get(resp, "Retry-After", &wait))
+    hs->retry_after = retry_after_parse(wait, time(nullptr));
 
   // A Content-Range replaces the length.
   char buf[512];
