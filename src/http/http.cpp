@@ -208,6 +208,8 @@ request_step step_init(http_exchange &x) {
   hs->last_modified.reset();
   hs->status_text.reset();
   hs->status_message.reset();
+  hs->decoded = false;
+  hs->decode_failed = false;
   return request_step::method_and_target;
 }
 
@@ -232,6 +234,9 @@ request_step step_method_and_target(http_exchange &x) {
     request_set_header(req, "Range", "bytes=" + std::to_string(hs->restart_at) + "-");
   request_set_header(req, "User-Agent", user_agent_value());
   request_set_header(req, "Accept", std::string("*/*"));
+  std::optional<std::string> encodings = accept_encoding_value(hs);
+  x.asked_compression = encodings && *encodings != "identity";
+  request_set_header(req, "Accept-Encoding", std::move(encodings));
   return request_step::credentials;
 }
 

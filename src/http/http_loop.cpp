@@ -316,7 +316,8 @@ bool local_copy_current(http_loop_state &s) {
   hstat &hs = s.hs;
   if (hs.orig_name && hs.last_modified && s.tmr != -1) {
     if (hs.orig_mtime >= s.tmr) {
-      if (hs.expected == -1 || hs.expected == hs.orig_size) {
+      // The length of a coded body says nothing of the decoded file's.
+      if (hs.expected == -1 || hs.expected == hs.orig_size || hs.decoded) {
         logprintf(log_verbose,
                   _("Server file no newer than local file %s -- not retrieving.\n\n"),
                   quote(*hs.orig_name));
