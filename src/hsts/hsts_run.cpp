@@ -25,14 +25,14 @@ struct run_store {
 
 void report_load(const std::string &file, const hsts_load_result &r) {
   if (!r.ok) {
-    logprintf(log_notquiet, _("Cannot read the HSTS file %s: %s\n"), quote(file),
+    logprintf(log_notquiet, _("Cannot read the HSTS file %s: %s\n"), quote(file).c_str(),
               strerror(r.error));
     return;
   }
   for (const hsts_warning &w : r.warnings)
-    logprintf(log_notquiet, _("%s:%u: %s; line skipped.\n"), quote(file), w.line, w.problem);
+    logprintf(log_notquiet, _("%s:%u: %s; line skipped.\n"), quote(file).c_str(), w.line, w.problem);
   if (r.skipped > r.warnings.size())
-    logprintf(log_notquiet, _("%s: %lu more lines skipped.\n"), quote(file),
+    logprintf(log_notquiet, _("%s: %lu more lines skipped.\n"), quote(file).c_str(),
               static_cast<unsigned long>(r.skipped - r.warnings.size()));
 }
 
@@ -59,8 +59,8 @@ bool hsts_upgrade_url(url *u) {
   u->scheme = scheme_https;
   if (u->port == scheme_default_port(scheme_http)) u->port = scheme_default_port(scheme_https);
   u->url = url_string(u, auth_show);
-  logprintf(log_verbose, _("%s is a known HSTS host: asking for %s.\n"), quote_n(0, u->host),
-            quote_n(1, hide_url_password(u->url)));
+  logprintf(log_verbose, _("%s is a known HSTS host: asking for %s.\n"), quote_n(0, u->host).c_str(),
+            quote_n(1, hide_url_password(u->url)).c_str());
   return true;
 }
 
@@ -81,7 +81,7 @@ void hsts_finish() {
   if (!rs.changed || !rs.file) return;
   int error = 0;
   if (!hsts_store_save(rs.store.get(), *rs.file, time(nullptr), &error)) {
-    logprintf(log_notquiet, _("Cannot write the HSTS file %s: %s\n"), quote(*rs.file),
+    logprintf(log_notquiet, _("Cannot write the HSTS file %s: %s\n"), quote(*rs.file).c_str(),
               strerror(error));
     return;
   }

@@ -100,6 +100,6 @@ void report_decode_failure(const http_exchange &x, codec_status status) {
   std::string value = content_encoding(x.resp.get());
   const hstat *hs = x.hs;
   logprintf(log_notquiet, _("Cannot decode the body of %s (Content-Encoding: %s): %s.\n"),
-            quote_n(0, hs->local_name ? *hs->local_name : std::string("-")),
-            escnonprint(value.c_str()), codec_strerror(status));
+            quote_n(0, hs->local_name ? *hs->local_name : std::string("-")).c_str(),
+            escnonprint(value.c_str()).c_str(), codec_strerror(status));
 }

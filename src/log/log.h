@@ -1,10 +1,13 @@
 // The logging facility: levelled messages to standard error or a log file,
 // an optional copy to the WARC writer, the last lines kept while writing to a
 // terminal (so a SIGHUP/SIGUSR1 redirection to "tarva-log" can start with
-// them), and escaping of untrusted text for display.
+// them), and escaping of untrusted text for display.  The log is one per
+// process and takes its own lock: transfers running at once may log, and
+// every message reaches the stream whole.
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "core/options.h"
 
@@ -38,11 +41,9 @@ void check_redirect_output();
 void log_dump_context();
 
 // Text with non-printable bytes escaped as \ooo (escnonprint) or %XX
-// (escnonprint_uri).  The result is the argument itself when nothing needed
-// escaping, otherwise a buffer of a three-slot ring: valid until three more
-// escapes have been made.
-const char *escnonprint(const char *text);
-const char *escnonprint_uri(const char *text);
+// (escnonprint_uri), as the caller's own string.
+std::string escnonprint(const char *text);
+std::string escnonprint_uri(const char *text);
 
 // Debug output: the arguments are evaluated only when debugging is on.
 #define DEBUGP(args)                                                         \

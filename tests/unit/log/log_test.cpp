@@ -287,8 +287,8 @@ TEST(Escape, NonPrintableBytes) {
       {"\x7f~ ", "\\177~ ", "%7F~ "},
   };
   for (const Case &c : cases) {
-    EXPECT_STREQ(escnonprint(c.in), c.octal);
-    EXPECT_STREQ(escnonprint_uri(c.in), c.uri);
+    EXPECT_EQ(escnonprint(c.in), c.octal);
+    EXPECT_EQ(escnonprint_uri(c.in), c.uri);
   }
 }
 
@@ -301,12 +301,12 @@ TEST(Escape, PrintableTextIsReturnedItself) {
 }
 
 TEST(Escape, ThreeResultsStayValidTogether) {
-  const char *a = escnonprint("1\t");
-  const char *b = escnonprint_uri("2\t");
-  const char *c = escnonprint("3\t");
-  EXPECT_STREQ(a, "1\\011");
-  EXPECT_STREQ(b, "2%09");
-  EXPECT_STREQ(c, "3\\011");
+  std::string a = escnonprint("1\t");
+  std::string b = escnonprint_uri("2\t");
+  std::string c = escnonprint("3\t");
+  EXPECT_EQ(a, "1\\011");
+  EXPECT_EQ(b, "2%09");
+  EXPECT_EQ(c, "3\\011");
 }
 
 } // namespace
