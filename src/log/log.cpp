@@ -39,6 +39,10 @@ bool inhibit_logging = false;
 // Read from the signal handler.
 std::atomic<bool> save_context_p = false;
 bool flush_log_p = true;
+// The bar's redraws are shown but not kept.  Separate from save_context_p,
+// which the signal handler reads: a signal landing during a redraw must
+// still find context saving on.
+bool saving_suspended = false;
 bool needs_flushing = false;
 
 // The context ring.  A std::string per slot keeps short lines inline and
@@ -149,7 +153,7 @@ void log_vprintf_internal(FILE *fp, const char *fmt, va_list args) {
     buf = heap.data();
     write_ptr = buf;
   }
-  if (save_context_p) saved_append(write_ptr);
+  if (save_context_p && !saving_suspended) saved_append(write_ptr);
   fputs(write_ptr, fp);
   if (warclogfp) fputs(write_ptr, warclogfp);
 }
@@ -316,6 +320,13 @@ void log_set_flush(bool flush) {
   if (flush == flush_log_p) return;
   if (flush && needs_flushing) logflush();
   flush_log_p = flush;
+}
+
+bool log_suspend_saving(bool suspend) {
+  log_guard hold(log_lock);
+  bool old = saving_suspended;
+  saving_suspended = suspend;
+  return old;
 }
 
 bool log_set_save_context(bool save) {

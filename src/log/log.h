@@ -30,6 +30,11 @@ void debug_logprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)))
 void logflush();
 void log_set_flush(bool flush);
 bool log_set_save_context(bool save);
+// Shows the following messages without keeping them in the saved lines
+// (true) or keeps them again (false); returns the previous state.  Unlike
+// log_set_save_context(false), a redirection requested meanwhile still
+// happens.
+bool log_suspend_saving(bool suspend);
 void log_set_warc_log_fp(FILE *stream);
 FILE *get_log_fp();
 FILE *get_warc_log_fp();

@@ -258,14 +258,11 @@ void dot_set_params(const char *params) {
 // ---- Bar gauge -------------------------------------------------------------
 
 void display_image(const std::string &buf) {
-  // A pending redirection switches context saving off for good; it must
-  // happen before saving is suspended here, or restoring the old setting
-  // below would switch it on again.
   check_redirect_output();
-  bool old = log_set_save_context(false);
+  bool old = log_suspend_saving(true);
   logputs(log_progress, "\r");
   logputs(log_progress, buf.c_str());
-  log_set_save_context(old);
+  log_suspend_saving(old);
 }
 
 void update_speed_ring(bar_gauge &bp, wgint howmuch, double dltime) {

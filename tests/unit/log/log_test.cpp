@@ -258,6 +258,30 @@ TEST_F(Log, RedirectionTriggeredByTheBarEndsContextSaving) {
               "redirecting output to 'tarva-log'");
 }
 
+// A signal may land while the bar draws its line, when that line is being
+// kept out of the saved lines: the request must not be lost.
+void redirect_during_redraw_scenario() {
+  char dir[] = "/tmp/tarva-logredir-XXXXXX";
+  if (!mkdtemp(dir) || chdir(dir) != 0) _exit(9);
+  log_init(nullptr, false);
+  log_set_save_context(true);
+  logputs(log_always, "before\n");
+  bool was = log_suspend_saving(true);
+  logputs(log_progress, "\rbar 10%");
+  log_request_redirect_output("SIGHUP");
+  log_suspend_saving(was);
+  logputs(log_always, "\nafter\n");
+  std::string moved = read_file("tarva-log");
+  bool ok = moved == "before\n\nafter\n";
+  if (!ok) fprintf(stderr, "tarva-log holds [%s]\n", moved.c_str());
+  _exit(ok ? 0 : 1);
+}
+
+TEST_F(Log, RedirectionRequestedDuringARedrawIsKept) {
+  EXPECT_EXIT(redirect_during_redraw_scenario(), ::testing::ExitedWithCode(0),
+              "SIGHUP received, redirecting output to 'tarva-log'");
+}
+
 void failed_redirect_scenario() {
   char dir[] = "/tmp/tarva-logredir-XXXXXX";
   if (!mkdtemp(dir) || chdir(dir) != 0 || rmdir(dir) != 0) _exit(9);
