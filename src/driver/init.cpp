@@ -487,6 +487,7 @@ bool cmd_spec_compression(const char *com, const char *val, compression_type *pl
 bool cmd_spec_retry_on_http_error(const char *com, const char *val, std::vector<int> *place) {
   std::vector<int> codes;
   std::string_view rest(val);
+  while (!rest.empty() && c_isspace(rest.front())) rest.remove_prefix(1);
   while (!rest.empty()) {
     size_t comma = rest.find(',');
     std::string_view item = rest.substr(0, comma);
@@ -500,7 +501,10 @@ bool cmd_spec_retry_on_http_error(const char *com, const char *val, std::vector<
     }
     if (code < 100 || code > 599) return invalid_value(com, val);
     codes.push_back(code);
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (comma == std::string_view::npos) break;
+    rest = rest.substr(comma + 1);
+    // "503," names an empty status.
+    if (rest.empty()) return invalid_value(com, val);
   }
   *place = std::move(codes);
   return true;
