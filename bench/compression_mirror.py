@@ -9,7 +9,8 @@ and checks the saved trees are identical.
 
 The tree: the Ant manual of Debian's ant-doc (/usr/share/doc/ant, HTML,
 CSS, JavaScript and images), or libjson-c-doc's HTML when that is what is
-installed; both come with ./test.sh.  Its pages link to other hosts too;
+installed; both come with ./test.sh.  nginx lists each directory
+(autoindex), so the walk reaches every file of the tree.  Its pages link to other hosts too;
 without -H none of those is followed, so nothing leaves the loopback.
 
 Command measured (each run into a fresh, empty directory, HOME a scratch
@@ -61,7 +62,7 @@ http {{
   gzip_types text/css application/javascript text/plain;
   client_body_temp_path {work}/tmp/b; proxy_temp_path {work}/tmp/p;
   fastcgi_temp_path {work}/tmp/f; uwsgi_temp_path {work}/tmp/u; scgi_temp_path {work}/tmp/s;
-  server {{ listen 127.0.0.1:{port}; root {www}; }}
+  server {{ listen 127.0.0.1:{port}; root {www}; autoindex on; }}
 }}
 """)
     proc = subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx",
