@@ -121,7 +121,7 @@ TEST_F(HtmlLinks, RepeatedLinksAndTheBoundOnThePage) {
   const std::string page = "<a href=x><img src=x><a href=x><a href=y><base href=/b/><a href=x>";
   const V all{"http://h/d/x rel html @8+1",  "http://h/d/x rel inline @19+1",
               "http://h/d/x rel html @29+1", "http://h/d/y rel html @39+1",
-              "http://h/b/ nodl base @52+3", "http://h/b/x rel html @65+1"};
+              "http://h/b/ nodl base @52+3", "http://h/b/x rel html @64+1"};
   struct {
     int bound;
     size_t kept;
