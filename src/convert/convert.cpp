@@ -17,6 +17,7 @@
 #include "log/log.h"
 #include "log/ptimer.h"
 #include "log/quote.h"
+#include "registry/link_store.h"
 #include "url/iri.h"
 #include "url/url.h"
 #include "util/hash.h"
@@ -85,6 +86,18 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+// The links of the HTML page FILE, saved from URL_TEXT: those kept when it
+// was scanned after its download while it is still the file that was
+// scanned, else a scan of it now.
+std::optional<urlpos_list> page_links(const std::string &file, const std::string &url_text) {
+  std::optional<kept_links> kept = links_take(file);
+  if (kept && kept->base == url_text) {
+    std::optional<file_stamp> now = file_stamp_of(file.c_str());
+    if (now && *now == kept->stamp) return links_expand(*kept);
+  }
+  return get_urls_html(file.c_str(), url_text.c_str(), nullptr, nullptr, false);
+}
+
 void convert_links_in_hashtable(const string_set *set, bool as_css, int *count) {
   if (!set) return;
   for (const std::string &file : string_set_to_array(set)) {
@@ -97,7 +110,7 @@ void convert_links_in_hashtable(const string_set *set, bool as_css, int *count) 
     std::string url_text = *found;
     DEBUGP(("Scanning %s (from %s)\n", file.c_str(), url_text.c_str()));
     std::optional<urlpos_list> links = as_css ? get_urls_css_file(file.c_str(), url_text.c_str())
-                                              : get_urls_html(file.c_str(), url_text.c_str(), nullptr, nullptr);
+                                              : page_links(file, url_text);
     urlpos_list none;
     urlpos_list &list = links ? *links : none;
     iri_ptr page_iri = iri_new();

@@ -13,6 +13,7 @@
 #include "css/css_url.h"
 #include "html/html_parse.h"
 #include "log/log.h"
+#include "registry/link_store.h"
 #include "url/link_collect.h"
 #include "util/hash.h"
 #include "util/utils.h"
@@ -277,7 +278,11 @@ void init_interesting() {
 }
 
 std::optional<urlpos_list> get_urls_html(const char *file, const char *url,
-                                         bool *meta_disallow_follow, iri *iri) {
+                                         bool *meta_disallow_follow, iri *iri, bool keep) {
+  // Stamped before it is read: a change while it is read shows as a
+  // different stamp when conversion comes to it.
+  std::optional<file_stamp> stamp;
+  if (keep && opt.convertlinks) stamp = file_stamp_of(file);
   std::unique_ptr<file_image> fm = tarva_read_file(file);
   if (!fm) {
     logprintf(log_notquiet, "%s: %s\n", file, strerror(errno));
@@ -305,6 +310,12 @@ std::optional<urlpos_list> get_urls_html(const char *file, const char *url,
     set_content_encoding(iri, meta_charset->c_str());
   DEBUGP(("no-follow in %s: %d\n", file, ctx.nofollow ? 1 : 0));
   if (meta_disallow_follow) *meta_disallow_follow = ctx.nofollow;
+  if (stamp) {
+    kept_links kept = links_compact(ctx.links);
+    kept.base = ctx.parent_base ? ctx.parent_base : "";
+    kept.stamp = *stamp;
+    links_keep(file, std::move(kept));
+  }
   return std::move(ctx.links);
 }
 

@@ -20,9 +20,10 @@
 // unset too).  `meta_disallow_follow`, when given, receives whether a robots
 // meta tag forbids following the page's links.  `iri`, when given and
 // without a content encoding, takes the charset of the last
-// '<meta http-equiv="content-type">' seen.
+// '<meta http-equiv="content-type">' seen.  Under --convert-links the links
+// are also kept for conversion, unless `keep` is false.
 std::optional<urlpos_list> get_urls_html(const char *file, const char *url,
-                                         bool *meta_disallow_follow, iri *iri);
+                                         bool *meta_disallow_follow, iri *iri, bool keep = true);
 
 // Read a plain list of URLs, one per line; nothing when the file cannot be
 // read.  Lines that are not valid URLs are reported and skipped.  `base`,

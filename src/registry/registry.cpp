@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "registry/link_store.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ bool match_except_index(std::string_view a, std::string_view b) {
 }
 
 void register_download(std::string_view url, std::string_view file) {
+  // Links kept from an earlier scan are of the file's earlier contents.
+  links_forget(file);
   registry_guard hold(registry_lock);
   ensure_maps();
   if (std::string *old_url = hash_table_get(file_url_map, file)) {
@@ -82,6 +85,7 @@ void register_redirection(std::string_view from, std::string_view to) {
 }
 
 void register_delete_file(std::string_view file) {
+  links_forget(file);
   registry_guard hold(registry_lock);
   ensure_maps();
   if (!hash_table_contains(file_url_map, file)) return;
@@ -144,4 +148,5 @@ void registry_cleanup() {
   html_set.reset();
   css_set.reset();
   files_hash.reset();
+  links_forget_all();
 }

@@ -11,6 +11,7 @@
 
 #include "convert/convert.h"
 #include "core/options.h"
+#include "html/html_url.h"
 #include "url/url.h"
 #include "../support/test_files.h"
 #include "../log/log_capture.h"
@@ -147,6 +148,57 @@ TEST(Convert, PageSurvivesWhenTheConvertedFileCannotTakeItsName) {
   EXPECT_EQ(file_contents(fp), "<a href=\"http://h/t.html\">1</a>");
   fclose(fp);
   EXPECT_NE(text.find("Cannot convert links in " + file), std::string::npos) << text;
+}
+
+// The links kept from a page's scan after its download stand in for a
+// second scan only while the file is still the one scanned: a page changed
+// since, or saved anew, is scanned again.
+class ConvertKeptLinks : public OptionsGuard {
+protected:
+  void TearDown() override {
+    registry_cleanup();
+    OptionsGuard::TearDown();
+  }
+};
+
+TEST_F(ConvertKeptLinks, UsedOnlyForTheFileAsScanned) {
+  struct {
+    const char *what;
+    const char *after_scan; // new contents, or null
+    bool saved_anew;
+    const char *want;
+  } rows[] = {
+      {"unchanged", nullptr, false, "<a href=\"http://h/t.html\">1</a>"},
+      {"rewritten", "<a href=\"u.html\">22</a>", false, "<a href=\"http://h/u.html\">22</a>"},
+      {"saved anew", "<a href=\"v.html\">1</a>", true, "<a href=\"http://h/v.html\">1</a>"},
+  };
+  for (const auto &r : rows) {
+    temp_dir d;
+    std::string file = d.file("p.html");
+    opt.convertlinks = true;
+    write_file(file, "<a href=\"t.html\">1</a>");
+    register_download("http://h/p.html", file);
+    register_html(file);
+    ASSERT_TRUE(get_urls_html(file.c_str(), "http://h/p.html", nullptr, nullptr).has_value());
+    if (r.after_scan) {
+      struct stat scanned {};
+      ASSERT_EQ(stat(file.c_str(), &scanned), 0);
+      write_file(file, r.after_scan);
+      if (r.saved_anew) {
+        // Same size and, as under -N, the server's time again: only the
+        // registry can tell.
+        const struct timespec times[2] = {scanned.st_atim, scanned.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        register_download("http://h/p.html", file);
+      }
+    }
+    convert_all_links();
+    FILE *fp = fopen(file.c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(file_contents(fp), r.want) << r.what;
+    fclose(fp);
+    registry_cleanup();
+  }
 }
 
 TEST(Convert, BackupOnceUnderItsName) {
