@@ -7,6 +7,9 @@ served by nginx on loopback and mirrored once with `tarva -r -k -p`; tarva
 reports how long its conversion pass took ("Converted N files in S
 seconds").  In the same run the same HTML and CSS files are copied with
 `cp -r`, several rounds; the script prints the MB/s of both and their ratio.
+The same mirror without -k runs alternating with it, for the whole-run
+ratio; the difference of the two wall times is the conversion's time
+(tarva's own summary has only one significant digit).
 
     bench/convert_tree.py [--pages N] [--rounds N] [--tarva PATH]
 
@@ -76,19 +79,32 @@ http {{ access_log off; client_body_temp_path {work}/tb; proxy_temp_path {work}/
         ng = subprocess.Popen(["nginx", "-p", str(work), "-c", str(conf)], stderr=subprocess.DEVNULL)
         try:
             wait_port(port)
-            conv = []
+            conv, walls_k, walls_r = [], [], []
             tree = None
+            url = "http://127.0.0.1:%d/index.html" % port
+            base = [a.tarva, "-r", "-l", "inf", "-p", "--no-verbose", "-e", "verbose=on",
+                    "-e", "robots=off"]
+            # Alternating: the same mirror with and without -k.
             for r in range(a.rounds):
-                out = work / ("mirror%d" % r)
-                out.mkdir()
-                p = subprocess.run([a.tarva, "-r", "-l", "inf", "-k", "-p", "--no-verbose", "-e", "verbose=on",
-                                    "-e", "robots=off", "http://127.0.0.1:%d/index.html" % port],
-                                   cwd=out, capture_output=True, text=True)
-                m = re.search(r"Converted (\d+) files in ([0-9.]+) seconds", p.stderr)
-                if not m:
-                    raise SystemExit("no conversion summary:\n" + p.stderr[-2000:])
-                conv.append(float(m.group(2)))
-                tree = out
+                for with_k in (True, False):
+                    out = work / ("mirror%d%s" % (r, "k" if with_k else ""))
+                    out.mkdir()
+                    t0 = time.perf_counter()
+                    p = subprocess.run(base + (["-k"] if with_k else []) + [url],
+                                       cwd=out, capture_output=True, text=True)
+                    wall = time.perf_counter() - t0
+                    if not with_k:
+                        walls_r.append(wall)
+                        shutil.rmtree(out)
+                        continue
+                    walls_k.append(wall)
+                    m = re.search(r"Converted (\d+) files in ([0-9.]+) seconds", p.stderr)
+                    if not m:
+                        raise SystemExit("no conversion summary:\n" + p.stderr[-2000:])
+                    conv.append(float(m.group(2)))
+                    if tree:
+                        shutil.rmtree(tree)
+                    tree = out
             docs = [f for f in tree.rglob("*") if f.suffix in (".html", ".css")]
             size = sum(f.stat().st_size for f in docs)
             copies = []
@@ -101,12 +117,19 @@ http {{ access_log off; client_body_temp_path {work}/tb; proxy_temp_path {work}/
         finally:
             ng.terminate()
             ng.wait()
-        c, k = statistics.median(conv), statistics.median(copies)
+        said, k = statistics.median(conv), statistics.median(copies)
+        wk, wr = statistics.median(walls_k), statistics.median(walls_r)
+        # tarva's own figure has one significant digit; the difference of
+        # the two mirrors' wall times is the finer one.
+        c = max(wk - wr, 1e-6)
         mb = size / 1e6
+        print("cores: %d" % os.cpu_count())
         print("documents: %d files, %.1f MB" % (len(docs), mb))
-        print("conversion: %.3f s, %.1f MB/s (median of %d)" % (c, mb / c, a.rounds))
+        print("tarva -r -k: %.3f s, tarva -r: %.3f s (medians of %d, alternating)" % (wk, wr, a.rounds))
+        print("conversion: %.3f s (the difference; tarva says %s s), %.1f MB/s" % (c, said, mb / c))
         print("cp -r:      %.3f s, %.1f MB/s (median of %d; copies the images too)" % (k, mb / k, a.rounds))
         print("conversion MB/s / copy MB/s: %.2f (goal: at least 0.50)" % (k / c))
+        print("tarva -r -k / tarva -r: %.2f (goal: at most 1.10)" % (wk / wr))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

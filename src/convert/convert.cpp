@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include "core/options.h"
@@ -33,8 +34,10 @@ std::unique_ptr<string_set> converted_files;
 // A new file beside FILE, created with the mode a plain create would give,
 // for the converted text; -1 when none can be made.
 int create_beside(const std::string &file, std::string *tmp_name) {
+  // Asked once: every page of the run takes its name from it.
+  static const pid_t process_id = getpid();
   for (int i = 0; i < 100; ++i) {
-    std::string name = file + ".tarva-convert-" + std::to_string(getpid()) + "-" + std::to_string(i);
+    std::string name = file + ".tarva-convert-" + std::to_string(process_id) + "-" + std::to_string(i);
     int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       *tmp_name = std::move(name);
@@ -98,8 +101,38 @@ std::optional<urlpos_list> page_links(const std::string &file, const std::string
   return get_urls_html(file.c_str(), url_text.c_str(), nullptr, nullptr, false);
 }
 
-void convert_links_in_hashtable(const string_set *set, bool as_css, int *count) {
+// Where a link's URL stands in the registry: the text the retrieval driver
+// would have parsed it to, and its local file if it was downloaded.  Pages
+// of one site name the same URLs over and over; each is parsed once a run.
+struct link_target {
+  bool parsed = false;
+  std::string canonical;
+  std::optional<std::string> local;
+};
+using target_cache = std::unordered_map<std::string, link_target>;
+
+const link_target &target_of(const std::string &text, const iri &fresh, target_cache &cache) {
+  auto [at, added] = cache.try_emplace(text);
+  if (!added) return at->second;
+  // The registry holds URLs as the retrieval driver saw them: parse the
+  // link again the same way before looking it up, from a fresh state.
+  iri i = fresh;
+  int err = 0;
+  url_ptr u = url_parse(text, &err, &i, true);
+  if (!u) return at->second;
+  at->second.parsed = true;
+  const string_map *by_url = dl_url_file_map();
+  if (const std::string *local = by_url ? hash_table_get(by_url, u->url) : nullptr)
+    at->second.local = *local;
+  at->second.canonical = std::move(u->url);
+  return at->second;
+}
+
+void convert_links_in_hashtable(const string_set *set, bool as_css, int *count,
+                                target_cache &cache) {
   if (!set) return;
+  iri_ptr fresh = iri_new();
+  set_uri_encoding(fresh.get(), opt.localencoding ? opt.localencoding->c_str() : nullptr, true);
   for (const std::string &file : string_set_to_array(set)) {
     const string_map *by_file = dl_file_url_map();
     const std::string *found = by_file ? hash_table_get(by_file, file) : nullptr;
@@ -113,30 +146,21 @@ void convert_links_in_hashtable(const string_set *set, bool as_css, int *count) 
                                               : page_links(file, url_text);
     urlpos_list none;
     urlpos_list &list = links ? *links : none;
-    iri_ptr page_iri = iri_new();
-    set_uri_encoding(page_iri.get(), opt.localencoding ? opt.localencoding->c_str() : nullptr, true);
     for (const std::unique_ptr<urlpos> &link : list) {
       if (link->is_base) {
         link->conversion = convert_nullify_base;
         continue;
       }
-      // The registry holds URLs as the retrieval driver saw them: parse the
-      // link again the same way before looking it up, each from the same
-      // fresh state.
-      iri_ptr i = iri_dup(page_iri.get());
-      int err = 0;
-      url_ptr u = url_parse(link->url->url, &err, i.get(), true);
-      if (!u) continue;
-      const string_map *by_url = dl_url_file_map();
-      const std::string *local = by_url ? hash_table_get(by_url, u->url) : nullptr;
-      if (local) {
+      const link_target &t = target_of(link->url->url, *fresh, cache);
+      if (!t.parsed) continue;
+      if (t.local) {
         link->conversion = convert_to_relative;
-        link->local_name = *local;
-        DEBUGP(("will convert url %s to local %s\n", u->url.c_str(), local->c_str()));
+        link->local_name = *t.local;
+        DEBUGP(("will convert url %s to local %s\n", t.canonical.c_str(), t.local->c_str()));
       } else {
         if (!link->was_complete) link->conversion = convert_to_complete;
         link->local_name.reset();
-        DEBUGP(("will convert url %s to complete\n", u->url.c_str()));
+        DEBUGP(("will convert url %s to complete\n", t.canonical.c_str()));
       }
     }
     convert_links(file.c_str(), list);
@@ -150,8 +174,9 @@ void convert_all_links() {
   ptimer timer;
   ptimer_reset(timer);
   int count = 0;
-  convert_links_in_hashtable(downloaded_html_set(), false, &count);
-  convert_links_in_hashtable(downloaded_css_set(), true, &count);
+  target_cache cache;
+  convert_links_in_hashtable(downloaded_html_set(), false, &count, cache);
+  convert_links_in_hashtable(downloaded_css_set(), true, &count, cache);
   double secs = ptimer_measure(timer);
   logprintf(log_verbose, _("Converted %d files in %s seconds.\n"), count, print_decimal(secs).c_str());
 }
