@@ -172,6 +172,9 @@ private:
   int out_;            // the output's descriptor, the stream's own
 };
 
+// The smallest exactly sized body worth a kernel copy.
+constexpr wgint kernel_copy_threshold = 64 * 1024;
+
 // Trailer fields after the last chunk are skipped up to the empty line that
 // ends the body; a server that never ends them is cut off here.
 constexpr int max_trailer_lines = 128;
@@ -438,7 +441,9 @@ int fd_read_body(const char *file_name, connection &conn, FILE *out, wgint to_re
                 (flags & rb_chunked_transfer_encoding) != 0};
   if (opt.limitrate > 0 && opt.limitrate < b.bufsize) b.bufsize = static_cast<int>(opt.limitrate);
   b.buf.reset(new char[b.bufsize]);
-  b.kcopy = kernel_copy::open(conn, out, out2, b.bufsize);
+  // For a body known to be small the pipe costs more system calls than the
+  // copy it saves.
+  if (!b.exact || to_read >= kernel_copy_threshold) b.kcopy = kernel_copy::open(conn, out, out2, b.bufsize);
   b.skip = (flags & rb_skip_startpos) ? start_position : 0;
   if (opt.showprogress) {
     wgint start = b.skip ? 0 : start_position;
