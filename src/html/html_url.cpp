@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/common.h"
 #include "core/exits.h"
@@ -16,6 +19,7 @@
 #include "registry/link_store.h"
 #include "url/link_collect.h"
 #include "util/hash.h"
+#include "util/unique_fd.h"
 #include "util/utils.h"
 
 namespace {
@@ -255,6 +259,39 @@ void collect_tags_mapper(scanned_tag *tag, void *arg) {
                  int32_t(tag->contents_end - tag->contents_start));
 }
 
+// Pages up to this size are read rather than mapped: for a page of a few
+// KiB, setting up and tearing down a mapping (and its page faults) costs
+// more than the copy a read makes.
+constexpr off_t page_read_limit = 256 * 1024;
+
+// The whole of FILE, as tarva_read_file gives it.
+std::unique_ptr<file_image> read_page(const char *file) {
+  int fd = open(file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  unique_fd owner(fd);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 || st.st_size > page_read_limit)
+    return tarva_read_file(file);
+  // One byte more than the size: a short count is the end, with no second
+  // read to find it.  A file that grew meanwhile is read the other way.
+  auto image = std::make_unique<file_image>();
+  const size_t want = static_cast<size_t>(st.st_size) + 1;
+  image->content = static_cast<char *>(xmalloc(want));
+  ssize_t n;
+  do
+    n = read(fd, image->content, want);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    int e = errno;
+    owner.reset();
+    errno = e;
+    return nullptr;
+  }
+  if (static_cast<size_t>(n) == want) return tarva_read_file(file);
+  image->length = n;
+  return image;
+}
+
 } // namespace
 
 void init_interesting() {
@@ -283,7 +320,7 @@ std::optional<urlpos_list> get_urls_html(const char *file, const char *url,
   // different stamp when conversion comes to it.
   std::optional<file_stamp> stamp;
   if (keep && opt.convertlinks) stamp = file_stamp_of(file);
-  std::unique_ptr<file_image> fm = tarva_read_file(file);
+  std::unique_ptr<file_image> fm = read_page(file);
   if (!fm) {
     logprintf(log_notquiet, "%s: %s\n", file, strerror(errno));
     return std::nullopt;

@@ -121,6 +121,20 @@ bool has_non_ascii(std::string_view s) {
   return false;
 }
 
+// Charsets whose bytes below 0x80 are ASCII, by the names the locale and
+// documents give them.  Others (UTF-16, EBCDIC, ISO-2022 and the like) are
+// left to the converter.
+bool ascii_compatible(std::string_view cs) {
+  static constexpr std::string_view whole[] = {"UTF-8", "UTF8", "US-ASCII", "ASCII",
+                                               "ANSI_X3.4-1968", "LATIN1", "KOI8-R", "KOI8-U"};
+  for (std::string_view w : whole)
+    if (cs.size() == w.size() && c_starts_with_nocase(cs, w)) return true;
+  static constexpr std::string_view prefixes[] = {"ISO-8859-", "ISO8859-", "WINDOWS-125", "CP125"};
+  for (std::string_view p : prefixes)
+    if (cs.size() > p.size() && c_starts_with_nocase(cs, p)) return true;
+  return false;
+}
+
 } // namespace
 
 url_scheme_t url_scheme(std::string_view text) {
@@ -401,7 +415,12 @@ int url_text_to_parse(std::string_view text, url_scheme_t scheme, iri *iri, bool
   if (iri && iri->to_utf8) {
     std::string_view source = iri->unconverted_url ? std::string_view(*iri->unconverted_url) : text;
     std::string converted;
-    iri->to_utf8 = remote_to_utf8(iri, source, converted);
+    // ASCII text in a charset that has ASCII as its lower half converts to
+    // itself: no converter needs to be opened to learn that.
+    if (!iri->uri_encoding || (!has_non_ascii(source) && ascii_compatible(*iri->uri_encoding)))
+      iri->to_utf8 = false;
+    else
+      iri->to_utf8 = remote_to_utf8(iri, source, converted);
     if (iri->to_utf8) {
       iri->unconverted_url = std::string(text);
       work = reencode_escapes(converted);
@@ -541,6 +560,35 @@ int normalize_host(std::string_view host, bool bracketed, iri *iri, std::string 
   return PE_NO_ERROR;
 }
 
+// Whether url_string would give back W, the text U was parsed from, as it
+// is: most links are written that way, and printing costs more than the
+// parse.  Anything it might write otherwise is left to url_string.
+bool written_as_printed(std::string_view w, const url &u, const url_pieces &p, bool host_modified,
+                        bool path_modified) {
+  if (host_modified || path_modified || u.fragment || p.path.empty() || p.userinfo || p.bracketed)
+    return false;
+  std::string_view lead = supported_schemes[u.scheme].leading_string;
+  if (w.substr(0, lead.size()) != lead) return false; // "HTTP://" prints lower case
+  for (char c : p.host)
+    if (unsafe_char(c)) return false;
+  size_t at = lead.size() + p.host.size();
+  if (at < w.size() && w[at] == ':') {
+    // Printed only when it is not the default, and then in plain digits.
+    if (u.port == scheme_default_port(u.scheme)) return false;
+    const std::string digits = std::to_string(u.port);
+    if (w.substr(at + 1, digits.size()) != digits) return false;
+    at += 1 + digits.size();
+  }
+  if (at >= w.size() || w[at] != '/') return false;
+  // The rest is the path, parameters and query as split from W; printing
+  // escapes only white space and control bytes in them.
+  for (size_t i = at; i < w.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(w[i]);
+    if (b <= 0x20 || b == 0x7f) return false;
+  }
+  return true;
+}
+
 } // namespace
 
 url_ptr url_parse(std::string_view text, int *error, iri *iri, bool percent_encode) {
@@ -584,7 +632,8 @@ url_ptr url_parse(std::string_view text, int *error, iri *iri, bool percent_enco
   if (pieces.query) u->query = std::string(*pieces.query);
   if (pieces.fragment) u->fragment = std::string(*pieces.fragment);
 
-  if (opt.iri || path_modified || u->fragment || host_modified || pieces.path.empty())
+  if (opt.iri ? !written_as_printed(work, *u, pieces, host_modified, path_modified)
+               : (path_modified || u->fragment || host_modified || pieces.path.empty()))
     u->url = url_string(u.get(), auth_show);
   else
     u->url = std::move(work);

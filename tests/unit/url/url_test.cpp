@@ -80,6 +80,32 @@ TEST_F(UrlTest, ParseComponentsAndCanonicalText) {
   }
 }
 
+// With IRI on, the canonical text is the parsed URL printed, whether it is
+// printed or taken as written: the two must never differ.
+TEST_F(UrlTest, CanonicalTextIsThePrintedUrl) {
+  const char *texts[] = {
+      "http://h/x",          "http://h:8080/x",     "http://h:08080/x",      "http://h:80/x",
+      "https://h:443/x",     "https://h:80/x",      "HTTP://h/x",            "http://H/x",
+      "http://h/a b",        "http://h/a\tb",       "http://h/a\x7f",        "http://h/\xc3\xa9",
+      "http://h\xc3\xa9/x",  "http://u:p@h/x",      "http://u@h/x",          "http://h/x#f",
+      "http://h/x?q=1&r",    "http://h?q",          "http://h/a/../b",       "http://h/./b",
+      "ftp://h/a;type=i",    "ftp://h:2121/a?b",    "http://[::1]:81/x",     "http://h:/x",
+      "http://h/%7e%41",     "http://h/a%zz",       "http://h/x?a b",        "http://h/x;p?q#f",
+  };
+  opt.iri = true;
+  for (const char *t : texts)
+    for (bool encode : {false, true})
+      for (bool with_iri : {false, true}) {
+        SCOPED_TRACE(std::string(t) + (encode ? " encoded" : "") + (with_iri ? " iri" : ""));
+        iri_ptr i = iri_new();
+        i->to_utf8 = with_iri;
+        int err = 0;
+        url_ptr u = url_parse(t, &err, with_iri ? i.get() : nullptr, encode);
+        if (!u) continue;
+        EXPECT_EQ(u->url, url_string(u.get(), auth_show));
+      }
+}
+
 TEST_F(UrlTest, ParseQueryParamsFragment) {
   url_ptr u = url_parse("http://h/a?x=1#frag", nullptr, nullptr, true);
   ASSERT_TRUE(u);
