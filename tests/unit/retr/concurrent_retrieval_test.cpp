@@ -24,6 +24,8 @@
 #include "../support/run_together.h"
 #include "core/options.h"
 #include "http/cookies.h"
+#include "log/gauge.h"
+#include "log/progress.h"
 #include "retr/retr.h"
 #include "url/iri.h"
 #include "url/url.h"
@@ -162,8 +164,8 @@ int count_of(const std::string &text, const std::string &what) {
 
 struct side_by_side {
   bool keep_alive = false;
-  // Verbose log, cookies, a WARC archive and a rate limit: every shared
-  // object a retrieval may touch.
+  // Verbose log with dot gauges, cookies, a WARC archive and a rate limit:
+  // every shared object a retrieval may touch.
   bool everything = false;
   // -N and --backups=2: each transfer fetches one document again and again
   // (a HEAD, then the newer document), rotating its older copies aside.
@@ -203,6 +205,9 @@ void retrieve_side_by_side(side_by_side how) {
   std::optional<LogToFile> log;
   if (how.everything) {
     log.emplace();
+    opt.showprogress = true;
+    gauge_settings_reset();
+    set_progress_implementation("dot");
     opt.cookies = true;
     opt.limitrate = 50 * 1000 * 1000;
     opt.warcfile = (dir / "arch").string();
@@ -274,6 +279,8 @@ void retrieve_side_by_side(side_by_side how) {
     std::string text = log->text();
     EXPECT_EQ(count_of(text, "' saved [200010/200010]\n"), transfers * rounds) << text;
     EXPECT_EQ(count_of(text, " ERROR 404: Not Found.\n"), transfers) << text;
+    // Each document drew its own gauge: one first row of dots apiece.
+    EXPECT_EQ(count_of(text, "\n     0K ."), transfers * rounds) << text;
   }
   fs::remove_all(dir);
 }
