@@ -26,6 +26,7 @@
 #include "convert/convert.h"
 #include "core/options_write.h"
 #include "driver/options_table.h"
+#include "hsts/hsts_run.h"
 #include "http/cookies.h"
 #include "log/log.h"
 #include "log/rate.h"
@@ -447,6 +448,7 @@ int main(int argc, char **argv) {
   ptimer_destroy(timer);
 
   if (opt.savecookies) save_cookies();
+  hsts_finish();
   if (opt.convertlinks && !opt.deleteafter) convert_all_links();
 
   cleanup();
