@@ -127,6 +127,9 @@ class ConcurrentServer {
   void serve(int fd) {
     std::string method, path;
     while (read_request(fd, &method, &path)) {
+      // Counted before answering: the client may be done, and the test
+      // checking the count, before this thread is back from sending.
+      ++served_;
       std::string answer = answer_for(method, path);
       for (size_t off = 0; off < answer.size();) {
         // Small pieces, so that both transfers are under way at once.
@@ -135,7 +138,6 @@ class ConcurrentServer {
         if (n <= 0) break;
         off += static_cast<size_t>(n);
       }
-      ++served_;
     }
     close(fd);
   }
@@ -279,8 +281,10 @@ void retrieve_side_by_side(side_by_side how) {
     std::string text = log->text();
     EXPECT_EQ(count_of(text, "' saved [200010/200010]\n"), transfers * rounds) << text;
     EXPECT_EQ(count_of(text, " ERROR 404: Not Found.\n"), transfers) << text;
-    // Each document drew its own gauge: one first row of dots apiece.
-    EXPECT_EQ(count_of(text, "\n     0K ."), transfers * rounds) << text;
+    // Each body drew its own gauge, the error pages too (the archive wants
+    // them): one first row apiece.  The dots of two gauges may interleave,
+    // but a row's header is one message.
+    EXPECT_EQ(count_of(text, "\n     0K"), transfers * (rounds + 1)) << text;
   }
   fs::remove_all(dir);
 }
