@@ -189,6 +189,7 @@ def main():
         print("httrack is not installed (apt-get install httrack): no httrack figures")
 
     med, urls = bench_size(args, args.pages, args.rounds, True)
+    print("cores: %d" % os.cpu_count())
     print("site: %d pages + %d images, %d URLs fetched; rounds: %d"
           % (args.pages, IMAGES, urls, args.rounds))
     print("  %-9s %9s %10s %9s %10s" % ("", "wall s", "files/s", "cpu s", "peak KiB"))
@@ -200,7 +201,7 @@ def main():
         print("  tarva -r / httrack  files/s %.1f  (goal >= 2)  memory %.2f"
               % (t[3] / h[3], t[2] / h[2]))
     i = med["tarva -i"]
-    print("  tarva -r / tarva -i  wall %.2f  (goal <= 1.2)  cpu %.2f  memory %.2f"
+    print("  tarva -r / tarva -i  wall %.2f  (goal <= 1.1)  cpu %.2f  memory %.2f"
           % (t[0] / i[0], t[1] / i[1], t[2] / i[2]))
 
     # Memory against the number of URLs: the same site four times larger.
