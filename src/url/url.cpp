@@ -121,20 +121,6 @@ bool has_non_ascii(std::string_view s) {
   return false;
 }
 
-// Charsets whose bytes below 0x80 are ASCII, by the names the locale and
-// documents give them.  Others (UTF-16, EBCDIC, ISO-2022 and the like) are
-// left to the converter.
-bool ascii_compatible(std::string_view cs) {
-  static constexpr std::string_view whole[] = {"UTF-8", "UTF8", "US-ASCII", "ASCII",
-                                               "ANSI_X3.4-1968", "LATIN1", "KOI8-R", "KOI8-U"};
-  for (std::string_view w : whole)
-    if (cs.size() == w.size() && c_starts_with_nocase(cs, w)) return true;
-  static constexpr std::string_view prefixes[] = {"ISO-8859-", "ISO8859-", "WINDOWS-125", "CP125"};
-  for (std::string_view p : prefixes)
-    if (cs.size() > p.size() && c_starts_with_nocase(cs, p)) return true;
-  return false;
-}
-
 } // namespace
 
 url_scheme_t url_scheme(std::string_view text) {
@@ -415,12 +401,7 @@ int url_text_to_parse(std::string_view text, url_scheme_t scheme, iri *iri, bool
   if (iri && iri->to_utf8) {
     std::string_view source = iri->unconverted_url ? std::string_view(*iri->unconverted_url) : text;
     std::string converted;
-    // ASCII text in a charset that has ASCII as its lower half converts to
-    // itself: no converter needs to be opened to learn that.
-    if (!iri->uri_encoding || (!has_non_ascii(source) && ascii_compatible(*iri->uri_encoding)))
-      iri->to_utf8 = false;
-    else
-      iri->to_utf8 = remote_to_utf8(iri, source, converted);
+    iri->to_utf8 = remote_to_utf8(iri, source, converted);
     if (iri->to_utf8) {
       iri->unconverted_url = std::string(text);
       work = reencode_escapes(converted);
