@@ -53,20 +53,14 @@ uerr_t listen_and_send(int csock, int *local_sock, const char *command,
   if (!socket_ip_address(csock, &local, endpoint_local)) return RES_FTP_LOCAL_SOCKET_FAILED;
   if (ipv4_only && local.family != AF_INET) return RES_FTP_LOCAL_SOCKET_FAILED;
   int port = 0;
-  int lsock = bind_local(&local, &port);
-  if (lsock < 0) return RES_FTP_LOCAL_SOCKET_FAILED;
+  connection lsock(bind_local(&local, &port), std::string(), 0);
+  if (!lsock.is_open()) return RES_FTP_LOCAL_SOCKET_FAILED;
   std::string arg = argument(local, port);
   std::string line;
   uerr_t err = exchange(csock, command, arg.c_str(), &line);
-  if (err != RES_FTP_OK) {
-    fd_close(lsock);
-    return err;
-  }
-  if (first_digit(line) != '2') {
-    fd_close(lsock);
-    return RES_FTP_PORT_FAILED;
-  }
-  *local_sock = lsock;
+  if (err != RES_FTP_OK) return err;
+  if (first_digit(line) != '2') return RES_FTP_PORT_FAILED;
+  *local_sock = lsock.release();
   return RES_FTP_OK;
 }
 

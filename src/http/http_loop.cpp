@@ -106,7 +106,7 @@ loop_step step_name_file(http_loop_state &s) {
     s.hs.local_name = *opt.outputdocument;
     s.got_name = true;
   } else if (!opt.contentdisposition) {
-    s.hs.local_name = url_file_name(s.name_url, nullptr);
+    s.hs.local_name = url_file_name(s.name_url, nullptr).path;
     s.got_name = true;
   }
   if (s.got_name && file_exists_p(s.hs.local_name->c_str()) && opt.noclobber &&
@@ -128,7 +128,7 @@ loop_step step_plan_head(http_loop_state &s) {
     if (opt.outputdocument)
       exists = file_exists_p(opt.outputdocument->c_str());
     else
-      exists = file_exists_p(url_file_name(s.name_url, nullptr).c_str());
+      exists = file_exists_p(url_file_name(s.name_url, nullptr).path.c_str());
     if (exists || opt.contentdisposition) s.send_head_first = true;
   }
   s.force_full_retrieve = opt.warcfile.has_value();

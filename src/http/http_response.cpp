@@ -18,6 +18,7 @@
 #include "log/quote.h"
 #include "net/connect.h"
 #include "transfer/body.h"
+#include "transfer/local_file.h"
 #include "spider/spider.h"
 #include "transfer/loop_services.h"
 #include "rules/rules.h"
@@ -229,7 +230,7 @@ response_step step_local_name(http_exchange &x) {
       offered = sanitize_server_file_name(fname);
     }
   }
-  hs->local_name = url_file_name(x.u, offered ? offered->c_str() : nullptr);
+  hs->local_name = url_file_name(x.u, offered ? offered->c_str() : nullptr).path;
   return response_step::existing_file;
 }
 
@@ -535,42 +536,16 @@ uerr_t open_local_file_step(http_exchange &x, FILE **out) {
   if (output_stream) {
     fp = output_stream;
   } else {
-    const char *name = hs->local_name->c_str();
-    std::string failed_dir, removed;
-    int made = mkalldirs(name, &failed_dir, &removed);
-    if (!removed.empty()) DEBUGP(("Removing %s because of directory danger!\n", removed.c_str()));
-    if (made < 0) logprintf(log_notquiet, "%s: %s", failed_dir.c_str(), strerror(errno));
-    if (opt.backups) rotate_backups(name);
-    if (hs->restart_at) {
-      fp = fopen(name, "ab");
-    } else if (clobbering_allowed(*x.retrieval) || x.count > 1) {
-      if (opt.unlink && file_exists_p(name)) {
-        if (unlink(name) < 0) {
-          int e = errno;
-          logprintf(log_notquiet, "%s: %s\n", name, strerror(e));
-          x.close_and_forget();
-          x.resp.reset();
-          errno = e; // the loop names the cause once more
-          return RES_UNLINK_FAILED;
-        }
-      }
-      fp = fopen(name, "wb");
-    } else {
-      fp = fopen_excl(name, true);
-      if (!fp && errno == EEXIST) {
-        logprintf(log_notquiet, _("%s has sprung into existence.\n"), name);
-        x.close_and_forget();
-        x.resp.reset();
-        return RES_FILE_EXISTS;
-      }
-    }
-    if (!fp) {
+    local_open how = hs->restart_at                                      ? local_open::append
+                     : clobbering_allowed(*x.retrieval) || x.count > 1 ? local_open::overwrite
+                                                                       : local_open::exclusive;
+    uerr_t opened = local_file_open(*hs->local_name, url_file_root(), how, &fp);
+    if (opened != RES_OK) {
       int e = errno;
-      logprintf(log_notquiet, "%s: %s\n", name, strerror(e));
       x.close_and_forget();
       x.resp.reset();
-      errno = e;
-      return RES_FILE_OPEN_FAILED;
+      errno = e; // the loop names the cause once more
+      return opened;
     }
   }
   *out = fp;

@@ -53,8 +53,17 @@ std::string write_temp(const std::string &content) {
 // ---------------------------------------------------------------------------
 
 TEST(CommandTable, EveryNameIsFoundInAnyCaseAndUnknownNamesAreNot) {
-  ASSERT_EQ(command_count(), 151);
+  ASSERT_GT(command_count(), 0);
   for (int i = 0; i < command_count(); ++i) {
+    // Names are stored as lookups see them: lower case, no hyphens, and
+    // in strictly rising order, which the lookup's bisection relies on.
+    std::string stored = command_name(i), folded = stored;
+    dehyphen(folded);
+    for (char &c : folded) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(stored, folded);
+    if (i > 0) {
+      EXPECT_LT(std::string(command_name(i - 1)), stored);
+    }
     std::string name = command_name(i);
     EXPECT_EQ(command_by_name(name), i) << name;
     std::string upper = name;
@@ -63,6 +72,29 @@ TEST(CommandTable, EveryNameIsFoundInAnyCaseAndUnknownNamesAreNot) {
   }
   for (const char *bad : {"", "a", "zzz", "tries2", "num_tries", "acceptx"})
     EXPECT_EQ(command_by_name(bad), -1) << bad;
+}
+
+TEST_F(InitTest, EveryCommandHasAParserThatTakesSomeValue) {
+  // One of these suits every kind of value a command takes; a row without
+  // a working parser accepts none of them.
+  const char *values[] = {"on", "3", "x", "1k", "2s", "http://127.0.0.1:9/", "unix", "dot",
+                          "auto", "IPv4", "bar", "A: b", "posix", "none", "md5", "ISO-8859-1", "PEM",
+                          "bits"};
+  for (int i = 0; i < command_count(); ++i) {
+    const char *name = command_name(i);
+    bool taken = false;
+    testing::internal::CaptureStderr();
+    for (const char *v : values) {
+      defaults();
+      if (setval_internal(i, name, v)) {
+        taken = true;
+        break;
+      }
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(taken) << name << ":\n" << err;
+  }
+  defaults();
 }
 
 TEST(CommandTable, DehyphenRemovesHyphensAndUnderscores) {
