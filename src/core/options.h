@@ -135,6 +135,8 @@ struct options {
   bool robots = true;                                              // obey robots exclusion
   wgint limitrate = 0;                                             // bandwidth limit in bytes per second; 0 none
   wgint quota = 0;                                                 // download quota in bytes; 0 none
+  int parallel = 1;                                                // transfers at once
+  int hostconnections = 4;                                         // transfers at once to one host
   bool serverresponse = false;                                     // print server responses
   bool saveheaders = false;                                        // save HTTP headers into the file
   bool contentonerror = false;                                     // save the body of error responses

@@ -94,7 +94,10 @@ const char *const help_pieces[] = {
     N_("  -Q,  --quota=NUMBER              set retrieval quota to NUMBER.\n"),
     N_("       --bind-address=ADDRESS      bind to ADDRESS (hostname or IP) on local\n"
        "                                   host.\n"),
-    N_("       --limit-rate=RATE           limit download rate to RATE.\n"),
+    N_("       --limit-rate=RATE           limit download rate to RATE (each transfer's\n"
+       "                                   own rate when several run at once).\n"),
+    N_("       --parallel=NUMBER           run up to NUMBER transfers at once.\n"),
+    N_("       --host-connections=NUMBER   at most NUMBER of them to one host (4).\n"),
     N_("       --no-dns-cache              disable caching DNS lookups.\n"),
     N_("       --restrict-file-names=OS    keep local file names to the characters OS\n"
        "                                   allows.\n"),

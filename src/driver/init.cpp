@@ -100,6 +100,17 @@ bool cmd_number(const char *com, const char *val, int *place) {
   return true;
 }
 
+// A count that is at least one (transfers at once).
+bool cmd_positive(const char *com, const char *val, int *place) {
+  int value;
+  if (parse_int32(val, &value) && value >= 1) {
+    *place = value;
+    return true;
+  }
+  fprintf(stderr, _("%s: %s: Invalid number %s.\n"), exec_name, com, quote(val));
+  return false;
+}
+
 bool cmd_number_inf(const char *com, const char *val, int *place) {
   if (c_strcaseeq(val, "inf")) {
     *place = 0;
@@ -592,6 +603,7 @@ constexpr command commands[] = {
     STR("ftpuser", ftpuser),
     BOOL("glob", glob),
     ROW("header", header, cmd_spec_header, kind_header),
+    ROW("hostconnections", hostconnections, cmd_positive, kind_plain),
     BOOL("htmlextension", adjustextension),
     ROW("htmlify", htmlify, cmd_spec_htmlify, kind_plain),
     BOOL("httpkeepalive", httpkeepalive),
@@ -627,6 +639,7 @@ constexpr command commands[] = {
     NUMINF("numtries", tries),
     FILE_("outputdocument", outputdocument),
     BOOL("pagerequisites", pagerequisites),
+    ROW("parallel", parallel, cmd_positive, kind_plain),
     BOOL("passiveftp", passiveftp),
     SECRET("passwd", ftppassword),
     SECRET("password", password),
@@ -720,7 +733,7 @@ constexpr bool commands_sorted() {
   return true;
 }
 
-static_assert(countof(commands) == 151, "the command table has 151 rows");
+static_assert(countof(commands) == 153, "the command table has 153 rows");
 static_assert(commands_sorted(), "the command table must be sorted by name");
 
 } // namespace

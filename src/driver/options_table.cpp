@@ -64,6 +64,7 @@ const cmdline_option option_data[] = {
     {"glob", 0, option_kind::boolean, "glob", nullptr, arg_mode::unset},
     {"header", 0, option_kind::value, "header", nullptr, arg_mode::unset},
     {"help", 'h', option_kind::funcall, nullptr, &print_help, arg_mode::none},
+    {"host-connections", 0, option_kind::value, "hostconnections", nullptr, arg_mode::unset},
     {"host-directories", 0, option_kind::boolean, "addhostdir", nullptr, arg_mode::unset},
     {"html-extension", 'E', option_kind::boolean, "adjustextension", nullptr, arg_mode::unset},
     {"htmlify", 0, option_kind::boolean, "htmlify", nullptr, arg_mode::unset},
@@ -95,6 +96,7 @@ const cmdline_option option_data[] = {
     {"output-document", 'O', option_kind::value, "outputdocument", nullptr, arg_mode::unset},
     {"output-file", 'o', option_kind::value, "logfile", nullptr, arg_mode::unset},
     {"page-requisites", 'p', option_kind::boolean, "pagerequisites", nullptr, arg_mode::unset},
+    {"parallel", 0, option_kind::value, "parallel", nullptr, arg_mode::unset},
     {"parent", 0, option_kind::parent, nullptr, nullptr, arg_mode::optional},
     {"passive-ftp", 0, option_kind::boolean, "passiveftp", nullptr, arg_mode::unset},
     {"password", 0, option_kind::value, "password", nullptr, arg_mode::unset},
@@ -195,7 +197,7 @@ int getopt_has_arg(const cmdline_option &row) {
 }
 
 void init_switches() {
-  static_assert(sizeof option_data / sizeof option_data[0] == 147);
+  static_assert(sizeof option_data / sizeof option_data[0] == 149);
   static bool done = false;
   if (done) return;
   done = true;

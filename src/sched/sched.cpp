@@ -198,6 +198,19 @@ void sched_wait(sched_pool *p) {
   }
 }
 
+bool sched_wait_for(sched_pool *p, double seconds) {
+  auto until = sched_clock::now() + std::chrono::duration_cast<sched_clock::duration>(
+                                        std::chrono::duration<double>(seconds));
+  guard lk(p->lock);
+  for (;;) {
+    pool_check_halt(p, lk);
+    if (p->counts.queued == 0 && p->counts.running == 0 && p->cancelling == 0) return true;
+    auto now = sched_clock::now();
+    if (now >= until) return false;
+    p->idle_cv.wait_until(lk, std::min(until, now + POLL));
+  }
+}
+
 sched_counts sched_counts_of(sched_pool *p) {
   guard lk(p->lock);
   return p->counts;

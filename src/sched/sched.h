@@ -63,6 +63,8 @@ sched_pool_ptr sched_create(const sched_config &cfg);
 void sched_submit(sched_pool *pool, sched_job job);
 // Blocks until nothing is queued or running.
 void sched_wait(sched_pool *pool);
+// The same for at most SECONDS; true when the pool is idle.
+bool sched_wait_for(sched_pool *pool, double seconds);
 sched_counts sched_counts_of(sched_pool *pool);
 // The pool's own stop: nothing queued starts (the jobs are cancelled).
 void sched_halt(sched_pool *pool);

@@ -74,7 +74,10 @@ void sched_output_block(sched_output *out, std::string_view text) {
   std::lock_guard<std::mutex> lk(out->lock);
   if (!out->stream || text.empty()) return;
   blank_line(out);
-  fwrite(text.data(), 1, text.size(), out->stream);
+  if (out->write)
+    out->write(std::string(text));
+  else
+    fwrite(text.data(), 1, text.size(), out->stream);
   if (out->status_line && text.back() == '\n') draw_line(out);
   fflush(out->stream);
 }

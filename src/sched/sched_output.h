@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@ struct sched_output {
   int width = 80;
   size_t shown = 0;          // columns of the status line now on screen
   std::string last;          // its text, to redraw after a block
+  // Where blocks go instead of the stream (the log); may be empty.
+  std::function<void(const std::string &)> write{};
 };
 
 void sched_output_init(sched_output *out, FILE *stream, bool status_line, int width);

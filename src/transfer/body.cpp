@@ -33,7 +33,8 @@ struct limit_state {
   double chunk_start = 0;    // timer reading at which the chunk began
   double sleep_adjust = 0;   // oversleep (or undersleep) of the last sleep
 };
-limit_state limit_data;
+// Each transfer's own: a transfer runs on one thread from start to end.
+thread_local limit_state limit_data;
 
 // The size that starts a chunk-size line: hexadecimal digits after optional
 // blanks, an extension (";...") or anything else after them ignored.  No

@@ -51,7 +51,8 @@ int write_data(FILE *out, FILE *out2, const char *buf, wgint bufsize,
                wgint *skip, wgint *written);
 
 // The bandwidth limiter (opt.limitrate, bytes per second); its state is
-// process-wide and reset at the start of each body.
+// the calling thread's, so each transfer of several at once has the whole
+// rate, and it is reset at the start of each body.
 void limit_bandwidth_reset();
 void limit_bandwidth(wgint bytes, ptimer *timer);
 

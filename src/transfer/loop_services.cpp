@@ -2,6 +2,7 @@
 // shared by the protocol loops.
 #include "transfer/loop_services.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -15,7 +16,7 @@
 #include "util/unique_fd.h"
 
 namespace {
-bool first_retrieval = true;
+std::atomic<bool> first_retrieval{true};
 } // namespace
 
 void printwhat(int count, int tries) {
@@ -23,10 +24,10 @@ void printwhat(int count, int tries) {
 }
 
 void sleep_between_retrievals(int count) {
-  if (first_retrieval) {
-    first_retrieval = false;
-    return;
-  }
+  if (first_retrieval.exchange(false)) return;
+  // With transfers at once the scheduler spaces the starts on each host;
+  // only the waits between the tries of one URL are the transfer's.
+  if (opt.parallel > 1 && count <= 1) return;
   if (opt.waitretry && count > 1) {
     if (count <= opt.waitretry)
       xsleep(count - 1);

@@ -1,0 +1,299 @@
+"""Transfers at once (--parallel): the same files and messages as one at a
+time, never more than --host-connections connections to one host, each
+transfer's lines written together, faults on one connection leaving the
+others alone, the quota and the wait kept, and Ctrl-C leaving partial files
+that -c continues."""
+
+import re
+import signal
+import socket
+import threading
+import time
+
+import pytest
+
+from conftest import Response
+
+STAMP = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d")
+RATE = re.compile(r"\([\d.]+ [KMG]?B/s\)")
+
+
+def masked(text):
+    """Output with its clock readings blanked: times and rates vary."""
+    text = STAMP.sub("DATE", text)
+    text = RATE.sub("(RATE)", text)
+    text = re.sub(r"(\d+%) +\S+=\S+", r"\1 GAUGE", text)
+    return re.sub(r"Total wall clock time: .*|in [\d.]+m?s", "TIME", text)
+
+
+class CountingServer:
+    """Serves /fN (N bytes of a letter) on HOST with each answer held back
+    by DELAY, and counts the connections open at once: the peer side of
+    the per-host limit.  Keeps connections open between requests."""
+
+    def __init__(self, host, delay=0.2, size=2000):
+        self.host, self.delay, self.size = host, delay, size
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind((host, 0))
+        self.sock.listen(64)
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self.lock = threading.Lock()
+        self.open = self.most = self.accepted = 0
+        self.starts = []          # (time, path) of every request
+        self.stopping = threading.Event()
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def url(self, path):
+        return "http://%s:%d%s" % (self.host, self.port, path)
+
+    def _serve(self):
+        while not self.stopping.is_set():
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                continue
+            with self.lock:
+                self.open += 1
+                self.accepted += 1
+                self.most = max(self.most, self.open)
+            threading.Thread(target=self._conn, args=(conn,), daemon=True).start()
+
+    def _conn(self, conn):
+        conn.settimeout(20)
+        buf = b""
+        try:
+            while not self.stopping.is_set():
+                while b"\r\n\r\n" not in buf:
+                    data = conn.recv(4096)
+                    if not data:
+                        return
+                    buf += data
+                head, buf = buf.split(b"\r\n\r\n", 1)
+                path = head.split(b" ")[1].decode()
+                with self.lock:
+                    self.starts.append((time.monotonic(), path))
+                time.sleep(self.delay)
+                body = (path[-1] * self.size).encode()
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
+                             b"Content-Length: %d\r\n\r\n" % len(body) + body)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+            with self.lock:
+                self.open -= 1
+
+    def stop(self):
+        self.stopping.set()
+        self.sock.close()
+
+
+@pytest.fixture
+def counting():
+    servers = []
+
+    def make(host, **kw):
+        s = CountingServer(host, **kw)
+        servers.append(s)
+        return s
+
+    yield make
+    for s in servers:
+        s.stop()
+
+
+def write_list(tarva, urls, name="list.txt"):
+    path = tarva.cwd / name
+    path.write_text("".join(u + "\n" for u in urls))
+    return path
+
+
+def test_parallel_one_is_the_run_without_it(tarva, nginx):
+    # Same requests in the same order, same messages, same files.
+    n = nginx()
+    for i in range(5):
+        (n.root / ("f%d.txt" % i)).write_text("file %d\n" % i * (i + 1))
+    listing = write_list(tarva, [n.url("/f%d.txt" % i) for i in range(5)] + [n.url("/none")])
+    runs = []
+    for extra in ([], ["--parallel=1"], ["-e", "parallel=1"]):
+        out = tarva.cwd / ("out%d" % len(runs))
+        out.mkdir()
+        r = tarva(*extra, "-i", listing, cwd=out)
+        log = n.read_log()
+        requests = [line.split('"')[1] for line in log.splitlines()]
+        runs.append((r.returncode, masked(r.stderr), requests[-6:],
+                     sorted(p.name for p in out.iterdir())))
+    assert runs[0][2] == ["GET /f%d.txt HTTP/1.1" % i for i in range(5)] + ["GET /none HTTP/1.1"]
+    assert runs[1] == runs[0]
+    assert runs[2] == runs[0]
+
+
+@pytest.mark.parametrize("host_connections", [1, 2, 3])
+def test_per_host_limit_and_whole_messages(tarva, counting, host_connections):
+    # Two hosts on their own loopback addresses, eight transfers at once:
+    # neither ever sees more than its limit of connections, both files
+    # sets arrive whole, and each transfer's lines come out together.
+    a, b = counting("127.0.0.2"), counting("127.0.0.3")
+    urls = [s.url("/%s%d%s" % (s.host[-1], i, "xyz"[i % 3])) for i in range(8) for s in (a, b)]
+    listing = write_list(tarva, urls)
+    r = tarva("--parallel=8", "--host-connections=%d" % host_connections, "-i", listing)
+    assert r.returncode == 0, r.stderr
+    for s in (a, b):
+        assert 1 <= s.most <= host_connections, (s.host, s.most)
+        assert sorted(p for _, p in s.starts) == sorted(u.split(str(s.port))[1] for u in urls
+                                                        if s.host in u), "each fetched once"
+    if host_connections > 1:
+        assert max(a.most, b.most) > 1, "transfers ran at once"
+    for u in urls:
+        name = u.rsplit("/", 1)[1]
+        assert (tarva.cwd / name).read_text() == name[-1] * 2000
+    # Every block: "--DATE--  URL" then its lines up to its "saved" line,
+    # all naming that URL's file alone.
+    text = masked(r.stderr).split("FINISHED --")[0]
+    blocks = re.findall(r"^--DATE--  (\S+)\n(.*?)(?=^--DATE--|\Z)", text, re.S | re.M)
+    assert sorted(u for u, _ in blocks) == sorted(urls)
+    for u, body in blocks:
+        name = u.rsplit("/", 1)[1]
+        assert "Saving to: '%s'" % name in body, body
+        assert re.search(r"'%s' saved \[2000/2000\]" % name, body), body
+        assert "--DATE--" not in body
+
+
+def test_nonverbose_one_line_per_file(tarva, nginx):
+    n = nginx()
+    names = ["p%02d.txt" % i for i in range(30)]
+    for name in names:
+        (n.root / name).write_text(name * 50)
+    r = tarva("-nv", "--parallel=6", "-i", write_list(tarva, [n.url("/" + x) for x in names]))
+    assert r.returncode == 0, r.stderr
+    lines = r.stderr.splitlines()
+    line = re.compile(r'^DATE URL:(\S+) \[(\d+)/(\d+)\] -> "(\S+)" \[1\]$')
+    got = [line.match(STAMP.sub("DATE", x)) for x in lines if "URL:" in x]
+    assert all(got), lines
+    assert sorted(m.group(4) for m in got) == names
+    assert all(m.group(1).endswith("/" + m.group(4)) for m in got)
+    assert len([x for x in lines if "URL:" in x]) == len(names)
+    assert "Downloaded: 30 files" in r.stderr
+
+
+def test_faults_on_some_connections_leave_the_others_alone(tarva, http_server):
+    # One answer stalls mid-body until the read timeout, one connection is
+    # dropped mid-body, one URL answers 503 for good; the rest arrive, the
+    # stalled and dropped ones are retried and arrive whole too.
+    body = b"0123456789" * 500
+    http_server.route("/stall", Response(body=body, drop_after=200, stall=30),
+                      Response(body=body))
+    http_server.route("/drop", Response(body=body, drop_after=1000), Response(body=body))
+    http_server.route("/busy", Response(503, body=b"busy\n"))
+    for i in range(6):
+        http_server.route("/ok%d" % i, Response(body=body, delay=0.1))
+    names = ["stall", "drop", "busy"] + ["ok%d" % i for i in range(6)]
+    listing = write_list(tarva, [http_server.url("/" + x) for x in names])
+    r = tarva("--parallel=4", "--read-timeout=2", "--tries=3", "--waitretry=0", "-i", listing,
+              timeout=60)
+    assert r.returncode == 8, r.stderr   # the 503, as one at a time
+    for name in names:
+        if name == "busy":
+            assert not (tarva.cwd / name).exists()
+        else:
+            assert (tarva.cwd / name).read_bytes() == body, name
+    assert "503 Service Unavailable" in r.stderr
+    # The stalled transfer ended last: the others did not wait for it.
+    saved = re.findall(r"'(\w+)' saved", r.stderr)
+    assert saved[-1] == "stall", saved
+    # The 503 is not retried as a transient failure would be... it is, as
+    # one at a time does; either way it is asked for no more than --tries.
+    assert sum(1 for q in http_server.requests if q.target == "/busy") <= 3
+
+
+def test_quota_stops_new_transfers(tarva, nginx):
+    n = nginx()
+    for i in range(20):
+        (n.root / ("q%02d" % i)).write_bytes(b"q" * 10000)
+    listing = write_list(tarva, [n.url("/q%02d" % i) for i in range(20)])
+    workers = 4
+    r = tarva("-nv", "--parallel=%d" % workers, "-Q", "25k", "-i", listing)
+    saved = [p for p in tarva.cwd.iterdir() if p.name.startswith("q")]
+    # One at a time stops after the third file (30,000 > 25,000 bytes);
+    # at most what was in flight is added.
+    assert 3 <= len(saved) <= 3 + workers - 1, len(saved)
+    assert all(p.read_bytes() == b"q" * 10000 for p in saved)
+    assert "Download quota of 25K EXCEEDED!" in r.stderr
+
+
+def test_wait_spaces_requests_to_each_host(tarva, counting):
+    a, b = counting("127.0.0.2", delay=0), counting("127.0.0.3", delay=0)
+    urls = [s.url("/w%d" % i) for i in range(4) for s in (a, b)]
+    r = tarva("-nv", "--parallel=4", "--wait=0.3", "-i", write_list(tarva, urls))
+    assert r.returncode == 0, r.stderr
+    for s in (a, b):
+        times = sorted(t for t, _ in s.starts)
+        assert len(times) == 4
+        gaps = [y - x for x, y in zip(times, times[1:])]
+        assert min(gaps) >= 0.29, (s.host, gaps)
+
+
+def test_random_wait_keeps_at_least_half_the_wait(tarva, counting):
+    a = counting("127.0.0.2", delay=0)
+    r = tarva("-nv", "--parallel=3", "--wait=0.4", "--random-wait",
+              "-i", write_list(tarva, [a.url("/r%d" % i) for i in range(5)]))
+    assert r.returncode == 0, r.stderr
+    times = sorted(t for t, _ in a.starts)
+    assert min(y - x for x, y in zip(times, times[1:])) >= 0.19
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
+def test_signal_stops_every_transfer_and_c_continues(tarva, http_server, sig):
+    # Two small files arrive; three more stall after part of their body.
+    # The signal ends the run at once with its summary; -c then fetches
+    # only the rest of each partial file.
+    body = bytes(range(256)) * 40
+    names = ["done0", "done1", "part0", "part1", "part2"]
+    for name in names[:2]:
+        http_server.route("/" + name, Response(body=body))
+    for name in names[2:]:
+        http_server.route("/" + name, Response(body=body, drop_after=3000, stall=60))
+    listing = write_list(tarva, [http_server.url("/" + x) for x in names])
+    p = tarva.popen("--parallel=5", "-i", listing, stdout=subprocess_devnull(),
+                    stderr=open(tarva.cwd / "stderr.txt", "wb"))
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        sizes = [(tarva.cwd / x).stat().st_size if (tarva.cwd / x).exists() else 0
+                 for x in names]
+        if sizes[:2] == [len(body)] * 2 and all(s > 0 for s in sizes[2:]):
+            break
+        time.sleep(0.05)
+    time.sleep(0.2)
+    p.send_signal(sig)
+    p.wait(timeout=10)
+    err = (tarva.cwd / "stderr.txt").read_text()
+    assert "FINISHED --" in err and "Downloaded: 2 files" in err, err
+    partial = {x: (tarva.cwd / x).read_bytes() for x in names[2:]}
+    for x, got in partial.items():
+        assert 0 < len(got) < len(body) and body.startswith(got), x
+
+    # The server now answers ranges; -c asks each partial file for its rest.
+    for name in names[2:]:
+        http_server.route("/" + name, lambda req: ranged_answer(req, body))
+    r = tarva("-c", "--parallel=3", "-i", listing)
+    assert r.returncode == 0, r.stderr
+    for x in names:
+        assert (tarva.cwd / x).read_bytes() == body, x
+    ranges = [q.header("Range") for q in http_server.requests if q.target.startswith("/part")]
+    assert sorted(ranges[-3:]) == sorted("bytes=%d-" % len(partial[x]) for x in names[2:])
+
+
+def subprocess_devnull():
+    import subprocess
+    return subprocess.DEVNULL
+
+
+def ranged_answer(req, body):
+    rng = req.header("Range")
+    if not rng:
+        return Response(body=body)
+    start = int(rng.split("=")[1].split("-")[0])
+    return Response(206, body=body[start:], headers=[
+        ("Content-Range", "bytes %d-%d/%d" % (start, len(body) - 1, len(body)))])
