@@ -120,7 +120,7 @@ void convert_all_links() {
   convert_links_in_hashtable(downloaded_html_set(), false, &count);
   convert_links_in_hashtable(downloaded_css_set(), true, &count);
   double secs = ptimer_measure(timer);
-  logprintf(log_verbose, _("Converted %d files in %s seconds.\n"), count, print_decimal(secs));
+  logprintf(log_verbose, _("Converted %d files in %s seconds.\n"), count, print_decimal(secs).c_str());
 }
 
 std::string construct_relative(std::string_view base_file, std::string_view link_file) {
@@ -220,7 +220,7 @@ bool replace_with_converted(const char *file, const std::string &tmp) {
   if (rename(tmp.c_str(), file) == 0) return true;
   err = errno;
   logprintf(log_notquiet, _("Cannot convert links in %s: %s\n"), file, strerror(err));
-  logprintf(log_notquiet, _("The converted page is kept as %s.\n"), quote(tmp));
+  logprintf(log_notquiet, _("The converted page is kept as %s.\n"), quote(tmp).c_str());
   return false;
 }
 

@@ -1,8 +1,11 @@
 // Exit-status classes of the result codes and the run's folded exit status.
 #include "core/exits.h"
 
+#include <atomic>
+
 namespace {
-int final_exit_status = 0;
+// Transfers running at once fold their outcomes in together.
+std::atomic<int> final_exit_status{0};
 }
 
 int get_status_for_err(int code) {
@@ -63,9 +66,14 @@ int get_status_for_err(int code) {
 
 uerr_t inform_exit_status(uerr_t code) {
   int c = get_status_for_err(code);
-  if (c != 0 && (final_exit_status == 0 || c < final_exit_status))
-    final_exit_status = c;
+  if (c == 0) return code;
+  int seen = final_exit_status.load();
+  while ((seen == 0 || c < seen) && !final_exit_status.compare_exchange_weak(seen, c)) {
+  }
   return code;
 }
 
-int get_exit_status() { return final_exit_status == 9 ? 1 : final_exit_status; }
+int get_exit_status() {
+  int s = final_exit_status.load();
+  return s == 9 ? 1 : s;
+}

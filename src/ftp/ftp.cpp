@@ -29,17 +29,17 @@
 
 namespace {
 
-const char *esc(std::string_view s) { return quotearg_style(escape_quoting_style, s); }
+std::string esc(std::string_view s) { return quotearg_style(escape_quoting_style, s); }
 
 void print_length(wgint size, wgint start, bool authoritative) {
-  logprintf(log_verbose, _("Length: %s"), number_to_static_string(size));
-  if (size >= 1024) logprintf(log_verbose, " (%s)", human_readable(size, 10, 1));
+  logprintf(log_verbose, _("Length: %s"), number_to_static_string(size).c_str());
+  if (size >= 1024) logprintf(log_verbose, " (%s)", human_readable(size, 10, 1).c_str());
   if (start > 0) {
     if (size - start >= 1024)
-      logprintf(log_verbose, _(", %s (%s) remaining"), number_to_static_string(size - start),
-                human_readable(size - start, 10, 1));
+      logprintf(log_verbose, _(", %s (%s) remaining"), number_to_static_string(size - start).c_str(),
+                human_readable(size - start, 10, 1).c_str());
     else
-      logprintf(log_verbose, _(", %s remaining"), number_to_static_string(size - start));
+      logprintf(log_verbose, _(", %s remaining"), number_to_static_string(size - start).c_str());
   }
   logputs(log_verbose, authoritative ? "\n" : _(" (unauthoritative)\n"));
 }
@@ -82,7 +82,7 @@ uerr_t ftp_do_pasv(int csock, ip_address *addr, int *port) {
   if (addr->family != peer.family || memcmp(addr->data, peer.data, sizeof peer.data) != 0) {
     std::string named = print_address(addr);
     DEBUGP(("The passive reply names %s; connecting to the server's own address %s instead.\n",
-            named.c_str(), print_address(&peer)));
+            named.c_str(), print_address(&peer).c_str()));
   }
   *addr = peer;
   return RES_FTP_OK;
@@ -230,7 +230,7 @@ ftp_step ftp_state_connect(ftp_exchange &x) {
 
 ftp_step ftp_state_login(ftp_exchange &x) {
   credentials cred = ftp_credentials(x.u, x.con->own_origin);
-  logprintf(log_verbose, _("Logging in as %s ... "), esc(cred.user));
+  logprintf(log_verbose, _("Logging in as %s ... "), esc(cred.user).c_str());
   if (opt.serverresponse) logputs(log_always, "\n");
   std::string login_user = cred.user;
   if (x.con->proxy) login_user = concat_strings(cred.user, "@", x.u->host);
@@ -353,12 +353,12 @@ ftp_step ftp_state_cwd(ftp_exchange &x) {
   cwd_plan plan = cwd_steps(*x.con, x.u->dir);
   int number = plan.first;
   for (const std::string &s : plan.steps) {
-    step("==> CWD (%d) %s ... ", number++, esc(plan.shown));
+    step("==> CWD (%d) %s ... ", number++, esc(plan.shown).c_str());
     uerr_t err = ftp_cwd(x.csock.fd(), s.c_str());
     if (io_failure(err)) return io_fail(x, err);
     if (err == RES_FTP_NO_SUCH_FILE) {
       logputs(log_verbose, "\n");
-      logprintf(log_notquiet, _("No such directory %s.\n\n"), quote(x.u->dir));
+      logprintf(log_notquiet, _("No such directory %s.\n\n"), quote(x.u->dir).c_str());
       return close_all(x, err);
     }
     step_done(_("done.\n"));
@@ -370,13 +370,13 @@ ftp_step ftp_state_size(ftp_exchange &x) {
   const bool retr = x.cmd & DO_RETR;
   if (retr && x.passed_expected_bytes == 0) {
     if (opt.verbose && !opt.serverresponse)
-      logprintf(log_verbose, "==> SIZE %s ... ", esc(x.u->file));
+      logprintf(log_verbose, "==> SIZE %s ... ", esc(x.u->file).c_str());
     uerr_t err = ftp_size(x.csock.fd(), x.u->file.c_str(), &x.expected_bytes);
     if (io_failure(err)) return io_fail(x, err);
     x.got_expected = true;
     if (!opt.serverresponse) {
       if (x.expected_bytes)
-        logprintf(log_verbose, "%s\n", number_to_static_string(x.expected_bytes));
+        logprintf(log_verbose, "%s\n", number_to_static_string(x.expected_bytes).c_str());
       else
         logputs(log_verbose, _("done.\n"));
     }
@@ -410,12 +410,12 @@ ftp_step ftp_state_data_connection(ftp_exchange &x) {
     logputs(log_notquiet, _("Cannot parse PASV response.\n"));
     return ftp_step::port;
   }
-  DEBUGP(("trying to connect to %s port %d\n", print_address(&addr), port));
-  x.dtsock = connection(connect_to_ip(&addr, port, nullptr), print_address(&addr), port);
+  DEBUGP(("trying to connect to %s port %d\n", print_address(&addr).c_str(), port));
+  x.dtsock = connection(connect_to_ip(&addr, port, nullptr), print_address(&addr).c_str(), port);
   if (!x.dtsock.is_open()) {
     int saved = errno;
     x.csock.close();
-    logprintf(log_verbose, _("couldn't connect to %s port %d: %s\n"), print_address(&addr),
+    logprintf(log_verbose, _("couldn't connect to %s port %d: %s\n"), print_address(&addr).c_str(),
               port, strerror(saved));
     return finish(x, retryable_socket_connect_error(saved) ? RES_CONNECT_FAILED
                                                            : RES_CONNECT_IMPOSSIBLE);
@@ -448,7 +448,7 @@ ftp_step ftp_state_rest(ftp_exchange &x) {
   x.list_a_used = false;
   if (!(x.cmd & DO_RETR)) return ftp_step::list;
   if (x.restval) {
-    step("==> REST %s ... ", number_to_static_string(x.restval));
+    step("==> REST %s ... ", number_to_static_string(x.restval).c_str());
     uerr_t err = ftp_rest(x.csock.fd(), x.restval);
     if (io_failure(err)) return io_fail(x, err);
     if (err == RES_FTP_REST_FAILED) {
@@ -487,9 +487,9 @@ ftp_step ftp_spider_check(ftp_exchange &x) {
       if (f.name == x.u->file) found = true;
     logputs(log_notquiet, "\n");
     if (found)
-      logprintf(log_notquiet, _("File %s exists.\n"), quote(x.u->file));
+      logprintf(log_notquiet, _("File %s exists.\n"), quote(x.u->file).c_str());
     else
-      logprintf(log_notquiet, _("No such file %s.\n"), quote(x.u->file));
+      logprintf(log_notquiet, _("No such file %s.\n"), quote(x.u->file).c_str());
   }
   return close_all(x, RES_FINISHED);
 }
@@ -498,13 +498,13 @@ ftp_step ftp_state_retr(ftp_exchange &x) {
   if (x.con->spider) return ftp_spider_check(x);
   if (opt.verbose && !opt.serverresponse) {
     if (x.restval) logputs(log_verbose, "\n");
-    logprintf(log_verbose, "==> RETR %s ... ", esc(x.u->file));
+    logprintf(log_verbose, "==> RETR %s ... ", esc(x.u->file).c_str());
   }
   uerr_t err = ftp_retr(x.csock.fd(), x.u->file.c_str());
   if (io_failure(err)) return io_fail(x, err);
   if (err == RES_FTP_NO_SUCH_FILE) {
     logputs(log_verbose, "\n");
-    logprintf(log_notquiet, _("No such file %s.\n\n"), quote(x.u->file));
+    logprintf(log_notquiet, _("No such file %s.\n\n"), quote(x.u->file).c_str());
     x.dtsock.close();
     x.local_sock.close();
     return finish(x, err);
@@ -521,7 +521,7 @@ ftp_step ftp_state_list(ftp_exchange &x) {
   if (io_failure(err)) return io_fail(x, err);
   if (err == RES_FTP_NO_SUCH_FILE) {
     logputs(log_verbose, "\n");
-    logprintf(log_notquiet, _("No such file or directory %s.\n\n"), quote("."));
+    logprintf(log_notquiet, _("No such file or directory %s.\n\n"), quote(".").c_str());
     x.dtsock.close();
     x.local_sock.close();
     return finish(x, err);
@@ -553,7 +553,7 @@ ftp_step ftp_state_accept(ftp_exchange &x) {
   if (!socket_ip_address(x.csock.fd(), &server, endpoint_peer) ||
       !socket_ip_address(x.dtsock.fd(), &from, endpoint_peer) || !same_host(server, from)) {
     logprintf(log_notquiet, _("Data connection from %s, not from the server; refusing it.\n"),
-              print_address(&from));
+              print_address(&from).c_str());
     return close_all(x, RES_CONNECT_FAILED);
   }
   return ftp_step::open_file;
@@ -655,7 +655,7 @@ void show_listing(const std::string &target) {
   while ((n = getline(&buf, &cap, lf)) >= 0) {
     std::string l(buf, static_cast<size_t>(n));
     while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    logprintf(log_always, "%s\n", esc(l));
+    logprintf(log_always, "%s\n", esc(l).c_str());
   }
   free(buf);
   fclose(lf);

@@ -84,7 +84,7 @@ void print_try(const ftp_tries &t) {
   else
     snprintf(tmp, sizeof tmp, "        ");
   logprintf(log_verbose, "--%s--  %s\n  %s => %s\n", tms.c_str(), hurl.c_str(), tmp,
-            quote(t.locf));
+            quote(t.locf).c_str());
 }
 
 // One try: the transaction and what it leaves of the session.
@@ -142,14 +142,14 @@ try_outcome classify(const ftp_tries &t, uerr_t err) {
 void report_saved(const ftp_tries &t, const std::string &tms, const std::string &rate) {
   if (opt.outputdocument && *opt.outputdocument == "-")
     logprintf(log_verbose, _("%s (%s) - written to stdout %s[%s]\n\n"), tms.c_str(),
-              rate.c_str(), "", number_to_static_string(t.len));
+              rate.c_str(), "", number_to_static_string(t.len).c_str());
   else
     logprintf(log_verbose, _("%s (%s) - %s saved [%s]\n\n"), tms.c_str(), rate.c_str(),
-              quote(t.locf), number_to_static_string(t.len));
+              quote(t.locf).c_str(), number_to_static_string(t.len).c_str());
   if (!opt.verbose && !opt.quiet) {
     std::string hurl = url_string(t.u, auth_hide_password);
     logprintf(log_nonverbose, "%s URL: %s [%s] -> \"%s\" [%d]\n", tms.c_str(), hurl.c_str(),
-              number_to_static_string(t.len), t.locf.c_str(), t.count);
+              number_to_static_string(t.len).c_str(), t.locf.c_str(), t.count);
   }
 }
 
@@ -205,7 +205,7 @@ uerr_t ftp_loop_internal(url *u, const fileinfo *f, ftp_connection *con,
   if (opt.noclobber && !opt.outputdocument && file_exists_p(con->target->path.c_str()) &&
       !((con->cmd & DO_LIST) && !(con->cmd & DO_RETR))) {
     logprintf(log_verbose, _("File %s already there; not retrieving.\n"),
-              quote(con->target->path));
+              quote(con->target->path).c_str());
     return RES_OK;
   }
   remove_link_nofollow(con->target->path, con->target->root.c_str());
@@ -244,7 +244,7 @@ uerr_t ftp_get_listing(url *u, ftp_connection *con, fileinfo_list *entries) {
   con->cmd &= ~DO_RETR;
   local_name lf = url_file_name(u, nullptr);
   lf.path = file_merge(lf.path, ".listing");
-  DEBUGP(("Using %s as listing tmp file.\n", quote(lf.path)));
+  DEBUGP(("Using %s as listing tmp file.\n", quote(lf.path).c_str()));
   con->target = lf;
   uerr_t err = ftp_loop_internal(u, nullptr, con, nullptr);
   lf = *con->target;
@@ -255,7 +255,7 @@ uerr_t ftp_get_listing(url *u, ftp_connection *con, fileinfo_list *entries) {
       if (unlink(lf.path.c_str()) != 0)
         logprintf(log_notquiet, "unlink: %s\n", strerror(errno));
       else
-        logprintf(log_verbose, _("Removed %s.\n"), quote(lf.path));
+        logprintf(log_verbose, _("Removed %s.\n"), quote(lf.path).c_str());
     }
   }
   con->cmd &= ~DO_LIST;
@@ -276,12 +276,12 @@ uerr_t ftp_index_directory(url *u, ftp_connection *con) {
   res = ftp_index(name.c_str(), u, entries, page.root);
   if (res == RES_FTP_OK && opt.verbose) {
     if (opt.outputdocument) {
-      logprintf(log_notquiet, _("Wrote HTML-ized index to %s.\n"), quote(name));
+      logprintf(log_notquiet, _("Wrote HTML-ized index to %s.\n"), quote(name).c_str());
     } else {
       struct stat st;
       wgint sz = stat(name.c_str(), &st) == 0 ? static_cast<wgint>(st.st_size) : -1;
-      logprintf(log_notquiet, _("Wrote HTML-ized index to %s [%s].\n"), quote(name),
-                number_to_static_string(sz));
+      logprintf(log_notquiet, _("Wrote HTML-ized index to %s [%s].\n"), quote(name).c_str(),
+                number_to_static_string(sz).c_str());
     }
   }
   return res;

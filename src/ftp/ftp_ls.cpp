@@ -13,6 +13,7 @@
 #include "log/log.h"
 #include "url/url.h"
 #include "util/nofollow.h"
+#include "util/hex.h"
 #include "util/numbers.h"
 #include "util/strutil.h"
 
@@ -241,7 +242,7 @@ bool unix_fields(const std::string &line, const std::vector<token> &toks, filein
   while (i < toks.size() && (d->month = month_number(toks[i].text)) < 0) ++i;
   if (i >= toks.size() || i == 1) return false;
   f->size = size_value(toks[i - 1].text);
-  DEBUGP(("size: %s; ", number_to_static_string(f->size)));
+  DEBUGP(("size: %s; ", number_to_static_string(f->size).c_str()));
   DEBUGP(("month: %s; ", months[d->month]));
   if (i + 1 >= toks.size()) return false;
   unix_day(toks[i + 1].text, d);
@@ -374,7 +375,7 @@ fileinfo_list ftp_parse_winnt_ls(const char *file) {
       f.type = ft_plainfile;
       f.size = size_value(*tok);
       f.perms = 0644;
-      DEBUGP(("File, size %s bytes\n", number_to_static_string(f.size)));
+      DEBUGP(("File, size %s bytes\n", number_to_static_string(f.size).c_str()));
     }
     if (f.name.empty()) continue;
     out.push_back(std::move(f));
@@ -385,11 +386,6 @@ fileinfo_list ftp_parse_winnt_ls(const char *file) {
 namespace {
 
 bool blank(const std::string &s) { return s.find_first_not_of(' ') == std::string::npos; }
-
-int hexval(char c) {
-  if (c_isdigit(static_cast<unsigned char>(c))) return c - '0';
-  return c_tolower(c) - 'a' + 10;
-}
 
 std::string vms_decode_name(std::string name) {
   // Version suffix: ";digits" at the end, unless the ";" is escaped.
@@ -407,9 +403,8 @@ std::string vms_decode_name(std::string name) {
     }
     if (i + 1 >= name.size()) break;
     char n = name[i + 1];
-    if (c_isxdigit(static_cast<unsigned char>(n)) && i + 2 < name.size() &&
-        c_isxdigit(static_cast<unsigned char>(name[i + 2]))) {
-      out += static_cast<char>(hexval(n) * 16 + hexval(name[i + 2]));
+    if (is_hex_digit(n) && i + 2 < name.size() && is_hex_digit(name[i + 2])) {
+      out += static_cast<char>(hex_digit_value(n) * 16 + hex_digit_value(name[i + 2]));
       i += 2;
     } else if (n == '_') {
       out += ' ';
@@ -676,7 +671,7 @@ uerr_t ftp_index(const char *file, const url *u, const fileinfo_list &entries,
     if (f.type == ft_directory) page += "/";
     page += "</a> ";
     if (f.type == ft_plainfile)
-      page += aprintf(_(" (%s bytes)"), number_to_static_string(f.size));
+      page += aprintf(_(" (%s bytes)"), number_to_static_string(f.size).c_str());
     else if (f.type == ft_symlink)
       page += aprintf("-> %s", f.linkto ? html_quote_string(*f.linkto).c_str() : "(nil)");
     page += "\n";

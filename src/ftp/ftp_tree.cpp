@@ -90,7 +90,7 @@ bool touch_local(const std::string &actual, const local_name &target, time_t whe
   return utimensat(dir.get(), leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-void reject(const fileinfo &f) { logprintf(log_verbose, _("Rejecting %s.\n"), quote(f.name)); }
+void reject(const fileinfo &f) { logprintf(log_verbose, _("Rejecting %s.\n"), quote(f.name).c_str()); }
 
 }  // namespace
 
@@ -136,15 +136,15 @@ bool remote_newer(const ftp_connection &con, const fileinfo &f, const local_name
   bool eq_size = !comparable || static_cast<wgint>(st.st_size) == f.size;
   if (f.tstamp <= st.st_mtime && eq_size) {
     logprintf(log_verbose, _("Remote file no newer than local file %s -- not retrieving.\n"),
-              quote(target.path));
+              quote(target.path).c_str());
     return false;
   }
   if (eq_size)
     logprintf(log_verbose, _("Remote file is newer than local file %s -- retrieving.\n\n"),
-              quote(target.path));
+              quote(target.path).c_str());
   else
     logprintf(log_verbose, _("The sizes do not match (local %s) -- retrieving.\n\n"),
-              number_to_static_string(static_cast<wgint>(st.st_size)));
+              number_to_static_string(static_cast<wgint>(st.st_size)).c_str());
   return true;
 }
 
@@ -156,11 +156,11 @@ bool recreate_symlink(const fileinfo &f, const local_name &target) {
   }
   if (have_symlink(target, *f.linkto)) {
     logprintf(log_verbose, _("Already have correct symlink %s -> %s\n\n"),
-              quote_n(0, target.path), quote_n(1, *f.linkto));
+              quote_n(0, target.path).c_str(), quote_n(1, *f.linkto).c_str());
     return false;
   }
-  logprintf(log_verbose, _("Creating symlink %s -> %s\n"), quote_n(0, target.path),
-            quote_n(1, *f.linkto));
+  logprintf(log_verbose, _("Creating symlink %s -> %s\n"), quote_n(0, target.path).c_str(),
+            quote_n(1, *f.linkto).c_str());
   if (!make_symlink(target, *f.linkto)) logprintf(log_notquiet, "symlink: %s\n", strerror(errno));
   logputs(log_verbose, "\n");
   return true;
@@ -202,7 +202,7 @@ uerr_t ftp_retrieve_entry(url *u, const fileinfo &f, ftp_connection *con) {
     if (dlthis) err = ftp_loop_internal(u, &f, con, nullptr);
     break;
   case ft_directory:
-    if (!opt.recursive) logprintf(log_notquiet, _("Skipping directory %s.\n"), quote(f.name));
+    if (!opt.recursive) logprintf(log_notquiet, _("Skipping directory %s.\n"), quote(f.name).c_str());
     break;
   case ft_symlink:
     if (opt.retrsymlinks) {
@@ -212,7 +212,7 @@ uerr_t ftp_retrieve_entry(url *u, const fileinfo &f, ftp_connection *con) {
     }
     break;
   case ft_unknown:
-    logprintf(log_notquiet, _("%s: unknown/unsupported file type.\n"), quote(f.name));
+    logprintf(log_notquiet, _("%s: unknown/unsupported file type.\n"), quote(f.name).c_str());
     break;
   }
   // Each failed file is part of the run's outcome, not only the last.
@@ -285,7 +285,7 @@ uerr_t ftp_retrieve_dirs(url *u, const fileinfo_list &entries, ftp_connection *c
             f.name.c_str(), newdir.c_str()));
     if (!accdir(newdir)) {
       logprintf(log_verbose, _("Not descending to %s as it is excluded/not-included.\n"),
-                quote(newdir));
+                quote(newdir).c_str());
       continue;
     }
     con->status &= ~st_cwd_done;
@@ -325,7 +325,7 @@ uerr_t ftp_retrieve_glob(url *u, ftp_connection *con, int action) {
         int m = matcher(u->file.c_str(), f.name.c_str(), 0);
         if (m == -1) {
           logprintf(log_notquiet, _("Error matching %s against %s: %s\n"), u->file.c_str(),
-                    quotearg_style(escape_quoting_style, f.name), strerror(errno));
+                    quotearg_style(escape_quoting_style, f.name).c_str(), strerror(errno));
           return RES_BAD_PATTERN;
         }
         if (m == 0) kept.push_back(std::move(f));
@@ -341,7 +341,7 @@ uerr_t ftp_retrieve_glob(url *u, ftp_connection *con, int action) {
   if (!entries.empty()) {
     res = ftp_retrieve_list(u, entries, con);
   } else if (action == glob_pattern) {
-    logprintf(log_verbose, _("No matches on pattern %s.\n"), quote(u->file));
+    logprintf(log_verbose, _("No matches on pattern %s.\n"), quote(u->file).c_str());
   } else if (action == glob_one) {
     // Not in the listing (hidden, or the listing is unreadable): ask anyway.
     con->status |= st_standalone;

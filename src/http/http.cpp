@@ -123,8 +123,8 @@ uerr_t connect_failure(const connect_outcome &c) {
 
 void log_malformed_status(int status) {
   logprintf(log_verbose, "%d\n", status);
-  logprintf(log_notquiet, _("%s ERROR %d: %s.\n"), datetime_str(time(nullptr)),
-            status, escnonprint(_("Malformed status line")));
+  logprintf(log_notquiet, _("%s ERROR %d: %s.\n"), datetime_str(time(nullptr)).c_str(),
+            status, escnonprint(_("Malformed status line")).c_str());
 }
 
 // CONNECT through the proxy on the exchange's connection; on success
@@ -166,7 +166,7 @@ uerr_t establish_tunnel(http_exchange &x) {
   }
   if (head->empty() || status != 200) {
     logprintf(log_notquiet, _("Proxy tunneling failed: %s"),
-              message.empty() ? "?" : escnonprint(message.c_str()));
+              (message.empty() ? "?" : escnonprint(message.c_str())).c_str());
     x.close_and_forget();
     return RES_TLS_CONNECT_FAILED;
   }
@@ -277,7 +277,7 @@ request_step step_body_headers(http_exchange &x) {
   } else {
     struct stat st;
     if (stat(rr.bodyfile->c_str(), &st) != 0) {
-      logprintf(log_notquiet, _("BODY data file %s missing: %s\n"), quote(*rr.bodyfile),
+      logprintf(log_notquiet, _("BODY data file %s missing: %s\n"), quote(*rr.bodyfile).c_str(),
                 strerror(errno));
       return finish(x, RES_BAD_BODY_FILE);
     }
@@ -322,10 +322,10 @@ request_step step_round_headers(http_exchange &x) {
 void log_reuse(const http_session &s) {
   if (socket_family(s.conn.fd(), endpoint_peer) == AF_INET6)
     logprintf(log_verbose, _("Reusing existing connection to [%s]:%d.\n"),
-              escnonprint(s.host.c_str()), s.port);
+              escnonprint(s.host.c_str()).c_str(), s.port);
   else
     logprintf(log_verbose, _("Reusing existing connection to %s:%d.\n"),
-              escnonprint(s.host.c_str()), s.port);
+              escnonprint(s.host.c_str()).c_str(), s.port);
   DEBUGP(("Reusing fd %d.\n", s.conn.fd()));
 }
 
@@ -349,7 +349,7 @@ request_step step_reuse(http_exchange &x) {
   }
   if (host_lookup_failed) {
     logprintf(log_notquiet, _("%s: unable to resolve host address %s\n"), exec_name,
-              quote(cand->host));
+              quote(cand->host).c_str());
     return finish(x, RES_HOST_FAILED);
   }
   return request_step::connect;
@@ -466,7 +466,7 @@ request_step step_final_head(http_exchange &x) {
     logputs(log_verbose, "\n");
     print_server_response(resp, "  ");
   } else {
-    logprintf(log_verbose, "%2d %s\n", x.status, escnonprint(x.message.c_str()));
+    logprintf(log_verbose, "%2d %s\n", x.status, escnonprint(x.message.c_str()).c_str());
   }
   if (!opt.ignorelength) {
     char buf[512];

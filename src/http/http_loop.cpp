@@ -216,7 +216,7 @@ loop_step step_classify(http_loop_state &s) {
   case RES_FILE_OPEN_FAILED:
   case RES_FILE_WRITE_FAILED:
     logputs(log_verbose, "\n");
-    logprintf(log_notquiet, _("Cannot write to %s (%s).\n"), quote(lname),
+    logprintf(log_notquiet, _("Cannot write to %s (%s).\n"), quote(lname).c_str(),
               strerror(s.saved_errno));
     return finish(s, err);
   case RES_TLS_CONNECT_FAILED:
@@ -233,7 +233,7 @@ loop_step step_classify(http_loop_state &s) {
     return fatal(s, _("Cannot write to temporary WARC file.\n"));
   case RES_UNLINK_FAILED:
     logputs(log_verbose, "\n");
-    logprintf(log_notquiet, _("Cannot unlink %s (%s).\n"), quote(lname),
+    logprintf(log_notquiet, _("Cannot unlink %s (%s).\n"), quote(lname).c_str(),
               strerror(s.saved_errno));
     return finish(s, err);
   case RES_REDIRECT:
@@ -268,7 +268,7 @@ loop_step step_error_answer(http_loop_state &s) {
     logputs(log_notquiet, _("Remote file does not exist -- broken link!!!\n"));
   } else {
     logprintf(log_notquiet, _("%s ERROR %d: %s.\n"), s.tms.c_str(), s.hs.status,
-              escnonprint(s.hs.status_text ? s.hs.status_text->c_str() : ""));
+              escnonprint(s.hs.status_text ? s.hs.status_text->c_str() : "").c_str());
   }
   logputs(log_verbose, "\n");
   return finish(s, RES_BAD_STATUS);
@@ -283,11 +283,11 @@ bool local_copy_current(http_loop_state &s) {
       if (hs.expected == -1 || hs.expected == hs.orig_size) {
         logprintf(log_verbose,
                   _("Server file no newer than local file %s -- not retrieving.\n\n"),
-                  quote(*hs.orig_name));
+                  quote(*hs.orig_name).c_str());
         return true;
       }
       logprintf(log_verbose, _("The sizes do not match (local %s) -- retrieving.\n"),
-                number_to_static_string(hs.orig_size));
+                number_to_static_string(hs.orig_size).c_str());
     } else {
       s.force_full_retrieve = true;
       logputs(log_verbose, _("Remote file is newer, retrieving.\n"));
@@ -320,7 +320,7 @@ bool spider_finished(http_loop_state &s) {
   if (finished)
     logprintf(log_nonverbose, _("%s URL: %s %2d %s\n"), s.tms.c_str(), s.hurl.c_str(),
               s.hs.status,
-              s.hs.status_message ? escnonprint(s.hs.status_message->c_str()) : "");
+              (s.hs.status_message ? escnonprint(s.hs.status_message->c_str()) : "").c_str());
   return finished;
 }
 
@@ -378,7 +378,7 @@ void report_saved(http_loop_state &s, const std::string &rate, bool to_stdout) {
   const bool known = hs.received == hs.expected;
   std::string got = number_to_static_string(hs.received);
   std::string want = known ? number_to_static_string(hs.expected) : "";
-  std::string shown = to_stdout ? std::string() : std::string(quote(lname));
+  std::string shown = to_stdout ? std::string() : std::string(quote(lname).c_str());
   if (known) {
     if (to_stdout)
       logprintf(log_verbose, _("%s (%s) - written to stdout %s[%s/%s]\n\n"), tms,
@@ -420,7 +420,7 @@ loop_step step_report(http_loop_state &s) {
   if (hs.read_result == 0) {
     if (hs.received < hs.expected) {
       logprintf(log_verbose, _("%s (%s) - Connection closed at byte %s. "), tms, rate.c_str(),
-                number_to_static_string(hs.received));
+                number_to_static_string(hs.received).c_str());
       printwhat(s.count, opt.tries);
       return loop_step::next_try;
     }
@@ -431,10 +431,10 @@ loop_step step_report(http_loop_state &s) {
   const char *why = hs.read_error ? hs.read_error->c_str() : "";
   if (hs.expected == -1)
     logprintf(log_verbose, _("%s (%s) - Read error at byte %s (%s)."), tms, rate.c_str(),
-              number_to_static_string(hs.received), why);
+              number_to_static_string(hs.received).c_str(), why);
   else
     logprintf(log_verbose, _("%s (%s) - Read error at byte %s/%s (%s). "), tms, rate.c_str(),
-              number_to_static_string(hs.received), number_to_static_string(hs.expected), why);
+              number_to_static_string(hs.received).c_str(), number_to_static_string(hs.expected).c_str(), why);
   printwhat(s.count, opt.tries);
   return loop_step::next_try;
 }

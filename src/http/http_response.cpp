@@ -77,7 +77,7 @@ std::optional<std::string> sanitize_server_file_name(std::string_view name) {
 }
 
 void get_file_flags(const char *name, int *dt) {
-  logprintf(log_verbose, _("File %s already there; not retrieving.\n\n"), quote(name));
+  logprintf(log_verbose, _("File %s already there; not retrieving.\n\n"), quote(name).c_str());
   *dt |= doc_retrieved;
   if (has_html_suffix_p(name)) *dt |= doc_html;
 }
@@ -125,7 +125,7 @@ bool skip_short_body(connection &conn, wgint contlen, bool chunked) {
         remaining_chunk_size = n;
         if (remaining_chunk_size > skip_threshold - skipped) {
           DEBUGP(("Not skipping a chunked body beyond %s bytes.\n",
-                  number_to_static_string(skip_threshold)));
+                  number_to_static_string(skip_threshold).c_str()));
           return false;
         }
         if (remaining_chunk_size == 0) {
@@ -135,7 +135,7 @@ bool skip_short_body(connection &conn, wgint contlen, bool chunked) {
       }
       contlen = remaining_chunk_size < skip_size ? remaining_chunk_size : skip_size;
     }
-    DEBUGP(("Skipping %s bytes of body: [", number_to_static_string(contlen)));
+    DEBUGP(("Skipping %s bytes of body: [", number_to_static_string(contlen).c_str()));
     int want = static_cast<int>(contlen < skip_size ? contlen : skip_size);
     int ret = conn.read(dlbuf, want, -1);
     if (ret <= 0) {
@@ -352,7 +352,7 @@ response_step step_redirect(http_exchange &x) {
     return response_step::document_kind;
   }
   logprintf(log_verbose, _("Location: %s%s\n"),
-            hs->location ? escnonprint_uri(hs->location->c_str()) : _("unspecified"),
+            (hs->location ? escnonprint_uri(hs->location->c_str()) : _("unspecified")).c_str(),
             hs->location ? _(" [following]") : "");
   hs->received = 0;
   hs->read_result = 0;
@@ -441,20 +441,20 @@ response_step step_announce_length(http_exchange &x) {
   logputs(log_verbose, _("Length: "));
   if (x.contlen != -1) {
     wgint total = x.contlen + x.contrange;
-    logputs(log_verbose, number_to_static_string(total));
-    if (total >= 1024) logprintf(log_verbose, " (%s)", human_readable(total, 10, 1));
+    logputs(log_verbose, number_to_static_string(total).c_str());
+    if (total >= 1024) logprintf(log_verbose, " (%s)", human_readable(total, 10, 1).c_str());
     if (x.contrange) {
       if (x.contlen >= 1024)
-        logprintf(log_verbose, _(", %s (%s) remaining"), number_to_static_string(x.contlen),
-                  human_readable(x.contlen, 10, 1));
+        logprintf(log_verbose, _(", %s (%s) remaining"), number_to_static_string(x.contlen).c_str(),
+                  human_readable(x.contlen, 10, 1).c_str());
       else
-        logprintf(log_verbose, _(", %s remaining"), number_to_static_string(x.contlen));
+        logprintf(log_verbose, _(", %s remaining"), number_to_static_string(x.contlen).c_str());
     }
   } else {
     logputs(log_verbose, opt.ignorelength ? _("ignored") : _("unspecified"));
   }
   if (x.content_type)
-    logprintf(log_verbose, " [%s]\n", escnonprint(x.content_type->c_str()));
+    logprintf(log_verbose, " [%s]\n", escnonprint(x.content_type->c_str()).c_str());
   else
     logputs(log_verbose, "\n");
   return response_step::unwanted_body;
@@ -478,7 +478,7 @@ response_step step_unwanted_body(http_exchange &x) {
 response_step step_open_file(http_exchange &x) {
   if (uerr_t r = open_local_file_step(x, &x.out); r != RES_OK) return finish(x, r);
   logprintf(log_verbose, _("Saving to: %s\n"),
-            *x.hs->local_name == "-" ? quote("STDOUT") : quote(*x.hs->local_name));
+            quote(*x.hs->local_name == "-" ? "STDOUT" : *x.hs->local_name).c_str());
   return response_step::read_body;
 }
 

@@ -665,7 +665,7 @@ bool chain_verified(X509 *cert, long verify_result, const char *host, const char
   if (verify_result == X509_V_OK) return true;
   std::string issuer = name_oneline(X509_get_issuer_name(cert));
   logprintf(log_notquiet, _("%s: cannot verify %s's certificate, issued by %s:\n"), severity,
-            escnonprint(host), quote(issuer));
+            escnonprint(host).c_str(), quote(issuer).c_str());
   switch (verify_result) {
   case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     logprintf(log_notquiet, _("  Unable to locally verify the issuer's authority.\n"));
@@ -726,7 +726,7 @@ bool alt_names_match(X509 *cert, const char *host, const char *severity, bool *c
     logprintf(log_notquiet,
               _("%s: no certificate subject alternative name matches\n"
                 "\trequested host name %s.\n"),
-              severity, quote_n(0, host));
+              severity, quote_n(0, host).c_str());
     return false;
   }
   return true;
@@ -741,7 +741,7 @@ bool common_name_matches(X509 *cert, const char *host, const char *severity) {
   if (!pattern_match(common_name, host)) {
     logprintf(log_notquiet,
               _("    %s: certificate common name %s doesn't match requested host name %s.\n"),
-              severity, quote_n(0, common_name), quote_n(1, host));
+              severity, quote_n(0, common_name).c_str(), quote_n(1, host).c_str());
     return false;
   }
   int last = -1;
@@ -753,7 +753,7 @@ bool common_name_matches(X509 *cert, const char *host, const char *severity) {
               _("    %s: certificate common name is invalid (contains a NUL character).\n"
                 "    This may be an indication that the host is not who it claims to be\n"
                 "    (that is, it is not the real %s).\n"),
-              severity, quote_n(0, host));
+              severity, quote_n(0, host).c_str());
     return false;
   }
   return true;
@@ -766,14 +766,14 @@ bool ssl_check_certificate_x509(x509_st *cert, long verify_result, const char *h
   bool success = true;
   if (!cert) {
     logprintf(log_notquiet, _("%s: No certificate presented by %s.\n"), severity,
-              escnonprint(host));
+              escnonprint(host).c_str());
     success = false;
   } else {
     if (opt.debug) {
       std::string subject = name_oneline(X509_get_subject_name(cert));
       std::string issuer = name_oneline(X509_get_issuer_name(cert));
-      DEBUGP(("certificate:\n  subject: %s\n  issuer:  %s\n", escnonprint(subject.c_str()),
-              escnonprint(issuer.c_str())));
+      DEBUGP(("certificate:\n  subject: %s\n  issuer:  %s\n", escnonprint(subject.c_str()).c_str(),
+              escnonprint(issuer.c_str()).c_str()));
     }
     if (!chain_verified(cert, verify_result, host, severity)) success = false;
     bool alt_name_checked = false;
@@ -781,11 +781,11 @@ bool ssl_check_certificate_x509(x509_st *cert, long verify_result, const char *h
     if (!alt_name_checked && !common_name_matches(cert, host, severity)) success = false;
     if (success)
       DEBUGP(("X509 certificate successfully verified and matches host %s\n",
-              escnonprint(host)));
+              escnonprint(host).c_str()));
   }
   if (opt.checkcertificate && !success)
     logprintf(log_notquiet, _("To connect to %s insecurely, use `--no-check-certificate'.\n"),
-              escnonprint(host));
+              escnonprint(host).c_str());
   return opt.checkcertificate ? success : true;
 }
 

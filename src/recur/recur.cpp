@@ -23,6 +23,7 @@
 #include "url/url.h"
 #include "url/urlpos.h"
 #include "util/fsutil.h"
+#include "util/hex.h"
 #include "util/numbers.h"
 #include "util/strutil.h"
 #include "util/utils.h"
@@ -31,13 +32,13 @@
 void url_enqueue(url_queue *queue, std::shared_ptr<const iri> i, std::string url,
                  std::shared_ptr<const std::string> referer, int depth, bool allow_html,
                  bool expect_css) {
-  DEBUGP(("Enqueuing %s at depth %d\n", quote_n(0, hide_url_password(url)), depth));
+  DEBUGP(("Enqueuing %s at depth %d\n", quote_n(0, hide_url_password(url)).c_str(), depth));
   queue->elements.push_back(queue_element{std::move(url), std::move(referer), depth, allow_html,
                                           std::move(i), expect_css});
   if (++queue->count > queue->maxcount) queue->maxcount = queue->count;
   if (const iri *ctx = queue->elements.back().iri.get())
-    DEBUGP(("[IRI Enqueuing %s with %s\n", quote_n(0, hide_url_password(queue->elements.back().url)),
-            ctx->uri_encoding ? quote_n(1, *ctx->uri_encoding) : "None"));
+    DEBUGP(("[IRI Enqueuing %s with %s\n", quote_n(0, hide_url_password(queue->elements.back().url)).c_str(),
+            (ctx->uri_encoding ? quote_n(1, *ctx->uri_encoding) : "None").c_str()));
   DEBUGP(("Queue count %d, maxcount %d.\n", queue->count, queue->maxcount));
 }
 
@@ -46,7 +47,7 @@ bool url_dequeue(url_queue *queue, queue_element *out) {
   *out = std::move(queue->elements.front());
   queue->elements.pop_front();
   --queue->count;
-  DEBUGP(("Dequeuing %s at depth %d\n", quote(hide_url_password(out->url)), out->depth));
+  DEBUGP(("Dequeuing %s at depth %d\n", quote(hide_url_password(out->url)).c_str(), out->depth));
   DEBUGP(("Queue count %d, maxcount %d.\n", queue->count, queue->maxcount));
   return true;
 }
@@ -55,13 +56,6 @@ namespace {
 
 // A URL for a debug line: never with its password.
 std::string shown(const std::string &url) { return hide_url_password(url); }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool unreserved(char c) {
   return c_isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
@@ -76,8 +70,8 @@ std::string blacklist_key(std::string_view url) {
   key.reserve(url.size());
   for (size_t k = 0; k < url.size(); ++k) {
     int hi, lo;
-    if (url[k] == '%' && k + 2 < url.size() && (hi = hex_digit(url[k + 1])) >= 0 &&
-        (lo = hex_digit(url[k + 2])) >= 0) {
+    if (url[k] == '%' && k + 2 < url.size() && (hi = hex_digit_value(url[k + 1])) >= 0 &&
+        (lo = hex_digit_value(url[k + 2])) >= 0) {
       char c = static_cast<char>(hi * 16 + lo);
       if (unreserved(c)) {
         key += c;
@@ -132,7 +126,7 @@ bool child_passes(const urlpos *link, const url *parent, int depth, const url *s
   const std::string &text = u->url;
 
   if (blacklisted(blacklist, text)) {
-    if (opt.spider) DEBUGP(("download_child_p: parent->url is: %s\n", quote(hide_url_password(parent->url))));
+    if (opt.spider) DEBUGP(("download_child_p: parent->url is: %s\n", quote(hide_url_password(parent->url)).c_str()));
     DEBUGP(("Already on the black list.\n"));
     return false;
   }
@@ -362,7 +356,7 @@ void tree_visit(tree_walk &w, queue_element &el) {
   iri_ptr i = el.iri ? iri_dup(el.iri.get()) : iri_new();
   visit v;
   v.url = std::move(el.url);
-  if (const std::string *known = registered_file_of(v.url)) {
+  if (std::optional<std::string> known = registered_file_of(v.url)) {
     visit_known(el, *known, v);
   } else if (!visit_fetch(w, el, i.get(), v)) {
     return;

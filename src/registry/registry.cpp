@@ -1,11 +1,17 @@
 // The downloaded-file registry: URL to file and back, the HTML and CSS sets, the save modes.
 #include "registry/registry.h"
 
+#include <mutex>
 #include <vector>
 
 #include "log/log.h"
 
 namespace {
+
+// Transfers running at once register their files here; every function
+// holds the lock for its whole change so the two maps never disagree.
+std::mutex registry_lock;
+using registry_guard = std::lock_guard<std::mutex>;
 
 std::unique_ptr<string_map> file_url_map;  // local file -> URL
 std::unique_ptr<string_map> url_file_map;  // URL -> local file
@@ -44,6 +50,7 @@ bool match_except_index(std::string_view a, std::string_view b) {
 }
 
 void register_download(std::string_view url, std::string_view file) {
+  registry_guard hold(registry_lock);
   ensure_maps();
   if (std::string *old_url = hash_table_get(file_url_map, file)) {
     if (*old_url == url) return;
@@ -62,6 +69,7 @@ void register_download(std::string_view url, std::string_view file) {
 }
 
 void register_redirection(std::string_view from, std::string_view to) {
+  registry_guard hold(registry_lock);
   ensure_maps();
   const std::string *file = hash_table_get(url_file_map, to);
   if (!file) {
@@ -74,6 +82,7 @@ void register_redirection(std::string_view from, std::string_view to) {
 }
 
 void register_delete_file(std::string_view file) {
+  registry_guard hold(registry_lock);
   ensure_maps();
   if (!hash_table_contains(file_url_map, file)) return;
   std::string doomed(file);
@@ -82,16 +91,19 @@ void register_delete_file(std::string_view file) {
 }
 
 void register_html(std::string_view file) {
+  registry_guard hold(registry_lock);
   if (!html_set) html_set = make_string_hash_table<bool>(0);
   string_set_add(html_set.get(), file);
 }
 
 void register_css(std::string_view file) {
+  registry_guard hold(registry_lock);
   if (!css_set) css_set = make_string_hash_table<bool>(0);
   string_set_add(css_set.get(), file);
 }
 
 downloaded_file_t downloaded_file(downloaded_file_t mode, std::string_view file) {
+  registry_guard hold(registry_lock);
   if (mode == download_check) {
     if (!files_hash) return download_none;
     const int *m = hash_table_get(files_hash.get(), file);
@@ -109,18 +121,24 @@ const string_map *dl_url_file_map() { return url_file_map.get(); }
 const string_set *downloaded_html_set() { return html_set.get(); }
 const string_set *downloaded_css_set() { return css_set.get(); }
 
-const std::string *registered_file_of(std::string_view url) {
-  return url_file_map ? hash_table_get(static_cast<const string_map *>(url_file_map.get()), url)
-                      : nullptr;
+std::optional<std::string> registered_file_of(std::string_view url) {
+  registry_guard hold(registry_lock);
+  if (!url_file_map) return std::nullopt;
+  const std::string *file = hash_table_get(static_cast<const string_map *>(url_file_map.get()), url);
+  if (!file) return std::nullopt;
+  return *file;
 }
 bool registered_html_p(std::string_view file) {
+  registry_guard hold(registry_lock);
   return html_set && string_set_contains(html_set.get(), file);
 }
 bool registered_css_p(std::string_view file) {
+  registry_guard hold(registry_lock);
   return css_set && string_set_contains(css_set.get(), file);
 }
 
 void registry_cleanup() {
+  registry_guard hold(registry_lock);
   file_url_map.reset();
   url_file_map.reset();
   html_set.reset();

@@ -3,12 +3,17 @@
 // retrieval driver feeds it after every download; recursion reads it so a
 // URL is never fetched twice in a run, and link conversion reads it at the
 // end.  The tables are process-wide, created on first use and kept for the
-// whole run; every key and value is the registry's own copy.  The accessors
-// lend the tables read-only (null before anything was registered); they
-// change only through the functions below.
+// whole run; every key and value is the registry's own copy.
+//
+// Transfers running at once may register and ask at the same time: the
+// registry takes its own lock and answers with copies.  The four table
+// accessors lend the tables themselves (null before anything was
+// registered) for link conversion, which reads them once every transfer has
+// ended; they change only through the functions below.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,9 +56,8 @@ const string_map *dl_url_file_map();
 const string_set *downloaded_html_set();
 const string_set *downloaded_css_set();
 
-// The file URL was saved as, or null; the pointer is valid until the
-// registry next changes.
-const std::string *registered_file_of(std::string_view url);
+// The file URL was saved as, if any.
+std::optional<std::string> registered_file_of(std::string_view url);
 bool registered_html_p(std::string_view file);
 bool registered_css_p(std::string_view file);
 

@@ -161,7 +161,7 @@ bool walk_redirect(retrieval_walk &w, uerr_t *result) {
   int uerr = 0;
   url_ptr newloc_parsed = url_parse(merged, &uerr, w.in.iri, true);
   if (!newloc_parsed) {
-    logprintf(log_notquiet, "%s: %s.\n", escnonprint_uri(hide_url_password(merged).c_str()),
+    logprintf(log_notquiet, "%s: %s.\n", escnonprint_uri(hide_url_password(merged).c_str()).c_str(),
               url_error(merged, uerr).c_str());
     return false;
   }
@@ -193,12 +193,12 @@ bool walk_iri_fallback(retrieval_walk &w) {
   url_ptr again = url_parse(w.in.origurl, &uerr, i, true);
   if (!again) {
     DEBUGP(("[Couldn't fallback to non-utf8 for %s\n",
-            quote(hide_url_password(w.current_text))));
+            quote(hide_url_password(w.current_text)).c_str()));
     return false;
   }
   // Asking again for the very same URL would only repeat the answer.
   if (again->url == w.u->url) return false;
-  DEBUGP(("[IRI fallbacking to non-utf8 for %s\n", quote(hide_url_password(w.current_text))));
+  DEBUGP(("[IRI fallbacking to non-utf8 for %s\n", quote(hide_url_password(w.current_text)).c_str()));
   w.current_text = again->url;
   w.owned = std::move(again);
   w.u = w.owned.get();

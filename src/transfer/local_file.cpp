@@ -21,7 +21,7 @@ bool entry_at(int dirfd, const std::string &name, struct stat *st) {
 void report_open_failure(const std::string &path, const std::string &failed, int err) {
   if (err == ELOOP)
     logprintf(log_notquiet, _("%s: refusing to write through the symbolic link %s.\n"),
-              path.c_str(), quote(failed));
+              path.c_str(), quote(failed).c_str());
   else
     logprintf(log_notquiet, "%s: %s\n", failed.empty() ? path.c_str() : failed.c_str(),
               strerror(err));

@@ -138,7 +138,7 @@ local_name url_file_name(const url *u, const char *replaced_filename, bool in_pl
     logprintf(log_notquiet, _("The name is too long, %lu chars total.\n"), (unsigned long)fname.size());
     logprintf(log_notquiet, _("Trying to shorten...\n"));
     fname.resize(size_t(limit));
-    logprintf(log_notquiet, _("New name is %s.\n"), escnonprint(fname.c_str()));
+    logprintf(log_notquiet, _("New name is %s.\n"), escnonprint(fname.c_str()).c_str());
   }
 
   std::string path = dirpart;

@@ -8,6 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+#include "core/options.h"
 
 
 bool file_exists_p(const char *path) {
@@ -37,18 +41,32 @@ bool entry_exists(const std::string &name) {
   return lstat(name.c_str(), &st) == 0;
 }
 
-std::string unique_name_1(const std::string &prefix) {
+// With transfers at once, two of them could find the same name free before
+// either has made its file; a name handed out is claimed for the run, and
+// counts as taken from then on.
+std::mutex claimed_lock;
+std::unordered_set<std::string> claimed;
+
+bool name_taken(const std::string &name, bool claims) {
+  return entry_exists(name) || (claims && claimed.count(name));
+}
+
+std::string unique_name_1(const std::string &prefix, bool claims) {
   for (unsigned long n = 1;; ++n) {
     std::string candidate = prefix + "." + std::to_string(n);
-    if (!entry_exists(candidate)) return candidate;
+    if (!name_taken(candidate, claims)) return candidate;
   }
 }
 } // namespace
 
 std::string unique_name(std::string_view file, bool /*allow_passthrough*/) {
   std::string name(file);
-  if (!entry_exists(name)) return name;
-  return unique_name_1(name);
+  bool claims = opt.parallel > 1;
+  std::unique_lock<std::mutex> hold(claimed_lock, std::defer_lock);
+  if (claims) hold.lock();
+  std::string chosen = name_taken(name, claims) ? unique_name_1(name, claims) : name;
+  if (claims) claimed.insert(chosen);
+  return chosen;
 }
 
 FILE *fopen_excl(const char *name, bool binary) {
@@ -119,20 +137,17 @@ int mkalldirs(const char *path, std::string *failed_dir, std::string *removed) {
   return res;
 }
 
+// Looked up once for the process (the first caller does it, later ones
+// wait) and only read after.
 std::optional<std::string> home_dir() {
-  static bool home_looked_up = false;
-  static std::optional<std::string> home_cache;
-  if (!home_looked_up) {
-    home_looked_up = true;
+  static const std::optional<std::string> home_cache = []() -> std::optional<std::string> {
     const char *home = getenv("HOME");
     // An empty HOME is no home: it would make "/.tarvarc" the user file.
-    if (home && *home) {
-      home_cache = home;
-    } else {
-      struct passwd *pw = getpwuid(getuid());
-      if (pw && pw->pw_dir && *pw->pw_dir) home_cache = pw->pw_dir;
-    }
-  }
+    if (home && *home) return home;
+    struct passwd *pw = getpwuid(getuid());
+    if (pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
+    return std::nullopt;
+  }();
   return home_cache;
 }
 

@@ -6,6 +6,9 @@
 // Both live for the whole run in this module; records returned by
 // warc_find_duplicate_cdx_record belong to the table and stay valid until
 // warc_cdx_dedup_clear.
+//
+// Only the WARC writer calls this module, with its lock held; the
+// deduplication table is loaded at start-up and only read after that.
 #pragma once
 
 #include <array>

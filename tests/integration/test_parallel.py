@@ -161,6 +161,22 @@ def test_per_host_limit_and_whole_messages(tarva, counting, host_connections):
         assert "--DATE--" not in body
 
 
+def test_one_name_from_many_hosts_gives_each_its_own_file(tarva, http_server):
+    # Eight transfers pick a local name at once: each must get a name of
+    # its own (same, same.1, ...) on its first try, none overwriting another.
+    servers = [http_server] + [http_server.new("127.0.0.%d" % k) for k in range(2, 9)]
+    for k, s in enumerate(servers):
+        s.route("/same", Response(body=b"host %d\n" % k, delay=0.2))
+    r = tarva("-nv", "--parallel=8", "-i", write_list(tarva, [s.url("/same") for s in servers]))
+    assert r.returncode == 0, r.stderr
+    assert "sprung into existence" not in r.stderr
+    files = sorted(p.name for p in tarva.cwd.iterdir() if p.name.startswith("same"))
+    assert files == ["same"] + ["same.%d" % k for k in range(1, 8)]
+    bodies = sorted((tarva.cwd / f).read_bytes() for f in files)
+    assert bodies == sorted(b"host %d\n" % k for k in range(8))
+    assert all(len(s.requests) == 1 for s in servers)
+
+
 def test_nonverbose_one_line_per_file(tarva, nginx):
     n = nginx()
     names = ["p%02d.txt" % i for i in range(30)]
@@ -230,7 +246,7 @@ def test_wait_spaces_requests_to_each_host(tarva, counting):
     assert r.returncode == 0, r.stderr
     for s in (a, b):
         times = sorted(t for t, _ in s.starts)
-        assert len(times) == 4
+        assert len(times) == 4, (s.starts, r.stderr)
         gaps = [y - x for x, y in zip(times, times[1:])]
         assert min(gaps) >= 0.29, (s.host, gaps)
 

@@ -11,7 +11,7 @@ protected:
   void TearDown() override { registry_cleanup(); }
 
   static std::string file_of(const char *url) {
-    const std::string *f = registered_file_of(url);
+    std::optional<std::string> f = registered_file_of(url);
     return f ? *f : "(none)";
   }
 };
