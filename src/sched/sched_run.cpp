@@ -40,6 +40,7 @@ bool run_may_start() {
 
 // Slots and spacing belong to the host a connection is made to.
 std::string host_key(const url *u) {
+  if (!u) return std::string();
   if (std::optional<std::string> proxy = getproxy(u)) return "proxy " + *proxy;
   return std::to_string(u->scheme) + " " + u->host + ":" + std::to_string(u->port);
 }

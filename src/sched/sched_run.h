@@ -17,7 +17,8 @@ bool sched_run_active();
 void sched_run_begin();
 // Runs FN as one transfer to U's host (the proxy's, when U goes through
 // one), its log lines gathered; CANCEL runs instead when it never starts
-// (quota reached, archive failed, stop asked for).  U is read at once.
+// (quota reached, archive failed, stop asked for).  U is read at once; a
+// null U (a text that does not parse) shares one lane with the others.
 void sched_run_transfer(const url *u, std::function<void()> fn,
                         std::function<void()> cancel = nullptr);
 // Blocks until every transfer has ended; false when a stop was asked for
