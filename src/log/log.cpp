@@ -350,6 +350,8 @@ void debug_logprintf(const char *fmt, ...) {
 
 void log_gather(std::string *sink) { capture_sink = sink; }
 
+bool log_gathering() { return capture_sink != nullptr; }
+
 void log_write_block(const std::string &text) {
   if (text.empty()) return;
   log_guard hold(log_lock);

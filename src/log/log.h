@@ -33,6 +33,8 @@ void debug_logprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)))
 // lines mix.  Per thread; null ends the gathering.  Progress gauges are
 // not gathered: a shared status line stands for them.
 void log_gather(std::string *sink);
+// True while this thread's messages are gathered.
+bool log_gathering();
 // TEXT to the log stream, the WARC log copy and the saved lines, whole.
 void log_write_block(const std::string &text);
 

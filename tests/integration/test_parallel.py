@@ -313,3 +313,107 @@ def ranged_answer(req, body):
     start = int(rng.split("=")[1].split("-")[0])
     return Response(206, body=body[start:], headers=[
         ("Content-Range", "bytes %d-%d/%d" % (start, len(body) - 1, len(body)))])
+
+
+def site(root, pages, other=None, per_page=6):
+    """PAGES linked pages under ROOT/s/, a few of them in a directory
+    robots.txt forbids; with OTHER (a base URL), links to that host too."""
+    (root / "s" / "private").mkdir(parents=True, exist_ok=True)
+    (root / "robots.txt").write_text("User-agent: *\nDisallow: /s/private/\n")
+    for i in range(pages):
+        links = ['<a href="/s/p%d.html">p</a>' % ((i * k + 1) % pages) for k in range(1, per_page)]
+        links.append('<a href="/s/private/x%d.html">x</a>' % (i % 3))
+        links.append('<img src="/s/i%d.png">' % (i % 4))
+        if other:
+            links.append('<a href="%s/s/p%d.html">o</a>' % (other, i % pages))
+        (root / "s" / ("p%d.html" % i)).write_text(
+            "<html><body>%s</body></html>\n" % "\n".join(links))
+        (root / "s" / "private" / ("x%d.html" % (i % 3))).write_text("private\n")
+    for k in range(4):
+        (root / "s" / ("i%d.png" % k)).write_bytes(bytes([k]) * 300)
+
+
+def requests_of(n):
+    return [line.split('"')[1].split()[1] for line in n.read_log().splitlines()]
+
+
+def tree(top):
+    return {str(p.relative_to(top)): p.read_bytes() for p in top.rglob("*") if p.is_file()}
+
+
+@pytest.mark.parametrize("flags", [["-l", "inf"], ["-l", "2"], ["-l", "1", "-p"], ["-l", "inf", "-k"]])
+def test_recursion_saves_what_one_at_a_time_saves(tarva, nginx, flags):
+    # The same requests once each, robots.txt right after the start page,
+    # and byte for byte the same tree (links converted alike with -k).
+    n = nginx()
+    site(n.root, 40)
+    trees, asked = [], []
+    for workers in (1, 6):
+        out = tarva.cwd / ("w%d" % workers)
+        out.mkdir()
+        r = tarva("-r", "-nv", *flags, "--parallel=%d" % workers, n.url("/s/p0.html"), cwd=out)
+        assert r.returncode == 0, r.stderr
+        asked.append(requests_of(n)[sum(len(a) for a in asked):])
+        trees.append(tree(out))
+    one, many = asked
+    assert many[:2] == ["/s/p0.html", "/robots.txt"]
+    assert len(many) == len(set(many)), "nothing fetched twice"
+    assert sorted(many) == sorted(one)
+    assert not any("/private/" in a for a in many)
+    assert trees[1] == trees[0]
+
+
+def test_recursion_over_two_hosts_asks_robots_first(tarva, nginx):
+    a = nginx(host="127.0.0.2")
+    b = nginx(host="127.0.0.3")
+    site(a.root, 20, other=b.url("").rstrip("/"))
+    site(b.root, 20, other=a.url("").rstrip("/"))
+    r = tarva("-r", "-nv", "-H", "-D", "127.0.0.2,127.0.0.3", "-l", "inf",
+              "--parallel=8", "--host-connections=2", a.url("/s/p0.html"))
+    assert r.returncode == 0, r.stderr
+    got_a, got_b = requests_of(a), requests_of(b)
+    assert got_a[:2] == ["/s/p0.html", "/robots.txt"]
+    assert got_b[0] == "/robots.txt"
+    for got in (got_a, got_b):
+        assert got.count("/robots.txt") == 1
+        assert len(got) == len(set(got))
+        assert len(got) == 1 + 20 + 4   # robots, pages, images
+
+
+def test_status_line_on_a_terminal(tarva, http_server):
+    # On a terminal one line tells files done and queued, bytes, rate and
+    # transfers running; it is blanked before the summary.
+    import os
+    import pty
+    import subprocess
+    for i in range(6):
+        http_server.route("/t%d" % i, Response(body=b"t" * 5000, delay=0.3))
+    listing = write_list(tarva, [http_server.url("/t%d" % i) for i in range(6)])
+    master, slave = pty.openpty()
+    env = dict(tarva.env, TERM="xterm", COLUMNS="100")
+    p = subprocess.Popen([__import__("conftest").TARVA_BIN, "--parallel=2", "--show-progress",
+                          "-nv", "-i", str(listing)], cwd=str(tarva.cwd), env=env,
+                         stdin=slave, stdout=slave, stderr=slave)
+    os.close(slave)
+    data = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        data += chunk
+    p.wait(timeout=30)
+    os.close(master)
+    text = data.decode("utf-8", "replace")
+    assert p.returncode == 0, text
+    lines = re.findall(r"\r(\d+) done, (\d+) queued, [\d.]+[KMG]?, [\d.]+[KMG]?/s, (\d+) active", text)
+    assert lines, text
+    assert all(int(active) <= 2 for _, _, active in lines)
+    assert ("6", "0", "0") in lines
+    # Blanked before the summary; every file's line starts at the margin.
+    before = text.split("FINISHED --")[0]
+    assert re.search(r"\r +\r$", before), repr(before[-200:])
+    assert text.count(" URL:") == 6
+    assert not re.search(r"active *\d{4}-\d\d-\d\d", text), "a file line glued to the status line"
