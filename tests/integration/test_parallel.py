@@ -13,6 +13,7 @@ import time
 import pytest
 
 from conftest import Response
+from warc_fixtures import check_digests, warc_reader  # noqa: F401  (fixture)
 
 STAMP = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d")
 RATE = re.compile(r"\([\d.]+ [KMG]?B/s\)")
@@ -417,3 +418,48 @@ def test_status_line_on_a_terminal(tarva, http_server):
     assert re.search(r"\r +\r$", before), repr(before[-200:])
     assert text.count(" URL:") == 6
     assert not re.search(r"active *\d{4}-\d\d-\d\d", text), "a file line glued to the status line"
+
+
+def test_shared_state_of_a_run(tarva, nginx, warc_reader):
+    # Twelve transfers at a time share the cookie jar, the archive and its
+    # index, time-stamping and backups; each comes out as one at a time
+    # would leave it.
+    n = nginx(extra_server='location ~ ^/c(\\d+)$ { add_header Set-Cookie "k$1=v$1; Path=/"; }')
+    names = ["c%d" % i for i in range(12)]
+    for i, name in enumerate(names):
+        (n.root / name).write_bytes(bytes([65 + i]) * (3000 + 500 * i))
+    listing = write_list(tarva, [n.url("/" + x) for x in names])
+    first = tarva("-nv", "--parallel=6", "--save-cookies=jar.txt", "--keep-session-cookies", "--warc-file=one",
+                  "--warc-cdx", "-N", "-i", listing)
+    assert first.returncode == 0, first.stderr
+    jar = (tarva.cwd / "jar.txt").read_text()
+    assert sorted(re.findall(r"\tk(\d+)\tv\1$", jar, re.M), key=int) == [str(i) for i in range(12)]
+    records = warc_reader(tarva.cwd / "one.warc.gz")
+    check_digests(records)
+    responses = {r["fields"]["warc-target-uri"]: r for r in records if r["type"] == "response"}
+    requests = {r["fields"]["warc-record-id"]: r for r in records if r["type"] == "request"}
+    assert sorted(responses) == sorted(n.url("/" + x) for x in names)
+    for uri, r in responses.items():
+        req = requests[r["fields"]["warc-concurrent-to"]]
+        assert req["fields"]["warc-target-uri"] == uri, "request and response of one exchange"
+    cdx = [l for l in (tarva.cwd / "one.cdx").read_text().splitlines() if not l.startswith(" CDX")]
+    assert len(cdx) == 12 and all(len(l.split(" ")) == 11 for l in cdx)
+    assert sorted(l.split(" ")[0] for l in cdx) == sorted(responses)
+
+    # Again with -N: nothing newer, nothing fetched; and a deduplicating
+    # archive of all twelve refers each to its first record.
+    again = tarva("-nv", "--parallel=6", "-N", "-i", listing)
+    assert again.returncode == 0, again.stderr
+    assert "URL:" not in again.stderr
+    dedup = tarva("-nv", "--parallel=6", "--backups=1", "--warc-file=two",
+                  "--warc-dedup=one.cdx", "-i", listing)
+    assert dedup.returncode == 0, dedup.stderr
+    two = warc_reader(tarva.cwd / "two.warc.gz")
+    revisits = {r["fields"]["warc-target-uri"]: r for r in two if r["type"] == "revisit"}
+    assert sorted(revisits) == sorted(responses)
+    for uri, r in revisits.items():
+        assert r["fields"]["warc-refers-to"] == responses[uri]["fields"]["warc-record-id"]
+    for i, name in enumerate(names):
+        body = bytes([65 + i]) * (3000 + 500 * i)
+        assert (tarva.cwd / name).read_bytes() == body
+        assert (tarva.cwd / (name + ".1")).read_bytes() == body, "the backup of each"
