@@ -13,6 +13,7 @@ import time
 import pytest
 
 from conftest import Response
+from ftp_fixtures import make_file, vsftpd  # noqa: F401  (fixture)
 from warc_fixtures import check_digests, warc_reader  # noqa: F401  (fixture)
 
 STAMP = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d")
@@ -463,3 +464,17 @@ def test_shared_state_of_a_run(tarva, nginx, warc_reader):
         body = bytes([65 + i]) * (3000 + 500 * i)
         assert (tarva.cwd / name).read_bytes() == body
         assert (tarva.cwd / (name + ".1")).read_bytes() == body, "the backup of each"
+
+
+def test_ftp_files_of_a_list_at_once(tarva, vsftpd):
+    # FTP transfers side by side, each on its own control connection.
+    srv = vsftpd()
+    datas = {"f%d.bin" % i: make_file(srv.root / "pub" / ("f%d.bin" % i), 40000 + i, seed=i)
+             for i in range(8)}
+    r = tarva("-nv", "--parallel=4", "--host-connections=4", "-i",
+              write_list(tarva, [srv.url("/pub/" + x) for x in datas]))
+    assert r.returncode == 0, r.stderr
+    for name, data in datas.items():
+        assert (tarva.cwd / name).read_bytes() == data, name
+    assert len(re.findall(r'(?m)^\S+ \S+ URL: \S+ \[\d+\] -> "f\d\.bin" \[1\]$', r.stderr)) == 8, \
+        r.stderr
