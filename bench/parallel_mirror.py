@@ -142,6 +142,8 @@ def main():
     ap.add_argument("--httrack-seconds", type=int, default=60)
     ap.add_argument("--only", default="mirror,list,loopback")
     args = ap.parse_args()
+    # The runs happen in directories of their own.
+    args.tarva = os.path.abspath(args.tarva)
     parts = set(args.only.split(","))
     for tool in ("nginx", "/usr/bin/time"):
         if not shutil.which(tool) and not os.path.exists("/usr/sbin/" + tool):
