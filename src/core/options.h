@@ -25,6 +25,14 @@ enum secure_protocol {
   secure_protocol_tlsv1_1 = 4,
   secure_protocol_tlsv1_2 = 5,
   secure_protocol_pfs = 6,
+  secure_protocol_tlsv1_3 = 7,
+};
+
+// Content codings asked for in Accept-Encoding.
+enum compression_type {
+  compression_none = 0,  // none: requests stay as they always were
+  compression_auto = 1,  // every coding this build can undo
+  compression_gzip = 2,  // gzip alone
 };
 
 enum keyfile_type { keyfile_pem = 0, keyfile_asn1 = 1 };
@@ -47,6 +55,7 @@ using regex_match_fn_t = bool (*)(const void *compiled, const char *text);
 // Shorthands the settings list uses for its text and list fields.
 using optional_string = std::optional<std::string>;
 using string_list = std::vector<std::string>;
+using status_list = std::vector<int>;
 
 struct options {
 #define TARVA_OPTION(type, field, init, parser, shown, long_name, letter, form, help) \

@@ -133,6 +133,11 @@ TARVA_ALIAS("numtries", tries)
 TARVA_OPTION(bool, retryconnrefused, false, cmd_boolean, plain,
              "retry-connrefused", 0, boolean,
              N_("       --retry-connrefused         retry even if connection is refused.\n"))
+// HTTP statuses retried like network errors
+TARVA_OPTION(status_list, retryonhttperror, {}, cmd_spec_retry_on_http_error, plain,
+             "retry-on-http-error", 0, value,
+             N_("       --retry-on-http-error=LIST  comma-separated list of HTTP statuses to\n"
+                "                                   retry.\n"))
 // single file that receives every document ("-" for standard output)
 TARVA_OPTION(optional_string, outputdocument, {}, cmd_file, file,
              "output-document", 'O', value,
@@ -468,17 +473,30 @@ TARVA_OPTION(bool, authnochallenge, false, cmd_boolean, plain,
              "auth-no-challenge", 0, boolean,
              N_("       --auth-no-challenge         send Basic credentials without waiting for\n"
                 "                                   the server to ask.\n"))
+// content codings asked for and undone
+TARVA_OPTION(compression_type, compression, compression_none, cmd_spec_compression, plain,
+             "compression", 0, value,
+             N_("       --compression=TYPE          ask for compressed bodies and decode them:\n"
+                "                                   auto, gzip or none (the default).\n"))
 TARVA_HELP(N_("\n"))
 TARVA_HELP(N_("HTTPS (SSL/TLS) options:\n"))
 // TLS protocol choice
 TARVA_OPTION(secure_protocol, secureprotocol, secure_protocol_auto, cmd_spec_secure_protocol, plain,
              "secure-protocol", 0, value,
              N_("       --secure-protocol=PR        TLS protocol: auto, SSLv2, SSLv3, TLSv1,\n"
-                "                                   TLSv1_1, TLSv1_2 or PFS.\n"))
+                "                                   TLSv1_1, TLSv1_2, TLSv1_3 or PFS.\n"))
 // follow only HTTPS links
 TARVA_OPTION(bool, httpsonly, false, cmd_boolean, plain,
              "https-only", 0, boolean,
              N_("       --https-only                only follow secure HTTPS links.\n"))
+// obey and record Strict-Transport-Security
+TARVA_OPTION(bool, hsts, true, cmd_boolean, plain,
+             "hsts", 0, boolean,
+             N_("       --no-hsts                   disable HSTS (Strict-Transport-Security).\n"))
+// the HSTS store; unset: ~/.tarva-hsts
+TARVA_OPTION(optional_string, hstsfile, {}, cmd_file, file,
+             "hsts-file", 0, value,
+             N_("       --hsts-file=FILE            the HSTS store (default ~/.tarva-hsts).\n"))
 // verify server certificates
 TARVA_OPTION(bool, checkcertificate, true, cmd_boolean, plain,
              "check-certificate", 0, boolean,

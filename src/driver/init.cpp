@@ -482,8 +482,42 @@ bool cmd_spec_secure_protocol(const char *com, const char *val,
       {"auto", secure_protocol_auto},       {"sslv2", secure_protocol_sslv2},
       {"sslv3", secure_protocol_sslv3},     {"tlsv1", secure_protocol_tlsv1},
       {"tlsv1_1", secure_protocol_tlsv1_1}, {"tlsv1_2", secure_protocol_tlsv1_2},
-      {"pfs", secure_protocol_pfs}};
+      {"pfs", secure_protocol_pfs},         {"tlsv1_3", secure_protocol_tlsv1_3}};
   if (!decode_choice(val, choices, place)) return invalid_value(com, val);
+  return true;
+}
+
+bool cmd_spec_compression(const char *com, const char *val, compression_type *place) {
+  static const choice<compression_type> choices[] = {
+      {"none", compression_none}, {"auto", compression_auto}, {"gzip", compression_gzip}};
+  if (!decode_choice(val, choices, place)) return invalid_value(com, val);
+  return true;
+}
+
+// A comma-separated list of status codes; an empty value clears it.
+bool cmd_spec_retry_on_http_error(const char *com, const char *val, std::vector<int> *place) {
+  std::vector<int> codes;
+  std::string_view rest(val);
+  while (!rest.empty() && c_isspace(rest.front())) rest.remove_prefix(1);
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    while (!item.empty() && c_isspace(item.front())) item.remove_prefix(1);
+    while (!item.empty() && c_isspace(item.back())) item.remove_suffix(1);
+    int code = 0;
+    if (item.size() != 3) return invalid_value(com, val);
+    for (char c : item) {
+      if (!c_isdigit(c)) return invalid_value(com, val);
+      code = code * 10 + (c - '0');
+    }
+    if (code < 100 || code > 599) return invalid_value(com, val);
+    codes.push_back(code);
+    if (comma == std::string_view::npos) break;
+    rest = rest.substr(comma + 1);
+    // "503," names an empty status.
+    if (rest.empty()) return invalid_value(com, val);
+  }
+  *place = std::move(codes);
   return true;
 }
 

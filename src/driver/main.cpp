@@ -26,6 +26,7 @@
 #include "convert/convert.h"
 #include "core/options_write.h"
 #include "driver/options_table.h"
+#include "hsts/hsts_run.h"
 #include "http/cookies.h"
 #include "http/http_conn.h"
 #include "log/log.h"
@@ -505,6 +506,7 @@ int main(int argc, char **argv) {
   ptimer_destroy(timer);
 
   if (opt.savecookies) save_cookies();
+  hsts_finish();
   if (opt.convertlinks && !opt.deleteafter) convert_all_links();
 
   cleanup();

@@ -17,6 +17,7 @@
 #include "core/build_info.h"
 #include "netrc/netrc.h"
 #include "core/options.h"
+#include "hsts/hsts_run.h"
 #include "http/cookies.h"
 #include "http/http_auth.h"
 #include "http/http_conn.h"
@@ -207,6 +208,8 @@ request_step step_init(http_exchange &x) {
   hs->last_modified.reset();
   hs->status_text.reset();
   hs->status_message.reset();
+  hs->decoded = false;
+  hs->decode_failed = false;
   return request_step::method_and_target;
 }
 
@@ -231,6 +234,9 @@ request_step step_method_and_target(http_exchange &x) {
     request_set_header(req, "Range", "bytes=" + std::to_string(hs->restart_at) + "-");
   request_set_header(req, "User-Agent", user_agent_value());
   request_set_header(req, "Accept", std::string("*/*"));
+  std::optional<std::string> encodings = accept_encoding_value(hs);
+  x.asked_compression = encodings && *encodings != "identity";
+  request_set_header(req, "Accept-Encoding", std::move(encodings));
   return request_step::credentials;
 }
 
@@ -487,6 +493,11 @@ request_step step_final_head(http_exchange &x) {
     for (int i = 0; (i = resp_header_locate(resp, "Set-Cookie", i, &value)) != -1; ++i)
       cookie_handle_set_cookie(tarva_cookie_jar(), u->host, u->port, u->path, value);
   }
+  // Only a verified https connection may tell which hosts want https:
+  // anyone on the path can add the header to plain text.
+  if (x.is_https && x.using_ssl && opt.checkcertificate &&
+      resp_header_get(resp, "Strict-Transport-Security", &value))
+    hsts_learn(u->host, value);
   if (x.keep_alive) x.keep_session();
   if (x.status == 401) return request_step::authenticate;
   if (x.ntlm_seen) x.sess.authorized = true;

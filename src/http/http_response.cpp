@@ -14,6 +14,7 @@
 #include "core/options.h"
 #include "http/http_conn.h"
 #include "http/http_internal.h"
+#include "http/retry_after.h"
 #include "log/log.h"
 #include "log/quote.h"
 #include "net/connect.h"
@@ -178,10 +179,36 @@ uerr_t read_response_body(http_exchange &x, FILE *fp) {
     }
   }
   const char *shown = hs->local_name ? hs->local_name->c_str() : "";
+  decoding_output decoding;
+  FILE *body_out = fp;
+  if (fp && x.decode) {
+    if (!decoding_output_open(&decoding, *x.decode, fp)) {
+      if (warc_body) fclose(warc_body);
+      return RES_FILE_WRITE_FAILED;
+    }
+    body_out = decoding.stream;
+  }
   hs->read_result =
-      fd_read_body(shown, x.sess.conn, fp, x.contlen != -1 ? x.contlen : 0,
+      fd_read_body(shown, x.sess.conn, body_out, x.contlen != -1 ? x.contlen : 0,
                    hs->restart_at, &hs->bytes_read, &hs->received,
                    &hs->transfer_time, flags, warc_body);
+  if (body_out != fp) {
+    // A body cut short by the network is the loop's to retry; one that
+    // does not decode ends here.
+    bool whole = hs->read_result >= 0 && (x.contlen == -1 || hs->received == x.contlen);
+    codec_status st = decoding_output_close(&decoding, whole);
+    if (st == codec_status::sink_failed) {
+      errno = decoding.write_errno;
+      hs->read_result = -2;
+    } else if (st != codec_status::ok) {
+      if (warc_body) fclose(warc_body);
+      report_decode_failure(x, st);
+      hs->decode_failed = true;
+      hs->read_result = -1;
+      hs->read_error = codec_strerror(st);
+      return RES_HTTP_READ_ERROR;
+    }
+  }
   if (hs->read_result >= 0) {
     // The loop reads 0 as "no read error"; the reader's positive count is
     // already in bytes_read.
@@ -305,6 +332,12 @@ response_step step_content_headers(http_exchange &x) {
   }
   hs->location = resp_header_strdup(resp, "Location");
   hs->last_modified = resp_header_strdup(resp, "Last-Modified");
+  x.decode = codings_to_undo(x);
+  hs->decoded = x.decode.has_value();
+  hs->retry_after.reset();
+  std::string_view wait;
+  if ((hs->status == 429 || hs->status == 503) && resp_header_get(resp, "Retry-After", &wait))
+    hs->retry_after = retry_after_parse(wait, time(nullptr));
 
   // A Content-Range replaces the length.
   char buf[512];
@@ -499,6 +532,8 @@ response_step step_read_body(http_exchange &x) {
     hs->read_result = -2;
     result = RES_FILE_WRITE_FAILED;
   }
+  // Half a decoded document must not pass for the whole one later (-nc, -N).
+  if (hs->decode_failed && fp != output_stream) unlink(hs->local_name->c_str());
   x.resp.reset();
   errno = e;
   return finish(x, result);

@@ -11,6 +11,7 @@
 
 #include "core/options.h"
 #include "css/css_url.h"
+#include "hsts/hsts_run.h"
 #include "html/html_url.h"
 #include "http/http.h"
 #include "log/log.h"
@@ -362,6 +363,12 @@ void visit_enqueue_children(tree_walk &w, const queue_element &el, iri *i, visit
   for (const std::unique_ptr<urlpos> &child : *children) {
     if (child->not_for_download) continue;
     if (v.requisites_only && !child->is_inline) continue;
+    // A link to a known HSTS host is followed over https, so that
+    // --https-only, the hosts and the black list judge the URL asked for.
+    std::optional<std::string> before_hsts;
+    if (child->url->scheme == scheme_http) before_hsts = child->url->url;
+    if (before_hsts && hsts_upgrade_url(child->url.get()))
+      blacklist_add(w.blacklist.get(), *before_hsts);
     if (!download_child_p(child.get(), url_parsed.get(), el.depth, w.start, w.blacklist.get(), i))
       continue;
     url_enqueue(&w.queue, child_iri, child->url->url, referer, el.depth + 1, child->expects_html,
