@@ -478,3 +478,34 @@ def test_ftp_files_of_a_list_at_once(tarva, vsftpd):
         assert (tarva.cwd / name).read_bytes() == data, name
     assert len(re.findall(r'(?m)^\S+ \S+ URL: \S+ \[\d+\] -> "f\d\.bin" \[1\]$', r.stderr)) == 8, \
         r.stderr
+
+
+@pytest.mark.parametrize("flags, to_log", [(["-q"], False), (["-o", "log.txt"], True),
+                                           (["-nv", "-a", "log.txt"], True)])
+def test_quiet_and_log_file_as_one_at_a_time(tarva, nginx, flags, to_log):
+    n = nginx()
+    for i in range(10):
+        (n.root / ("l%d" % i)).write_text("l%d\n" % i)
+    r = tarva(*flags, "--parallel=4", "-i", write_list(tarva, [n.url("/l%d" % i) for i in range(10)]))
+    assert r.returncode == 0
+    assert r.stderr == ""
+    if to_log:
+        log = (tarva.cwd / "log.txt").read_text()
+        assert len(re.findall(r"saved \[3/3\]|\[3/3\] -> ", log)) == 10, log
+        assert log.rstrip().splitlines()[-1].startswith("Downloaded: 10 files")
+
+
+def test_recursion_quota_overshoots_by_what_was_in_flight(tarva, nginx):
+    n = nginx()
+    site(n.root, 60)
+    counts = []
+    for workers in (1, 4):
+        out = tarva.cwd / ("q%d" % workers)
+        out.mkdir()
+        r = tarva("-r", "-nv", "-Q", "5k", "--parallel=%d" % workers, n.url("/s/p0.html"), cwd=out)
+        assert "Download quota of 5.0K EXCEEDED!" in r.stderr or \
+            "Download quota of 5K EXCEEDED!" in r.stderr, r.stderr
+        counts.append(len([p for p in out.rglob("*") if p.is_file()]))
+    # Up to the other three transfers that were running, and the robots.txt
+    # a commit may fetch outside the slots.
+    assert counts[0] <= counts[1] <= counts[0] + 4, counts
