@@ -4,7 +4,7 @@
 #include <atomic>
 
 namespace {
-// Transfers running at once fold their outcomes in together.
+// Transfers side by side fold their statuses into this one value.
 std::atomic<int> final_exit_status{0};
 }
 
@@ -67,6 +67,8 @@ int get_status_for_err(int code) {
 uerr_t inform_exit_status(uerr_t code) {
   int c = get_status_for_err(code);
   if (c == 0) return code;
+  // The most important status (the smallest non-zero one) wins; retry when
+  // another transfer stored one in between.
   int seen = final_exit_status.load();
   while ((seen == 0 || c < seen) && !final_exit_status.compare_exchange_weak(seen, c)) {
   }
@@ -74,6 +76,6 @@ uerr_t inform_exit_status(uerr_t code) {
 }
 
 int get_exit_status() {
-  int s = final_exit_status.load();
-  return s == 9 ? 1 : s;
+  int status = final_exit_status.load();
+  return status == 9 ? 1 : status;
 }

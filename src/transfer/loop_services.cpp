@@ -16,6 +16,9 @@
 #include "util/unique_fd.h"
 
 namespace {
+// The run's first retrieval waits for nothing; every later one waits.  One
+// exchange reads and clears the flag, so of two transfers starting at once
+// exactly one skips the wait.
 std::atomic<bool> first_retrieval{true};
 } // namespace
 
