@@ -440,8 +440,23 @@ struct parallel_visit {
   uerr_t status = RES_OK;
 };
 
+// The walk's reasons to dequeue nothing more, as the loop of retrieve_tree
+// has them; the walk's lock is held.
+bool parallel_walk_ends(const parallel_walk &pw) {
+  if (opt.quota && total_downloaded_bytes > opt.quota) return true;
+  if (pw.w.status == RES_FILE_WRITE_FAILED) return true;
+  if (opt.warcfile && !warc_write_ok_p()) return true;
+  return sched_stop_requested();
+}
+
 // On a worker: the element's document fetched, or found fetched before.
-void parallel_fetch(parallel_visit &pv) {
+// A walk that has ended (a file could not be written) fetches nothing more,
+// even what was submitted already.
+void parallel_fetch(parallel_walk &pw, parallel_visit &pv) {
+  {
+    std::lock_guard<std::mutex> hold(pw.lock);
+    if (parallel_walk_ends(pw)) return;
+  }
   pv.i = pv.el.iri ? iri_dup(pv.el.iri.get()) : iri_new();
   pv.v.url = pv.el.url;
   if (std::optional<std::string> known = registered_file_of(pv.v.url)) {
@@ -476,21 +491,12 @@ void parallel_submit(const std::shared_ptr<parallel_walk> &pw, queue_element el)
   sched_run_transfer(
       where.get(),
       [pw, pv, ticket] {
-        parallel_fetch(*pv);
+        parallel_fetch(*pw, *pv);
         sched_order_finish(&pw->order, ticket, [pw, pv] { parallel_commit(*pw, pv.get()); });
       },
       [pw, ticket] {
         sched_order_finish(&pw->order, ticket, [pw] { parallel_commit(*pw, nullptr); });
       });
-}
-
-// The walk's reasons to dequeue nothing more, as the loop of retrieve_tree
-// has them; the walk's lock is held.
-bool parallel_walk_ends(const parallel_walk &pw) {
-  if (opt.quota && total_downloaded_bytes > opt.quota) return true;
-  if (pw.w.status == RES_FILE_WRITE_FAILED) return true;
-  if (opt.warcfile && !warc_write_ok_p()) return true;
-  return sched_stop_requested();
 }
 
 void parallel_walk_run(const std::shared_ptr<parallel_walk> &pw) {

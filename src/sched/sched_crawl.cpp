@@ -38,6 +38,15 @@ void run_submit(crawl_run *r, const crawl_leased &leased) {
   sched_job job;
   job.host = r->hooks->host_of ? r->hooks->host_of(leased.item) : std::string();
   job.run = [r, ticket, leased] {
+    // A walk told to end starts nothing more, even what was submitted.
+    if (r->hooks->keep_going && !r->hooks->keep_going()) {
+      sched_halt(r->pool);
+      sched_order_finish(&r->order, ticket, [r, id = leased.id] {
+        crawl_release(r->state, id);
+        run_settle(r);
+      });
+      return;
+    }
     std::function<void()> commit = r->hooks->fetch(leased);
     sched_order_finish(&r->order, ticket, [r, id = leased.id, commit = std::move(commit)] {
       if (commit) commit();
