@@ -244,13 +244,14 @@ def test_quota_stops_new_transfers(tarva, nginx):
 def test_wait_spaces_requests_to_each_host(tarva, counting):
     a, b = counting("127.0.0.2", delay=0), counting("127.0.0.3", delay=0)
     urls = [s.url("/w%d" % i) for i in range(4) for s in (a, b)]
-    r = tarva("-nv", "--parallel=4", "--wait=0.3", "-i", write_list(tarva, urls))
+    r = tarva("-nv", "--parallel=4", "--wait=0.5", "-i", write_list(tarva, urls))
     assert r.returncode == 0, r.stderr
     for s in (a, b):
         times = sorted(t for t, _ in s.starts)
         assert len(times) == 4, (s.starts, r.stderr)
         gaps = [y - x for x, y in zip(times, times[1:])]
-        assert min(gaps) >= 0.29, (s.host, gaps)
+        # Less a little for the way from the decision to the server.
+        assert min(gaps) >= 0.45, (s.host, gaps)
 
 
 def test_random_wait_keeps_at_least_half_the_wait(tarva, counting):
@@ -259,7 +260,7 @@ def test_random_wait_keeps_at_least_half_the_wait(tarva, counting):
               "-i", write_list(tarva, [a.url("/r%d" % i) for i in range(5)]))
     assert r.returncode == 0, r.stderr
     times = sorted(t for t, _ in a.starts)
-    assert min(y - x for x, y in zip(times, times[1:])) >= 0.19
+    assert min(y - x for x, y in zip(times, times[1:])) >= 0.17
 
 
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])

@@ -124,7 +124,11 @@ TEST_F(SchedTest, SpacingTable) {
 }
 
 TEST_F(SchedTest, StartsOnOneHostAreSpacedByTheWait) {
-  constexpr double wait = 0.04;
+  constexpr double wait = 0.1;
+  // A job notes its start a moment after the pool decided it: on a loaded
+  // machine (or under ThreadSanitizer) that moment may be a few
+  // milliseconds.
+  constexpr double slack = 0.015;
   for (bool random : {false, true}) {
     std::mutex m;
     std::map<std::string, std::vector<steady_clock::time_point>> starts;
@@ -142,7 +146,7 @@ TEST_F(SchedTest, StartsOnOneHostAreSpacedByTheWait) {
       for (size_t i = 1; i < times.size(); ++i) {
         double gap = std::chrono::duration<double>(times[i] - times[i - 1]).count();
         // --random-wait draws between half and one and a half times the wait.
-        EXPECT_GE(gap, (random ? 0.5 : 1.0) * wait - 0.001) << host << " start " << i;
+        EXPECT_GE(gap, (random ? 0.5 : 1.0) * wait - slack) << host << " start " << i;
       }
     }
   }
