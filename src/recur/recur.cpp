@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <cstring>
 #include <unistd.h>
@@ -19,6 +21,9 @@
 #include "registry/registry.h"
 #include "retr/retr.h"
 #include "rules/rules.h"
+#include "sched/sched.h"
+#include "sched/sched_order.h"
+#include "sched/sched_run.h"
 #include "url/iri.h"
 #include "url/link_collect.h"
 #include "url/url.h"
@@ -267,8 +272,10 @@ void visit_known(const queue_element &el, const std::string &known, visit &v) {
   }
 }
 
-// Fetch the element's URL; false when its text does not even parse.
-bool visit_fetch(tree_walk &w, const queue_element &el, iri *i, visit &v) {
+// Fetch the element's URL into V; false when its text does not even parse.
+// *PARSED receives the parsed URL, *STATUS the retrieval's outcome.
+bool visit_retrieve(const queue_element &el, iri *i, visit &v, url_ptr *parsed,
+                    uerr_t *status) {
   int uerr = 0;
   url_ptr url_parsed = url_parse(v.url, &uerr, i, true);
   if (!url_parsed) {
@@ -278,26 +285,34 @@ bool visit_fetch(tree_walk &w, const queue_element &el, iri *i, visit &v) {
     return false;
   }
   retrieval_result got;
-  w.status = retrieve_url({.parsed = url_parsed.get(),
-                           .origurl = v.url,
-                           .referer = el.referer ? el.referer->c_str() : nullptr,
-                           .iri = i,
-                           .register_status = true},
-                          &got);
+  *status = retrieve_url({.parsed = url_parsed.get(),
+                          .origurl = v.url,
+                          .referer = el.referer ? el.referer->c_str() : nullptr,
+                          .iri = i,
+                          .register_status = true},
+                         &got);
   v.file = std::move(got.local_file);
   v.redirected = std::move(got.redirected_url);
   int dt = got.doc_flags;
-  bool ok = v.file && w.status == RES_OK && (dt & doc_retrieved);
+  bool ok = v.file && *status == RES_OK && (dt & doc_retrieved);
   if (el.allow_html && ok && (dt & doc_html)) v.descend = true;
   // A document queued from @import is read as CSS whatever its type.
   if (ok && ((dt & doc_css) || el.expect_css)) {
     v.descend = true;
     v.is_css = true;
   }
+  *parsed = std::move(url_parsed);
+  return true;
+}
+
+// After a redirection the document is scanned only when its target passes
+// as a link of the URL that redirected; its links are relative to where
+// it was found.
+void visit_redirect(tree_walk &w, const queue_element &el, iri *i, const url *url_parsed,
+                    visit &v) {
   if (v.redirected) {
     if (v.descend) {
-      if (descend_redirect_p(*v.redirected, url_parsed.get(), el.depth, w.start,
-                             w.blacklist.get(), i))
+      if (descend_redirect_p(*v.redirected, url_parsed, el.depth, w.start, w.blacklist.get(), i))
         blacklist_add(w.blacklist.get(), v.url);
       else
         v.descend = false;
@@ -306,6 +321,13 @@ bool visit_fetch(tree_walk &w, const queue_element &el, iri *i, visit &v) {
   } else {
     v.url = url_parsed->url;
   }
+}
+
+// Fetch the element's URL; false when its text does not even parse.
+bool visit_fetch(tree_walk &w, const queue_element &el, iri *i, visit &v) {
+  url_ptr url_parsed;
+  if (!visit_retrieve(el, i, v, &url_parsed, &w.status)) return false;
+  visit_redirect(w, el, i, url_parsed.get(), v);
   return true;
 }
 
@@ -355,6 +377,22 @@ void visit_enqueue_children(tree_walk &w, const queue_element &el, iri *i, visit
   }
 }
 
+// What a visit leads to once its document is in: its links queued, its
+// file dropped when it is not to be kept.
+void visit_conclude(tree_walk &w, const queue_element &el, iri *i, visit &v) {
+  visit_limit_depth(el, v);
+  if (v.descend) visit_enqueue_children(w, el, i, v);
+
+  if (v.file && (opt.deleteafter || opt.spider || !acceptable(*v.file)) &&
+      file_exists_p(v.file->c_str()))
+    remove_unwanted(*v.file);
+
+  // A redirection target that left nothing registered (it failed, or was
+  // just deleted) would otherwise be asked for again by the next link to it.
+  if (v.redirected && !registered_file_of(*v.redirected))
+    blacklist_add(w.blacklist.get(), *v.redirected);
+}
+
 // One dequeued element: fetch it (or reuse its file), queue its links,
 // and drop the file when it is not to be kept.
 void tree_visit(tree_walk &w, queue_element &el) {
@@ -368,17 +406,136 @@ void tree_visit(tree_walk &w, queue_element &el) {
   } else if (!visit_fetch(w, el, i.get(), v)) {
     return;
   }
-  visit_limit_depth(el, v);
-  if (v.descend) visit_enqueue_children(w, el, i.get(), v);
+  visit_conclude(w, el, i.get(), v);
+}
 
-  if (v.file && (opt.deleteafter || opt.spider || !acceptable(*v.file)) &&
-      file_exists_p(v.file->c_str()))
-    remove_unwanted(*v.file);
+// ---- the walk with transfers at once ----
+// Elements are fetched on the run's workers; what each visit leads to (its
+// links queued, its file dropped) is committed in the order the elements
+// were dequeued, under the walk's lock, so the queue grows exactly as when
+// one transfer runs at a time: the same depths, the same rules, the same
+// files.  Jobs hold the walk by a shared pointer: after a stop some may
+// still run while the walk is over.
 
-  // A redirection target that left nothing registered (it failed, or was
-  // just deleted) would otherwise be asked for again by the next link to it.
-  if (v.redirected && !registered_file_of(*v.redirected))
-    blacklist_add(w.blacklist.get(), *v.redirected);
+// Elements dequeued ahead of their commits: enough to keep every worker
+// busy while some hosts wait for a slot.
+constexpr uint64_t WALK_WINDOW = 256;
+
+struct parallel_walk {
+  url start;                  // the walk's own copy
+  tree_walk w;
+  std::mutex lock;            // w (queue, blacklist, status) and in_flight
+  std::condition_variable changed;
+  sched_order order;
+  uint64_t in_flight = 0;
+};
+
+// One element between its fetch and its commit.
+struct parallel_visit {
+  queue_element el;
+  iri_ptr i;
+  visit v;
+  url_ptr parsed;
+  bool known = false, fetched = false;
+  uerr_t status = RES_OK;
+};
+
+// The walk's reasons to dequeue nothing more, as the loop of retrieve_tree
+// has them; the walk's lock is held.
+bool parallel_walk_ends(const parallel_walk &pw) {
+  if (opt.quota && total_downloaded_bytes > opt.quota) return true;
+  if (pw.w.status == RES_FILE_WRITE_FAILED) return true;
+  if (opt.warcfile && !warc_write_ok_p()) return true;
+  return sched_stop_requested();
+}
+
+// On a worker: the element's document fetched, or found fetched before.
+// A walk that has ended (a file could not be written) fetches nothing more,
+// even what was submitted already.
+void parallel_fetch(parallel_walk &pw, parallel_visit &pv) {
+  {
+    std::lock_guard<std::mutex> hold(pw.lock);
+    if (parallel_walk_ends(pw)) return;
+  }
+  pv.i = pv.el.iri ? iri_dup(pv.el.iri.get()) : iri_new();
+  pv.v.url = pv.el.url;
+  if (std::optional<std::string> known = registered_file_of(pv.v.url)) {
+    visit_known(pv.el, *known, pv.v);
+    pv.known = true;
+    return;
+  }
+  pv.fetched = visit_retrieve(pv.el, pv.i.get(), pv.v, &pv.parsed, &pv.status);
+}
+
+// In dequeue order: what the visit leads to, as tree_visit concludes it.
+void parallel_commit(parallel_walk &pw, parallel_visit *pv) {
+  std::lock_guard<std::mutex> hold(pw.lock);
+  if (pv) {
+    tree_walk &w = pw.w;
+    if (!pv->known && pv->fetched) {
+      w.status = pv->status;
+      visit_redirect(w, pv->el, pv->i.get(), pv->parsed.get(), pv->v);
+    }
+    if (pv->known || pv->fetched) visit_conclude(w, pv->el, pv->i.get(), pv->v);
+  }
+  --pw.in_flight;
+  pw.changed.notify_all();
+}
+
+void parallel_submit(const std::shared_ptr<parallel_walk> &pw, queue_element el) {
+  uint64_t ticket = sched_order_take(&pw->order);
+  int uerr = 0;
+  url_ptr where = url_parse(el.url, &uerr, nullptr, false);
+  auto pv = std::make_shared<parallel_visit>();
+  pv->el = std::move(el);
+  sched_run_transfer(
+      where.get(),
+      [pw, pv, ticket] {
+        parallel_fetch(*pw, *pv);
+        sched_order_finish(&pw->order, ticket, [pw, pv] { parallel_commit(*pw, pv.get()); });
+      },
+      [pw, ticket] {
+        sched_order_finish(&pw->order, ticket, [pw] { parallel_commit(*pw, nullptr); });
+      });
+}
+
+void parallel_walk_run(const std::shared_ptr<parallel_walk> &pw) {
+  for (;;) {
+    std::vector<queue_element> batch;
+    {
+      std::unique_lock<std::mutex> lk(pw->lock);
+      bool ends = parallel_walk_ends(*pw);
+      queue_element el;
+      while (!ends && pw->in_flight < WALK_WINDOW && url_dequeue(&pw->w.queue, &el)) {
+        ++pw->in_flight;
+        batch.push_back(std::move(el));
+      }
+      if (batch.empty()) {
+        if (pw->in_flight == 0 || sched_stop_requested()) return;
+        pw->changed.wait_for(lk, std::chrono::milliseconds(100));
+        continue;
+      }
+    }
+    // Submitted without the lock: a job cancelled at once commits at once.
+    for (queue_element &el : batch) parallel_submit(pw, std::move(el));
+  }
+}
+
+uerr_t retrieve_tree_parallel(const url *start_url_parsed, std::shared_ptr<iri> working) {
+  auto pw = std::make_shared<parallel_walk>();
+  pw->start = *start_url_parsed;
+  pw->w.start = &pw->start;
+  url_enqueue(&pw->w.queue, working, start_url_parsed->url, nullptr, 0, true, false);
+  blacklist_add(pw->w.blacklist.get(), start_url_parsed->url);
+  parallel_walk_run(pw);
+
+  std::lock_guard<std::mutex> hold(pw->lock);
+  // What is still queued is dropped unvisited.
+  pw->w.queue.elements.clear();
+  if (opt.quota && total_downloaded_bytes > opt.quota) return RES_QUOTA_EXCEEDED;
+  if (pw->w.status == RES_FILE_WRITE_FAILED) return RES_FILE_WRITE_FAILED;
+  if (opt.warcfile && !warc_write_ok_p()) return RES_WARC_ERROR;
+  return RES_OK;
 }
 
 }  // namespace
@@ -392,6 +549,8 @@ uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
   } else {
     set_uri_encoding(working.get(), opt.localencoding ? opt.localencoding->c_str() : nullptr, true);
   }
+
+  if (sched_run_active()) return retrieve_tree_parallel(start_url_parsed, working);
 
   tree_walk w{.start = start_url_parsed};
   url_enqueue(&w.queue, working, start_url_parsed->url, nullptr, 0, true, false);
