@@ -16,6 +16,7 @@
 #include "sched/sched.h"
 #include "sched/sched_output.h"
 #include "url/url.h"
+#include "util/fsutil.h"
 #include "util/utils.h"
 #include "warc/warc.h"
 
@@ -87,7 +88,9 @@ void sched_run_transfer(const url *u, std::function<void()> fn, std::function<vo
   job.run = [r, fn = std::move(fn)] {
     std::string gathered;
     log_gather(&gathered);
+    name_hold_enter();
     fn();
+    name_hold_leave();
     log_gather(nullptr);
     sched_output_block(&r->output, gathered);
   };

@@ -147,6 +147,11 @@ local_name url_file_name(const url *u, const char *replaced_filename, bool in_pl
 
   bool reuse = opt.noclobber || opt.alwaysrest || opt.timestamping || opt.dirstruct ||
                opt.outputdocument || opt.backups > 0;
-  if (in_place || (reuse && !is_directory(path))) return {std::move(root), std::move(path)};
+  if (in_place || (reuse && !is_directory(path))) {
+    // Written where it is named: no other transfer may decide on it or
+    // write it until this one is done with it.
+    if (!opt.outputdocument) name_hold(path);
+    return {std::move(root), std::move(path)};
+  }
   return {std::move(root), unique_name(path, true)};
 }

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/options.h"
@@ -67,6 +69,41 @@ std::string unique_name(std::string_view file, bool /*allow_passthrough*/) {
   std::string chosen = name_taken(name, claims) ? unique_name_1(name, claims) : name;
   if (claims) claimed.insert(chosen);
   return chosen;
+}
+
+namespace {
+// Names held by a transfer that may write them in place, and the thread
+// that holds each; waiters sleep on held_changed.
+std::mutex held_lock;
+std::condition_variable held_changed;
+std::unordered_set<std::string> held;
+thread_local std::string my_hold;
+thread_local bool in_transfer = false;
+
+void release_locked() {
+  if (my_hold.empty()) return;
+  held.erase(my_hold);
+  my_hold.clear();
+  held_changed.notify_all();
+}
+} // namespace
+
+void name_hold(const std::string &file) {
+  if (!in_transfer || file.empty()) return;
+  std::unique_lock<std::mutex> hold(held_lock);
+  if (my_hold == file) return;
+  release_locked();
+  held_changed.wait(hold, [&] { return held.count(file) == 0; });
+  held.insert(file);
+  my_hold = file;
+}
+
+void name_hold_enter() { in_transfer = true; }
+
+void name_hold_leave() {
+  in_transfer = false;
+  std::lock_guard<std::mutex> hold(held_lock);
+  release_locked();
 }
 
 FILE *fopen_excl(const char *name, bool binary) {

@@ -22,6 +22,19 @@ wgint file_size(const char *path);               // -1 when it cannot be opened
 // name handed out stays taken for the run, even before its file exists.
 std::string unique_name(std::string_view file, bool allow_passthrough = true);
 
+// With --parallel above one, a name that a transfer may write in place
+// (no-clobber, time-stamping, a kept directory tree) is held by that
+// transfer's thread from name_hold until the transfer ends: another
+// transfer asking for the same name waits, then finds the file as a
+// one-at-a-time run would.  A thread holds one name at a time; asking for
+// another lets the first go before waiting, so two transfers never wait
+// for each other.  Only threads between name_hold_enter and
+// name_hold_leave (the pool's transfers) hold names.
+void name_hold(const std::string &file);
+void name_hold_enter();
+// Lets go of the name this thread holds, if any.
+void name_hold_leave();
+
 // Create a new file exclusively; null with errno EEXIST when it exists.
 // `binary` chooses "wb" over "w".
 FILE *fopen_excl(const char *name, bool binary);
