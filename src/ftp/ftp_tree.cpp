@@ -8,7 +8,11 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "core/options.h"
 #include "ftp/ftp.h"
@@ -225,6 +229,127 @@ bool stops_the_listing(uerr_t err) {
          err == RES_WARC_TMP_WRITE_FAILED;
 }
 
+// The entries one after the other on the walk's connection.  QUOTA_STOP
+// is set when the quota ended the listing before an entry.
+uerr_t retrieve_entries_in_turn(url *u, const fileinfo_list &entries, ftp_connection *con,
+                                bool *quota_stop) {
+  uerr_t err = RES_OK;
+  for (const fileinfo &f : entries) {
+    if (quota_exceeded()) {
+      *quota_stop = true;
+      return RES_QUOTA_EXCEEDED;
+    }
+    std::optional<local_name> old_target = con->target;
+    std::string old_file = u->file;
+    url_set_file(u, f.name);
+    err = ftp_retrieve_entry(u, f, con);
+    con->target = old_target;
+    url_set_file(u, old_file);
+    if (stops_the_listing(err)) break;
+    con->cmd &= ~(DO_CWD | DO_LOGIN);
+  }
+  return err;
+}
+
+// The connections that fetch the entries of one listing together with
+// --parallel above one: the walk's own and fresh ones, at most the
+// transfers at once to one host.
+size_t listing_lanes(const fileinfo_list &entries) {
+  if (opt.parallel <= 1) return 1;
+  size_t lanes = static_cast<size_t>(std::min(opt.parallel, opt.hostconnections));
+  return std::max<size_t>(1, std::min(lanes, entries.size()));
+}
+
+// The entries of a listing handed out to the lanes in listing order.
+struct listing_share {
+  std::mutex lock;
+  size_t next = 0;
+  bool stopped = false;
+  std::vector<uerr_t> results;
+  bool quota = false;
+};
+
+// One entry for a lane: its own copy of the URL, so that lanes do not see
+// each other's file names.
+uerr_t lane_entry(const url &base, const fileinfo &f, ftp_connection *con) {
+  url u = base;
+  url_set_file(&u, f.name);
+  con->target.reset();
+  uerr_t err = ftp_retrieve_entry(&u, f, con);
+  con->target.reset();
+  return err;
+}
+
+// Takes entries until none is left or one stops the listing.  A lane of
+// its own thread writes each entry's messages together once it is done.
+void lane_run(const url &base, const fileinfo_list &entries, ftp_connection *con,
+              listing_share *share, bool gather) {
+  for (;;) {
+    size_t i;
+    {
+      std::lock_guard<std::mutex> hold(share->lock);
+      if (share->stopped || share->next == entries.size()) return;
+      if (quota_exceeded()) {
+        share->stopped = share->quota = true;
+        return;
+      }
+      i = share->next++;
+    }
+    std::string block;
+    if (gather) log_gather(&block);
+    uerr_t err = lane_entry(base, entries[i], con);
+    if (gather) {
+      log_gather(nullptr);
+      log_write_block(block);
+    }
+    con->cmd &= ~(DO_CWD | DO_LOGIN);
+    std::lock_guard<std::mutex> hold(share->lock);
+    share->results[i] = err;
+    if (stops_the_listing(err)) share->stopped = true;
+  }
+}
+
+// A fresh connection of a lane: the walk's settings, logging in and
+// changing to the directory before its first file.
+ftp_connection lane_connection(const ftp_connection &walk) {
+  ftp_connection c;
+  c.server_type = walk.server_type;
+  c.unix_type = walk.unix_type;
+  c.proxy = walk.proxy;
+  c.timestamping = walk.timestamping;
+  c.spider = walk.spider;
+  c.own_origin = walk.own_origin;
+  c.tree_depth = walk.tree_depth;
+  c.cmd = DO_LOGIN | DO_CWD | DO_RETR | keep_connection;
+  return c;
+}
+
+// The entries fetched by LANES connections at once; the walk's connection
+// is one of them.  The result is what the one-at-a-time loop ends with:
+// the first entry that stopped the listing, else the last entry's.
+uerr_t retrieve_entries_at_once(url *u, const fileinfo_list &entries, ftp_connection *con,
+                                size_t lanes, bool *quota_stop) {
+  listing_share share;
+  share.results.assign(entries.size(), RES_OK);
+  std::vector<ftp_connection> cons;
+  cons.reserve(lanes - 1);
+  for (size_t k = 1; k < lanes; ++k) cons.push_back(lane_connection(*con));
+  std::vector<std::thread> threads;
+  for (ftp_connection &c : cons)
+    threads.emplace_back(lane_run, std::cref(*u), std::cref(entries), &c, &share, true);
+  std::optional<local_name> old_target = con->target;
+  lane_run(*u, entries, con, &share, false);
+  con->target = old_target;
+  for (std::thread &t : threads) t.join();
+  if (share.quota) {
+    *quota_stop = true;
+    return RES_QUOTA_EXCEEDED;
+  }
+  for (size_t i = 0; i < share.next; ++i)
+    if (stops_the_listing(share.results[i])) return share.results[i];
+  return share.next ? share.results[share.next - 1] : RES_OK;
+}
+
 }  // namespace
 
 uerr_t ftp_retrieve_list(url *u, fileinfo_list &entries, ftp_connection *con) {
@@ -245,20 +370,13 @@ uerr_t ftp_retrieve_list(url *u, fileinfo_list &entries, ftp_connection *con) {
   else
     con->cmd &= ~DO_LOGIN;
 
-  uerr_t err = RES_OK;
-  for (const fileinfo &f : entries) {
-    if (quota_exceeded()) {
-      --con->tree_depth;
-      return RES_QUOTA_EXCEEDED;
-    }
-    std::optional<local_name> old_target = con->target;
-    std::string old_file = u->file;
-    url_set_file(u, f.name);
-    err = ftp_retrieve_entry(u, f, con);
-    con->target = old_target;
-    url_set_file(u, old_file);
-    if (stops_the_listing(err)) break;
-    con->cmd &= ~(DO_CWD | DO_LOGIN);
+  size_t lanes = listing_lanes(entries);
+  bool quota_stop = false;
+  uerr_t err = lanes > 1 ? retrieve_entries_at_once(u, entries, con, lanes, &quota_stop)
+                         : retrieve_entries_in_turn(u, entries, con, &quota_stop);
+  if (quota_stop) {
+    --con->tree_depth;
+    return err;
   }
 
   if (opt.recursive) {

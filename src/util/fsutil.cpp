@@ -10,6 +10,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -45,12 +46,17 @@ bool entry_exists(const std::string &name) {
 
 // With transfers at once, two of them could find the same name free before
 // either has made its file; a name handed out is claimed for the run, and
-// counts as taken from then on.
+// counts as taken from then on by every other thread.  The thread that
+// claimed it may be handed it again before its file exists, as a transfer
+// that asks twice for its name is one at a time.
 std::mutex claimed_lock;
-std::unordered_set<std::string> claimed;
+std::unordered_map<std::string, std::thread::id> claimed;
 
 bool name_taken(const std::string &name, bool claims) {
-  return entry_exists(name) || (claims && claimed.count(name));
+  if (entry_exists(name)) return true;
+  if (!claims) return false;
+  auto it = claimed.find(name);
+  return it != claimed.end() && it->second != std::this_thread::get_id();
 }
 
 std::string unique_name_1(const std::string &prefix, bool claims) {
@@ -67,7 +73,7 @@ std::string unique_name(std::string_view file, bool /*allow_passthrough*/) {
   std::unique_lock<std::mutex> hold(claimed_lock, std::defer_lock);
   if (claims) hold.lock();
   std::string chosen = name_taken(name, claims) ? unique_name_1(name, claims) : name;
-  if (claims) claimed.insert(chosen);
+  if (claims) claimed[chosen] = std::this_thread::get_id();
   return chosen;
 }
 
