@@ -12,12 +12,12 @@ from ftp_fixtures import local_tree, make_file
 
 
 class CountingFtpd:
-    """pyftpdlib serving ROOT slowly (so transfers overlap), counting the
-    sessions and the downloads in progress at once."""
+    """pyftpdlib serving ROOT, counting the sessions and the retrievals
+    asked for at once."""
 
-    def __init__(self, root, rate=200000):
+    def __init__(self, root, hold=0.3):
         from pyftpdlib.authorizers import DummyAuthorizer
-        from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+        from pyftpdlib.handlers import FTPHandler
         from pyftpdlib.servers import FTPServer
 
         self.lock = threading.Lock()
@@ -30,9 +30,9 @@ class CountingFtpd:
                 most = "most_" + name
                 setattr(srv, most, max(getattr(srv, most), getattr(srv, name)))
 
-        class Dtp(ThrottledDTPHandler):
-            write_limit = rate
-
+        # Each RETR is answered HOLD seconds late, without blocking the
+        # server's other sessions: retrievals on several connections are
+        # then seen held at the same time.
         class Handler(FTPHandler):
             def on_connect(self):
                 bump("sessions", 1)
@@ -42,18 +42,15 @@ class CountingFtpd:
 
             def ftp_RETR(self, file):
                 bump("retrs", 1)
-                return super().ftp_RETR(file)
 
-            def on_file_sent(self, file):
-                bump("retrs", -1)
-
-            def on_incomplete_file_sent(self, file):
-                bump("retrs", -1)
+                def answer():
+                    bump("retrs", -1)
+                    FTPHandler.ftp_RETR(self, file)
+                self.ioloop.call_later(hold, answer)
 
         auth = DummyAuthorizer()
         auth.add_anonymous(str(root))
         Handler.authorizer = auth
-        Handler.dtp_handler = Dtp
         Handler.use_sendfile = False
         Handler.permit_foreign_addresses = False
         self.server = FTPServer(("127.0.0.1", 0), Handler)
@@ -84,11 +81,11 @@ class CountingFtpd:
 @pytest.fixture
 def ftpd(tmp_path):
     root = tmp_path / "ftproot"
-    for i in range(6):
-        make_file(root / "pub" / ("f%d.txt" % i), 30000 + i, seed=i)
-    make_file(root / "pub" / "notes.bin", 20000, seed=10)
     for i in range(4):
-        make_file(root / "pub" / "sub" / ("g%d.txt" % i), 25000 + i, seed=20 + i)
+        make_file(root / "pub" / ("f%d.txt" % i), 100000 + i, seed=i)
+    make_file(root / "pub" / "notes.bin", 20000, seed=10)
+    for i in range(2):
+        make_file(root / "pub" / "sub" / ("g%d.txt" % i), 100000 + i, seed=20 + i)
     make_file(root / "pub" / "sub" / "deeper" / "h.txt", 5000, seed=30)
     s = CountingFtpd(root)
     yield s
@@ -117,4 +114,4 @@ def test_tree_at_once_is_the_tree_one_at_a_time(tarva, ftpd, args):
             assert 2 <= ftpd.most_retrs and ftpd.most_sessions <= 3, \
                 (ftpd.most_retrs, ftpd.most_sessions)
     assert trees[4] == trees[1]
-    assert any(k.endswith("f5.txt") for k in trees[1])
+    assert any(k.endswith("f3.txt") for k in trees[1])
