@@ -16,11 +16,14 @@
 // Leases: crawl_lease takes the oldest queued item and marks it in flight;
 // crawl_done forgets it once its document is handled; crawl_release puts it
 // back where it was.  A home that is reopened after a crash hands its leased
-// items out again, in their first order, and forgets what the registry knew
-// of their URLs, so a transfer cut by the crash is redone.
+// items out again, in their first order, so a transfer cut by the crash is
+// redone; what the registry recorded (only finished downloads are recorded)
+// stays, so a document that was complete is reused rather than fetched.
 //
 // Durability: writes become durable together at crawl_commit (the SQLite
-// home keeps a transaction open from the first write to the commit).  A
+// home keeps a transaction open from the first write to the commit), so a
+// caller commits where the state is whole: after a document's registry
+// entries, children and crawl_done.  A
 // home that cannot write (disk full, read-only directory) remembers the
 // first failure: crawl_failed tells, and later writes do nothing, so the
 // last commit stays the consistent state a restart continues from.
