@@ -109,8 +109,8 @@ enum stmt_id {
 
 const char *const stmt_sql[st_count_] = {
     "INSERT INTO queue(url, referer, depth, flags, uri_enc, content_enc) VALUES(?,?,?,?,?,?)",
-    "SELECT seq, url, referer, depth, flags, uri_enc, content_enc FROM queue"
-    " WHERE leased = 0 ORDER BY seq LIMIT 1",
+    ("SELECT seq, url, referer, depth, flags, uri_enc, content_enc FROM queue"
+     " WHERE leased = 0 ORDER BY seq LIMIT 1"),
     "UPDATE queue SET leased = 1 WHERE seq = ?",
     "DELETE FROM queue WHERE seq = ?",
     "UPDATE queue SET leased = 0 WHERE seq = ?",
@@ -232,6 +232,8 @@ class sqlite_state final : public crawl_state {
     stmts_.clear();
     db_.reset();  // before the lock's descriptor is closed
   }
+
+  sqlite3 *handle() { return db_.get(); }
 
   // Prepares every statement; false with *ERR set when one fails.
   bool prepare(std::string *err) {
@@ -819,18 +821,29 @@ crawl_open_result crawl_open_sqlite(const std::string &path, const std::string &
                            "start afresh.\n"),
                          quote(path), difference));
   }
-  if (!tune_db(db.get(), &why) || (kind == content_empty && !create_schema(db.get(), shape, &why)) ||
-      // Items leased when the last run stopped go back to the queue.
-      !exec_sql(db.get(), "UPDATE queue SET leased = 0 WHERE leased <> 0", &why)) {
-    db.reset();
+  // A file of ours is checked to the last statement before anything is
+  // written to it; an empty one gets its tables first.
+  auto state = std::make_unique<sqlite_state>(path, std::move(lock), std::move(db));
+  sqlite3 *h = state->handle();
+  if (kind == content_ours) {
+    // Items leased when the last run stopped go back to the queue.  A
+    // failure here is rolled back, so a damaged file stays as it was.
+    if (!state->prepare(&why) || !exec_sql(h, "UPDATE queue SET leased = 0 WHERE leased <> 0", &why)) {
+      bool io = sqlite3_errcode(h) == SQLITE_IOERR || sqlite3_errcode(h) == SQLITE_FULL ||
+                sqlite3_errcode(h) == SQLITE_READONLY || sqlite3_errcode(h) == SQLITE_CANTOPEN;
+      return open_failure(io ? crawl_open_io : crawl_open_not_state,
+                          format_message(io ? _("Cannot write the crawl state file %s: %s.\n")
+                                            : _("The crawl state file %s is damaged: %s.\n"),
+                                         quote(path), why));
+    }
+  }
+  if (!tune_db(h, &why) || (kind == content_empty && !create_schema(h, shape, &why)) ||
+      (kind == content_empty && !state->prepare(&why))) {
+    state.reset();
     if (created) unlink(path.c_str());
     return open_failure(crawl_open_io, format_message(_("Cannot write the crawl state file %s: %s.\n"),
                                                       quote(path), why));
   }
-  auto state = std::make_unique<sqlite_state>(path, std::move(lock), std::move(db));
-  if (!state->prepare(&why))
-    return open_failure(crawl_open_not_state,
-                        format_message(_("The crawl state file %s is damaged: %s.\n"), quote(path), why));
   r.state = std::move(state);
   return r;
 }
