@@ -1,7 +1,8 @@
 // The process-wide options record and the program-wide state kept beside it.
-#include "core/options.h"
+#include "core/options_write.h"
 
-options opt;
+options options_record;
+const options &opt = options_record;
 
 const char *exec_name = "tarva";
 const char *program_name = "tarva";

@@ -2,8 +2,7 @@
 // `opt`.  Each field is named after the configuration command that sets it;
 // every setting reaches it through the command table (driver/init.h).
 // The record is filled with defaults by `defaults()` and read-only after the
-// driver derives its combined settings, except for the few fields the run
-// itself adjusts.
+// driver derives its combined settings.
 #pragma once
 
 #include <cstdio>
@@ -196,7 +195,15 @@ struct options {
   bool reportspeed = false;                                        // report rates in bits per second
 };
 
-extern options opt;
+// Read-only for the retrieval: start-up derives the record once, and what
+// one retrieval changes for itself travels in its own request record.
+// Start-up and the tests write through core/options_write.h.
+#ifdef TARVA_OPTIONS_WRITABLE
+extern options options_record;
+[[maybe_unused]] static options &opt = options_record;
+#else
+extern const options &opt;
+#endif
 
 // Reset `opt` to the defaults above, plus no_proxy from the environment
 // (defined with the command table in driver/init.cpp).

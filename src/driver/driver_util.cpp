@@ -12,7 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "core/options.h"
+#include "core/options_write.h"
 #include "log/log.h"
 #include "log/progress.h"
 #include "log/quote.h"
@@ -140,7 +140,7 @@ void fork_to_background() {
     FILE *fp = unique_create("tarva-log", false, &created);
     if (fp) {
       fclose(fp);
-      opt.logfile = created;
+      options_record.logfile = created;
       logfile_changed = true;
     }
   }

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "core/exits.h"
-#include "core/options.h"
+#include "core/options_write.h"
 #include "log/log.h"
 #include "log/progress.h"
 #include "log/quote.h"
@@ -306,7 +306,7 @@ bool invalid_value(const char *com, const char *val) {
 
 bool cmd_spec_dirstruct(const char *com, const char *val, bool *place) {
   if (!cmd_boolean(com, val, place)) return false;
-  opt.nodirstruct = !*place;
+  options_record.nodirstruct = !*place;
   return true;
 }
 
@@ -364,7 +364,7 @@ bool cmd_spec_warc_header(const char *com, const char *val,
 
 bool cmd_spec_htmlify(const char *com, const char *val, bool *place) {
   if (!cmd_boolean(com, val, place)) return false;
-  if (!*place) opt.removelisting = false;
+  if (!*place) options_record.removelisting = false;
   return true;
 }
 
@@ -405,7 +405,7 @@ bool cmd_spec_progress(const char *com, const char *val,
 
 bool cmd_spec_recursive(const char *com, const char *val, bool *place) {
   if (!cmd_boolean(com, val, place)) return false;
-  if (*place && !opt.nodirstruct) opt.dirstruct = true;
+  if (*place && !opt.nodirstruct) options_record.dirstruct = true;
   return true;
 }
 
@@ -524,9 +524,9 @@ bool typed_action(const char *com, const char *val, void *place) {
 }
 
 #define ROW(name, field, fn, kind)                                           \
-  command { name, &opt.field, &typed_action<decltype(opt.field), fn>, kind }
+  command { name, &options_record.field, &typed_action<decltype(opt.field), fn>, kind }
 #define ROWS(name, fn)                                                       \
-  command { name, &opt, &typed_action<options, fn>, kind_plain }
+  command { name, &options_record, &typed_action<options, fn>, kind_plain }
 #define BOOL(name, field) ROW(name, field, cmd_boolean, kind_plain)
 #define STR(name, field) ROW(name, field, cmd_string, kind_plain)
 #define SECRET(name, field) ROW(name, field, cmd_string, kind_secret)
@@ -728,9 +728,9 @@ static_assert(commands_sorted(), "the command table must be sorted by name");
 // ---------------------------------------------------------------------------
 
 void defaults() {
-  opt = options{};
+  options_record = options{};
   const char *np = getenv("no_proxy");
-  if (np) opt.noproxy = sepstring(np);
+  if (np) options_record.noproxy = sepstring(np);
 }
 
 int command_count() { return static_cast<int>(countof(commands)); }

@@ -24,7 +24,7 @@
 #include "driver/help.h"
 #include "driver/init.h"
 #include "convert/convert.h"
-#include "core/options.h"
+#include "core/options_write.h"
 #include "driver/options_table.h"
 #include "http/cookies.h"
 #include "log/log.h"
@@ -85,18 +85,18 @@ void reserve_standard_descriptors() {
 // compile function has said why).
 void check_regexes() {
   if (opt.regextype == regex_type_pcre) {
-    opt.regex_compile_fn = compile_pcre_regex;
-    opt.regex_match_fn = match_pcre_regex;
+    options_record.regex_compile_fn = compile_pcre_regex;
+    options_record.regex_match_fn = match_pcre_regex;
   } else {
-    opt.regex_compile_fn = compile_posix_regex;
-    opt.regex_match_fn = match_posix_regex;
+    options_record.regex_compile_fn = compile_posix_regex;
+    options_record.regex_match_fn = match_posix_regex;
   }
   if (opt.acceptregex) {
-    opt.acceptregex_compiled = opt.regex_compile_fn(opt.acceptregex->c_str());
+    options_record.acceptregex_compiled = opt.regex_compile_fn(opt.acceptregex->c_str());
     if (!opt.acceptregex_compiled) exit(1);
   }
   if (opt.rejectregex) {
-    opt.rejectregex_compiled = opt.regex_compile_fn(opt.rejectregex->c_str());
+    options_record.rejectregex_compiled = opt.regex_compile_fn(opt.rejectregex->c_str());
     if (!opt.rejectregex_compiled) exit(1);
   }
 }
@@ -106,16 +106,16 @@ void check_and_derive(int nurl) {
   if (opt.noclobber && opt.convertlinks) {
     fputs(_("Both --no-clobber and --convert-links were specified, only --convert-links will be used.\n"),
           stderr);
-    opt.noclobber = false;
+    options_record.noclobber = false;
   }
-  if (opt.reclevel == 0) opt.reclevel = -1; // 0 means no depth limit
-  if (opt.spider || opt.deleteafter) opt.nodirstruct = true;
+  if (opt.reclevel == 0) options_record.reclevel = -1; // 0 means no depth limit
+  if (opt.spider || opt.deleteafter) options_record.nodirstruct = true;
   if (opt.pagerequisites && !opt.recursive) {
-    opt.reclevel = 0;
-    if (!opt.nodirstruct) opt.dirstruct = true;
+    options_record.reclevel = 0;
+    if (!opt.nodirstruct) options_record.dirstruct = true;
   }
-  if (opt.verbose == -1) opt.verbose = !opt.quiet;
-  if (opt.verbose == 1) opt.showprogress = true;
+  if (opt.verbose == -1) options_record.verbose = !opt.quiet;
+  if (opt.verbose == 1) options_record.showprogress = true;
 
   if (opt.verbose && opt.quiet)
     fail_with_usage(_("Can't be verbose and quiet at the same time.\n"), 1);
@@ -136,7 +136,7 @@ void check_and_derive(int nurl) {
     if (opt.timestamping) {
       logputs(log_notquiet, _("WARNING: timestamping does nothing in combination with -O. See the manual\n"
                               "for details.\n\n"));
-      opt.timestamping = false;
+      options_record.timestamping = false;
     }
     // "-" is standard output, not a file that could be clobbered.
     if (opt.noclobber && *opt.outputdocument != "-" &&
@@ -150,11 +150,11 @@ void check_and_derive(int nurl) {
   if (opt.warcfile) {
     if (opt.noclobber) {
       fputs(_("WARC output does not work with --no-clobber, --no-clobber will be disabled.\n"), stderr);
-      opt.noclobber = false;
+      options_record.noclobber = false;
     }
     if (opt.timestamping) {
       fputs(_("WARC output does not work with timestamping, timestamping will be disabled.\n"), stderr);
-      opt.timestamping = false;
+      options_record.timestamping = false;
     }
     if (opt.spider) {
       fputs(_("WARC output does not work with --spider.\n"), stderr);
@@ -163,12 +163,12 @@ void check_and_derive(int nurl) {
     if (opt.alwaysrest || opt.startpos >= 0) {
       fputs(_("WARC output does not work with --continue or --start-pos, they will be disabled.\n"),
             stderr);
-      opt.alwaysrest = false;
-      opt.startpos = -1;
+      options_record.alwaysrest = false;
+      options_record.startpos = -1;
     }
     if (opt.warccdxdedup && !opt.warcdigests)
       fputs(_("Digests are disabled; WARC deduplication will not find duplicate records.\n"), stderr);
-    if (opt.warckeeplog) opt.progress = "dot";
+    if (opt.warckeeplog) options_record.progress = "dot";
   }
 
   if (opt.askpassword && opt.password)
@@ -176,7 +176,7 @@ void check_and_derive(int nurl) {
   if (opt.startpos >= 0 && opt.alwaysrest) {
     fputs(_("Specifying both --start-pos and --continue is not recommended; --continue will be disabled.\n"),
           stderr);
-    opt.alwaysrest = false;
+    options_record.alwaysrest = false;
   }
 
   if (nurl == 0 && !opt.input) {
@@ -213,25 +213,25 @@ void check_and_derive(int nurl) {
     if (opt.postdata) {
       std::string data = *opt.postdata;
       setoptval("bodydata", data.c_str(), "body-data");
-      opt.postdata.reset();
+      options_record.postdata.reset();
     } else {
       std::string file = *opt.postfile;
       setoptval("bodyfile", file.c_str(), "body-file");
-      opt.postfile.reset();
+      options_record.postfile.reset();
     }
   }
 
   if (opt.iri) {
-    if (opt.localencoding && !check_encoding_name(*opt.localencoding)) opt.localencoding.reset();
-    if (!opt.localencoding) opt.localencoding = find_locale();
+    if (opt.localencoding && !check_encoding_name(*opt.localencoding)) options_record.localencoding.reset();
+    if (!opt.localencoding) options_record.localencoding = find_locale();
     if (opt.remoteencoding && !check_encoding_name(*opt.remoteencoding))
-      opt.remoteencoding.reset();
+      options_record.remoteencoding.reset();
   }
 
   if (opt.askpassword) {
     std::optional<std::string> answer = prompt_for_password();
     if (!answer || answer->empty()) exit(1);
-    opt.password = std::move(answer);
+    options_record.password = std::move(answer);
   }
 
   if (opt.background) fork_to_background();
@@ -286,22 +286,22 @@ void retrieve_command_line_url(const std::string &text) {
     return;
   }
 
-  std::optional<std::string> local_file;
-  std::optional<std::string> redirected_url;
+  retrieval_result got;
   if ((opt.recursive || opt.pagerequisites) &&
       (u->scheme != scheme_ftp || url_uses_http_proxy(u.get()))) {
     // Recursion over plain FTP is the FTP loop's own business; everything
     // else recurses here.  Through an HTTP proxy an FTP URL comes back as HTTP,
     // and its links may then be FTP ones.
-    bool saved_followftp = opt.followftp;
-    if (u->scheme == scheme_ftp) opt.followftp = true;
     retrieve_tree(u.get(), nullptr);
-    opt.followftp = saved_followftp;
   } else {
-    int document_type = 0;
-    retrieve_url(u.get(), text.c_str(), &local_file, &redirected_url, nullptr, &document_type,
-                 opt.recursive, i.get(), true);
+    retrieve_url({.parsed = u.get(),
+                  .origurl = text,
+                  .recursive = opt.recursive,
+                  .iri = i.get(),
+                  .register_status = true},
+                 &got);
   }
+  const std::optional<std::string> &local_file = got.local_file;
 
   if (opt.deleteafter && local_file && file_exists_p(local_file->c_str())) {
     DEBUGP(("Removing file due to --delete-after in main():\n"));

@@ -308,7 +308,8 @@ std::optional<urlpos_list> get_urls_html(const char *file, const char *url,
   return std::move(ctx.links);
 }
 
-std::optional<urlpos_list> get_urls_file(const char *file) {
+std::optional<urlpos_list> get_urls_file(const char *file, const char *base) {
+  if (!base && opt.base) base = opt.base->c_str();
   std::unique_ptr<file_image> fm = tarva_read_file(file);
   if (!fm) {
     logprintf(log_notquiet, "%s: %s\n", file, strerror(errno));
@@ -326,7 +327,7 @@ std::optional<urlpos_list> get_urls_file(const char *file) {
     while (e > b && c_isspace(e[-1])) --e;
     if (b == e) continue;
     std::string line(b, e);
-    if (opt.base) line = uri_merge(*opt.base, line);
+    if (base) line = uri_merge(base, line);
     if (std::optional<std::string> rewritten = rewrite_shorthand_url(line)) line = *rewritten;
     int err = 0;
     url_ptr u = url_parse(line, &err, nullptr, false);

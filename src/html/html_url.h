@@ -25,8 +25,9 @@ std::optional<urlpos_list> get_urls_html(const char *file, const char *url,
                                          bool *meta_disallow_follow, iri *iri);
 
 // Read a plain list of URLs, one per line; nothing when the file cannot be
-// read.  Lines that are not valid URLs are reported and skipped.
-std::optional<urlpos_list> get_urls_file(const char *file);
+// read.  Lines that are not valid URLs are reported and skipped.  `base`,
+// when given, is what relative lines are relative to (null: --base).
+std::optional<urlpos_list> get_urls_file(const char *file, const char *base = nullptr);
 
 // Build the tag and attribute filters from --follow-tags and --ignore-tags.
 // get_urls_html does this once on first use; calling it again rebuilds them

@@ -4,14 +4,14 @@
 // the local name once, may send a HEAD first (time-stamping, spider mode,
 // Content-Disposition with resume), runs `gethttp` once per try and decides
 // from each result whether to retry, give up or finish.  `gethttp` performs
-// one exchange: request headers, connection (reusing the single kept-open
-// one when it fits, tunnelling through a proxy for https), response heads,
-// status decisions and the body saved to the local file.
+// one exchange: request headers, connection (reusing a kept-open one when
+// it fits, tunnelling through a proxy for https), response heads, status
+// decisions and the body saved to the local file.
 //
 // Ownership: the loop owns one `hstat` for all tries of a URL; the texts in
 // it are owned by the record and released with `free_hstat`, except
-// `referer`, which is borrowed.  The kept-open connection is process-wide and
-// owned by this module.
+// `referer`, which is borrowed.  The kept-open connections are process-wide,
+// owned by the cache of http_conn.h.
 #pragma once
 
 #include <cstdio>
@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "net/connection.h"
 #include "core/exits.h"
 #include "core/common.h"
 #include "core/request.h"
@@ -67,9 +68,10 @@ struct hstat {
 void free_hstat(hstat *hs);
 
 // One HTTP exchange for `u` (try number `count`, from 1).  `proxy` may be
-// null.  Returns a result code; see the loop for how each is handled.
-uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri,
-               int count);
+// null; `req` gives the method, the body and the time-stamping of this
+// retrieval.  Returns a result code; see the loop for how each is handled.
+uerr_t gethttp(const url *u, hstat *hs, int *dt, const url *proxy, iri *iri, int count,
+               const retrieval_request &req);
 
 // Retrieves `u` with retries.  `newloc` receives the Location of the last
 // try (newly allocated) whenever one was received; `local_file`, when given,
@@ -85,10 +87,10 @@ void get_file_flags(const char *name, int *dt);
 
 // Discards a body of at most 4096 bytes so the connection can be reused;
 // true when it was read to its end.
-bool skip_short_body(int fd, wgint contlen, bool chunked);
+bool skip_short_body(connection &conn, wgint contlen, bool chunked);
 
 // Sends `promised_size` bytes of the file as the request body: 0, -1
 // (open/network failure, or the file was shorter: errno EINVAL) or -2 (the
 // copy to `warc_tmp` failed).
-int body_file_send(int sock, const char *file_name, wgint promised_size,
+int body_file_send(connection &conn, const char *file_name, wgint promised_size,
                    FILE *warc_tmp);

@@ -1,6 +1,6 @@
-// The single kept-open connection: which server it leads to, whether a new
-// request may reuse it, and closing an exchange's socket without leaving a
-// stale descriptor registered.
+// The kept-open connections: which server each leads to, whether a new
+// request may reuse one, and closing an exchange's connection so that a
+// doubtful one is never kept.
 #include "http/http_conn.h"
 
 #include <string>
@@ -9,51 +9,22 @@
 #include "log/log.h"
 #include "net/connect.h"
 #include "net/host.h"
+#include "url/url.h"
 #include "util/strutil.h"
 
 namespace {
 
-bool pconn_active = false;
-persistent_connection pconn;
-
-} // namespace
-
-persistent_connection &pconn_record() { return pconn; }
-
-bool pconn_holds(int fd) { return pconn_active && fd >= 0 && pconn.socket == fd; }
-
-void invalidate_persistent() {
-  DEBUGP(("Disabling further reuse of socket %d.\n", pconn.socket));
-  pconn_active = false;
-  fd_close(pconn.socket);
-  pconn = persistent_connection{};
-}
-
-void register_persistent(const char *host, int port, int fd, bool ssl) {
-  if (pconn_active) {
-    if (pconn.socket == fd) return;
-    invalidate_persistent();
-  }
-  pconn_active = true;
-  pconn.socket = fd;
-  pconn.host = host;
-  pconn.port = port;
-  pconn.ssl = ssl;
-  pconn.authorized = false;
-  DEBUGP(("Registered socket %d for persistent reuse.\n", fd));
-}
-
-bool persistent_available_p(const char *host, int port, bool ssl,
-                            bool *host_lookup_failed) {
-  if (!pconn_active) return false;
-  if (ssl != pconn.ssl) return false;
-  if (port != pconn.port) return false;
-  if (!c_strcaseeq(host, pconn.host)) {
+// Whether S may carry a request to HOST:PORT.  False with *DROP set when S
+// turned out unusable.
+bool session_serves(const http_session &s, const char *host, int port, bool ssl,
+                    bool *host_lookup_failed, bool *drop) {
+  if (ssl != s.ssl || port != s.port) return false;
+  if (!c_strcaseeq(host, s.host)) {
     // Two secure sites never share a connection, whatever they resolve to.
-    if (pconn.ssl) return false;
+    if (s.ssl) return false;
     ip_address ip;
-    if (!socket_ip_address(pconn.socket, &ip, endpoint_peer)) {
-      invalidate_persistent();
+    if (!socket_ip_address(s.conn.fd(), &ip, endpoint_peer)) {
+      *drop = true;
       return false;
     }
     address_list *al = lookup_host(host, 0);
@@ -65,23 +36,110 @@ bool persistent_available_p(const char *host, int port, bool ssl,
     address_list_release(al);
     if (!found) return false;
   }
-  if (!test_socket_open(pconn.socket)) {
-    invalidate_persistent();
+  if (!s.conn.test_open()) {
+    *drop = true;
     return false;
   }
   return true;
 }
 
+void forget(http_session &s) {
+  DEBUGP(("Disabling further reuse of socket %d.\n", s.conn.fd()));
+  s = http_session{};
+}
+
+} // namespace
+
+std::optional<http_session> http_connection_cache::take(const char *host, int port, bool ssl,
+                                                        bool *host_lookup_failed) {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    bool drop = false;
+    bool serves = session_serves(*it, host, port, ssl, host_lookup_failed, &drop);
+    if (drop) {
+      forget(*it);
+      entries_.erase(it);
+      return std::nullopt;
+    }
+    if (*host_lookup_failed) return std::nullopt;
+    if (!serves) continue;
+    http_session s = std::move(*it);
+    entries_.erase(it);
+    return s;
+  }
+  return std::nullopt;
+}
+
+void http_connection_cache::put(http_session &&s) {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->ssl == s.ssl && it->port == s.port && c_strcaseeq(it->host, s.host)) {
+      forget(*it);
+      entries_.erase(it);
+      break;
+    }
+  }
+  while (!entries_.empty() && entries_.size() >= capacity_) {
+    forget(entries_.front());
+    entries_.erase(entries_.begin());
+  }
+  if (capacity_ == 0) return;
+  entries_.push_back(std::move(s));
+}
+
+void http_connection_cache::clear() {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (http_session &s : entries_) forget(s);
+  entries_.clear();
+}
+
+size_t http_connection_cache::size() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return entries_.size();
+}
+
+http_connection_cache &http_connections() {
+  static http_connection_cache cache(1);
+  return cache;
+}
+
+void register_persistent(const char *host, int port, connection &&conn, bool ssl) {
+  http_session s;
+  s.conn = std::move(conn);
+  s.host = host;
+  s.port = port;
+  s.ssl = ssl;
+  s.kept = true;
+  DEBUGP(("Registered socket %d for persistent reuse.\n", s.conn.fd()));
+  http_connections().put(std::move(s));
+}
+
+void invalidate_persistent() { http_connections().clear(); }
+
+void http_exchange::keep_session() {
+  if (sess.kept) return;
+  sess.kept = true;
+  sess.host = conn->host;
+  sess.port = conn->port;
+  sess.ssl = using_ssl;
+  sess.authorized = false;
+  DEBUGP(("Registered socket %d for persistent reuse.\n", sess.conn.fd()));
+}
+
 void http_exchange::close_and_forget() {
-  if (sock < 0) return;
-  if (pconn_holds(sock))
-    invalidate_persistent();
+  if (!sess.conn.is_open()) return;
+  if (sess.kept)
+    forget(sess);
   else
-    fd_close(sock);
-  sock = -1;
+    sess.conn.close();
 }
 
 void http_exchange::close_if_not_kept() {
   if (keep_alive) return;
   close_and_forget();
+}
+
+void http_exchange::return_session() {
+  if (sess.kept && sess.conn.is_open()) http_connections().put(std::move(sess));
+  sess = http_session{};
 }

@@ -1,38 +1,62 @@
-// The single kept-open HTTP connection, process-wide and owned by this
-// module: registering a socket after a response that allows reuse, asking
-// whether a new request to a host and port may take it, and dropping it.
-// The socket belongs to this module while registered.
+// Kept-open HTTP connections.  An exchange holds its connection in a
+// session record for as long as it runs; when the response allows reuse it
+// hands the session back to the connection cache, where the next exchange
+// to the same place may take it again.  The cache owns what it holds and
+// has its own lock, so that exchanges on several threads may share it.
+//
+// The process-wide cache keeps at most one connection, as it always has:
+// a connection kept for another server is closed when a new one is kept.
 #pragma once
 
+#include <cstddef>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "http/http_ntlm.h"
+#include "net/connection.h"
 
-// What is known of the kept connection.  `authorized` tells that the
-// server accepted the credentials sent on it (connection-bound schemes
-// need not send them again).
-struct persistent_connection {
-  int socket = -1;
-  std::string host;
+// A connection and what lives with it from one exchange to the next.
+// `authorized` tells that the server accepted the credentials sent on it
+// (connection-bound schemes need not send them again).
+struct http_session {
+  connection conn;
+  std::string host;  // where it was kept for: the proxy's name through a plain proxy
   int port = 0;
   bool ssl = false;
   bool authorized = false;
-  ntlm_state ntlm;  // the NTLM handshake carried between two exchanges
+  ntlm_state ntlm;   // the NTLM handshake carried between two exchanges
+  bool kept = false; // to be handed back to the cache when the exchange ends
 };
 
-// The kept connection's record, meaningful while persistent_available_p has
-// just said yes or right after register_persistent.
-persistent_connection &pconn_record();
+class http_connection_cache {
+public:
+  explicit http_connection_cache(size_t capacity) : capacity_(capacity) {}
+  // Takes the connection kept for HOST:PORT with the same security, when it
+  // is still open.  Another host name counts when it resolves to the
+  // connection's peer (never for TLS); *HOST_LOOKUP_FAILED is set when that
+  // lookup failed.  A held connection found closed is dropped.
+  std::optional<http_session> take(const char *host, int port, bool ssl,
+                                   bool *host_lookup_failed);
+  // Keeps S (open) for later exchanges; the oldest entry goes when full,
+  // and so does one kept before for the same place.
+  void put(http_session &&s);
+  // Closes everything kept.
+  void clear();
+  size_t size();
 
-// Keeps FD for reuse by later requests to HOST:PORT (SSL: it carries TLS).
-void register_persistent(const char *host, int port, int fd, bool ssl);
-// True when the kept connection leads to HOST:PORT with the same security
-// and is still open.  Another host name counts when it resolves to the
-// connection's peer (never for TLS); *HOST_LOOKUP_FAILED is set when that
-// lookup failed.
-bool persistent_available_p(const char *host, int port, bool ssl,
-                            bool *host_lookup_failed);
-// Closes the kept connection and forgets it.
+private:
+  std::mutex lock_;
+  size_t capacity_;
+  std::vector<http_session> entries_;
+};
+
+// The cache every exchange of this process uses.
+http_connection_cache &http_connections();
+
+// Keeps CONN for reuse by later requests to HOST:PORT (SSL: it carries TLS),
+// closing whatever was kept before.
+void register_persistent(const char *host, int port, connection &&conn, bool ssl);
+// Closes every kept connection and forgets it.
 void invalidate_persistent();
-// True when the kept-open connection is active and uses FD.
-bool pconn_holds(int fd);

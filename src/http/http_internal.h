@@ -9,26 +9,47 @@
 #include <string>
 
 #include "http/http.h"
+#include "http/http_conn.h"
 #include "http/http_message.h"
 #include "net/host.h"
 
 struct http_exchange {
   const url *u = nullptr;
+  const retrieval_request *retrieval = nullptr;  // method, body, time-stamping
   hstat *hs = nullptr;
   int *dt = nullptr;
   const url *proxy = nullptr;
   iri *iri_ctx = nullptr;
   int count = 1;
 
+  uerr_t result = RES_OK;  // what the exchange comes to, once a step ends it
+  bool is_https = false;
   bool head_only = false;
   bool inhibit_keep_alive = false;
   bool keep_alive = true;
   const url *conn = nullptr; // where the socket leads: the proxy or the origin
-  int sock = -1;
+  http_session sess;  // the connection this exchange speaks on, and its history
   bool using_ssl = false;
 
+  // Credentials for the origin, and how far authentication has come.
+  const char *user = nullptr;
+  const char *passwd = nullptr;
+  bool own_host = true;       // the user's credentials belong to this host
+  bool url_has_user = false;
+  bool basic_auth_finished = false;
+  bool auth_finished = false;
+  bool ntlm_seen = false;
+  int round = 0;              // authentication rounds so far
+  std::optional<std::string> proxy_auth;
+  bool send_body = false;
+  wgint body_data_size = 0;
+
   std::unique_ptr<request> req;
+  int status = 0;             // of the current head
+  std::string message;        // its reason phrase
   std::unique_ptr<response> resp;
+  std::optional<std::string> content_type;  // without its parameters
+  FILE *out = nullptr;  // the opened output, until the body step takes it
   wgint contlen = -1;
   wgint contrange = 0;
   bool chunked = false;
@@ -48,23 +69,33 @@ struct http_exchange {
   http_exchange(const http_exchange &) = delete;
   http_exchange &operator=(const http_exchange &) = delete;
   ~http_exchange() {
+    return_session();
     if (warc_tmp) fclose(warc_tmp);
   }
 
-  // Closes the socket, dropping it from reuse when it is the kept one
-  // (http_conn.cpp).
+  // Marks the connection for reuse once this exchange is done; a session
+  // already kept keeps its history (http_conn.cpp).
+  void keep_session();
+  // Closes the connection; a kept one loses its history too.
   void close_and_forget();
   // Like close_and_forget, but only when the connection is not kept alive.
   void close_if_not_kept();
+  // Hands a kept, open connection to the cache; the exchange then has none.
+  void return_session();
 };
 
 // Whether an existing local file may be overwritten in place rather than
 // getting a unique name.
-bool clobbering_allowed();
+bool clobbering_allowed(const retrieval_request &req);
 
 // The second half of gethttp: from the final, non-401 head to the saved
 // body.  Frees the request and response.
 uerr_t gethttp_response(http_exchange &x);
+
+// Opens the output for the body (the shared stream, or the local file
+// with its directories and backups): RES_OK with *OUT set, or the failure,
+// the connection then closed.
+uerr_t open_local_file_step(http_exchange &x, FILE **out);
 
 // Reads the body of the current response into FP (may be null: the body is
 // then drained).  Fills received, bytes_read, transfer_time, read_result
@@ -91,7 +122,7 @@ bool http_response_has_body(const http_exchange &x);
 uerr_t discard_body(http_exchange &x);
 
 // Makes local_name end in EXT (".html" also accepts ".htm").
-void ensure_extension(hstat *hs, const char *ext, int *dt);
+void ensure_extension(hstat *hs, const char *ext, int *dt, const retrieval_request &req);
 
 // A file name offered by the server (Content-Disposition), reduced to a
 // plain name that cannot leave the chosen directory: nullopt when nothing

@@ -131,16 +131,16 @@ std::string request_serialize_for_archive(const request *req) {
   return serialize(req, serial_mode::archive);
 }
 
-int request_send(const request *req, int fd, FILE *warc_tmp) {
+int request_send(const request *req, connection &conn, FILE *warc_tmp) {
   std::string buf = serialize(req, serial_mode::wire);
   if (opt.debug) {
     std::string shown = serialize(req, serial_mode::debug);
     debug_logprintf("\n---request begin---\n%s---request end---\n", shown.c_str());
   }
 
-  int write_error = fd_write(fd, buf.data(), static_cast<int>(buf.size()), -1);
+  int write_error = conn.write(buf.data(), static_cast<int>(buf.size()), -1);
   if (write_error < 0) {
-    logprintf(log_verbose, _("Failed writing HTTP request: %s.\n"), fd_errstr(fd));
+    logprintf(log_verbose, _("Failed writing HTTP request: %s.\n"), conn.errstr());
     return write_error;
   }
   if (warc_tmp) {
@@ -178,8 +178,8 @@ const char *response_head_terminator(const char *start, const char *peeked,
   return nullptr;
 }
 
-std::optional<std::string> read_http_response_head(int fd) {
-  return fd_read_hunk(fd, response_head_terminator, 512, 65536);
+std::optional<std::string> read_http_response_head(connection &conn) {
+  return fd_read_hunk(conn, response_head_terminator, 512, 65536);
 }
 
 std::unique_ptr<response> resp_new(std::string head) {

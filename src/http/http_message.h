@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/connection.h"
 #include "core/common.h"
 
 // ---------------------------------------------------------------------------
@@ -63,7 +64,7 @@ std::string request_serialize(const request *req);
 // (may be null) failed.  The copy carries request_archive_mask in place of
 // the values of Authorization, Proxy-Authorization and a user-given Cookie,
 // unless the warckeepcredentials option asks for them as sent.
-int request_send(const request *req, int fd, FILE *warc_tmp);
+int request_send(const request *req, connection &conn, FILE *warc_tmp);
 
 // The fixed text an archived request carries for a masked value.
 inline constexpr std::string_view request_archive_mask = "<masked>";
@@ -79,7 +80,7 @@ std::string request_serialize_for_archive(const request *req);
 // gives an empty head (HTTP/0.9: every byte is body).  Failure gives
 // nullopt with errno: 0 when the connection closed before any data, ENOMEM
 // when the head reached 65536 bytes without ending, else the read error.
-std::optional<std::string> read_http_response_head(int fd);
+std::optional<std::string> read_http_response_head(connection &conn);
 
 // The hunk terminator used for heads: the position just past the end of the
 // head within the newly peeked bytes, or null when not yet in sight.

@@ -1,7 +1,8 @@
 // The response half of one HTTP exchange: from the final response head to
 // the saved body -- the local name, the no-clobber rules, the time-stamp
 // data, Content-Type, Location, Content-Range, the status decisions, the
-// length announcement and the body itself.
+// length announcement and the body itself, each a step of its own over the
+// exchange record.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -48,15 +49,15 @@ uerr_t discard_body(http_exchange &x) {
     x.close_if_not_kept();
     return RES_FINISHED;
   }
-  if (!x.head_only && (!x.keep_alive || !skip_short_body(x.sock, x.contlen, x.chunked)))
+  if (!x.head_only && (!x.keep_alive || !skip_short_body(x.sess.conn, x.contlen, x.chunked)))
     x.close_and_forget();
   else
     x.close_if_not_kept();
   return RES_FINISHED;
 }
 
-bool clobbering_allowed() {
-  return opt.noclobber || opt.alwaysrest || opt.timestamping || opt.dirstruct ||
+bool clobbering_allowed(const retrieval_request &req) {
+  return opt.noclobber || opt.alwaysrest || req.timestamping || opt.dirstruct ||
          opt.outputdocument || opt.backups > 0;
 }
 
@@ -80,7 +81,7 @@ void get_file_flags(const char *name, int *dt) {
   if (has_html_suffix_p(name)) *dt |= doc_html;
 }
 
-void ensure_extension(hstat *hs, const char *ext, int *dt) {
+void ensure_extension(hstat *hs, const char *ext, int *dt, const retrieval_request &req) {
   std::string &name = *hs->local_name;
   std::string ext_short;
   size_t len = strlen(ext);
@@ -95,7 +96,7 @@ void ensure_extension(hstat *hs, const char *ext, int *dt) {
   }
   std::string base = name;
   name = base + ext;
-  if (!clobbering_allowed() && file_exists_p(name.c_str())) {
+  if (!clobbering_allowed(req) && file_exists_p(name.c_str())) {
     for (int i = 1;; ++i) {
       name = base + "." + std::to_string(i) + ext;
       if (!file_exists_p(name.c_str())) break;
@@ -104,7 +105,7 @@ void ensure_extension(hstat *hs, const char *ext, int *dt) {
   *dt |= doc_added_extension;
 }
 
-bool skip_short_body(int fd, wgint contlen, bool chunked) {
+bool skip_short_body(connection &conn, wgint contlen, bool chunked) {
   constexpr wgint skip_size = 512, skip_threshold = 4096;
   char dlbuf[skip_size + 1];
   dlbuf[skip_size] = '\0';
@@ -114,7 +115,7 @@ bool skip_short_body(int fd, wgint contlen, bool chunked) {
   while (contlen > 0 || chunked) {
     if (chunked) {
       if (remaining_chunk_size == 0) {
-        auto line = fd_read_line(fd);
+        auto line = fd_read_line(conn);
         if (!line) break;
         char *end = nullptr;
         errno = 0;
@@ -127,7 +128,7 @@ bool skip_short_body(int fd, wgint contlen, bool chunked) {
           return false;
         }
         if (remaining_chunk_size == 0) {
-          fd_read_line(fd);
+          fd_read_line(conn);
           break;
         }
       }
@@ -135,16 +136,16 @@ bool skip_short_body(int fd, wgint contlen, bool chunked) {
     }
     DEBUGP(("Skipping %s bytes of body: [", number_to_static_string(contlen)));
     int want = static_cast<int>(contlen < skip_size ? contlen : skip_size);
-    int ret = fd_read(fd, dlbuf, want, -1);
+    int ret = conn.read(dlbuf, want, -1);
     if (ret <= 0) {
-      DEBUGP(("] aborting (%s).\n", ret < 0 ? fd_errstr(fd) : "EOF received"));
+      DEBUGP(("] aborting (%s).\n", ret < 0 ? conn.errstr() : "EOF received"));
       return false;
     }
     contlen -= ret;
     skipped += ret;
     if (chunked) {
       remaining_chunk_size -= ret;
-      if (remaining_chunk_size == 0 && !fd_read_line(fd)) return false;
+      if (remaining_chunk_size == 0 && !fd_read_line(conn)) return false;
     }
     DEBUGP(("%.*s", ret, dlbuf));
   }
@@ -177,7 +178,7 @@ uerr_t read_response_body(http_exchange &x, FILE *fp) {
   }
   const char *shown = hs->local_name ? hs->local_name->c_str() : "";
   hs->read_result =
-      fd_read_body(shown, x.sock, fp, x.contlen != -1 ? x.contlen : 0,
+      fd_read_body(shown, x.sess.conn, fp, x.contlen != -1 ? x.contlen : 0,
                    hs->restart_at, &hs->bytes_read, &hs->received,
                    &hs->transfer_time, flags, warc_body);
   if (hs->read_result >= 0) {
@@ -193,74 +194,101 @@ uerr_t read_response_body(http_exchange &x, FILE *fp) {
   if (warc_body) fclose(warc_body);
   if (hs->read_result == -2) return RES_FILE_WRITE_FAILED;
   if (hs->read_result == -3) return RES_WARC_TMP_WRITE_FAILED;
-  hs->read_error = fd_errstr(x.sock);
+  hs->read_error = x.sess.conn.errstr();
   hs->read_result = -1;
   return RES_FINISHED;
 }
 
-uerr_t gethttp_response(http_exchange &x) {
+namespace {
+
+// Each step does one part of the answer's handling and names the next; a
+// step that ends the exchange stores its result in x.result and goes to
+// done.
+enum class response_step {
+  local_name, existing_file, timestamp_data, status_text, content_headers, no_content,
+  redirect, document_kind, nothing_left, announce_length, unwanted_body, open_file,
+  read_body, done,
+};
+
+response_step finish(http_exchange &x, uerr_t result) {
+  x.result = result;
+  return response_step::done;
+}
+
+// The local name, once per URL.
+response_step step_local_name(http_exchange &x) {
   hstat *hs = x.hs;
-  const url *u = x.u;
-  int *dt = x.dt;
-  response *resp = x.resp.get();
-
-  // The local name, once per URL.
-  if (!hs->local_name) {
-    std::optional<std::string> offered;
-    char buf[512];
-    if (opt.contentdisposition &&
-        resp_header_copy(resp, "Content-Disposition", buf, sizeof buf)) {
-      std::string fname;
-      if (parse_content_disposition(buf, &fname)) {
-        DEBUGP(("Parsed filename from Content-Disposition: %s\n", fname.c_str()));
-        offered = sanitize_server_file_name(fname);
-      }
+  if (hs->local_name) return response_step::existing_file;
+  std::optional<std::string> offered;
+  char buf[512];
+  if (opt.contentdisposition &&
+      resp_header_copy(x.resp.get(), "Content-Disposition", buf, sizeof buf)) {
+    std::string fname;
+    if (parse_content_disposition(buf, &fname)) {
+      DEBUGP(("Parsed filename from Content-Disposition: %s\n", fname.c_str()));
+      offered = sanitize_server_file_name(fname);
     }
-    hs->local_name = url_file_name(u, offered ? offered->c_str() : nullptr);
   }
+  hs->local_name = url_file_name(x.u, offered ? offered->c_str() : nullptr);
+  return response_step::existing_file;
+}
 
-  // An existing file.
+response_step step_existing_file(http_exchange &x) {
+  hstat *hs = x.hs;
   if (!hs->existence_decided && file_exists_p(hs->local_name->c_str())) {
     hs->existence_decided = true;
     if (opt.noclobber && !opt.outputdocument) {
-      get_file_flags(hs->local_name->c_str(), dt);
+      get_file_flags(hs->local_name->c_str(), x.dt);
       x.close_and_forget();
-      return RES_NOT_NEEDED;
+      return finish(x, RES_NOT_NEEDED);
     }
-    if (!clobbering_allowed()) hs->local_name = unique_name(*hs->local_name, true);
+    if (!clobbering_allowed(*x.retrieval))
+      hs->local_name = unique_name(*hs->local_name, true);
   }
   hs->existence_decided = true;
+  return response_step::timestamp_data;
+}
 
-  // The local copy's size and time, for time-stamping.
-  if (opt.timestamping && !hs->timestamp_taken) {
-    struct stat st;
-    std::string orig = *hs->local_name + ".orig";
-    bool found = false;
-    if (opt.backupconverted && stat(orig.c_str(), &st) == 0) {
-      found = true;
-    } else if (stat(hs->local_name->c_str(), &st) == 0) {
-      orig = *hs->local_name;
-      found = true;
-    }
-    if (found) {
-      hs->orig_name = orig;
-      hs->orig_size = static_cast<wgint>(st.st_size);
-      hs->orig_mtime = st.st_mtime;
-    }
+// The local copy's size and time, for time-stamping.
+response_step step_timestamp_data(http_exchange &x) {
+  hstat *hs = x.hs;
+  if (!x.retrieval->timestamping || hs->timestamp_taken) return response_step::status_text;
+  struct stat st;
+  std::string orig = *hs->local_name + ".orig";
+  bool found = false;
+  if (opt.backupconverted && stat(orig.c_str(), &st) == 0) {
+    found = true;
+  } else if (stat(hs->local_name->c_str(), &st) == 0) {
+    orig = *hs->local_name;
+    found = true;
   }
+  if (found) {
+    hs->orig_name = orig;
+    hs->orig_size = static_cast<wgint>(st.st_size);
+    hs->orig_mtime = st.st_mtime;
+  }
+  return response_step::status_text;
+}
 
-  // The status and its text for messages.
+// The status and its text for messages.
+response_step step_status_text(http_exchange &x) {
+  hstat *hs = x.hs;
   x.req.reset();
   std::string message = hs->status_message ? *hs->status_message : std::string();
-  hs->status = resp_status(resp, nullptr);
+  hs->status = resp_status(x.resp.get(), nullptr);
   if (hs->status == -1)
     hs->status_text = "Malformed status line";
   else
     hs->status_text = message.empty() ? std::string(_("(no description)")) : message;
-  const int status = hs->status;
+  return response_step::content_headers;
+}
 
-  // Content type.
-  std::optional<std::string> type = resp_header_strdup(resp, "Content-Type");
+// Content-Type (and its charset), Location, Last-Modified, Content-Range.
+response_step step_content_headers(http_exchange &x) {
+  hstat *hs = x.hs;
+  response *resp = x.resp.get();
+  std::optional<std::string> &type = x.content_type;
+  type = resp_header_strdup(resp, "Content-Type");
   if (type) {
     size_t semi = type->find(';');
     if (semi != std::string::npos) {
@@ -274,74 +302,82 @@ uerr_t gethttp_response(http_exchange &x) {
       }
     }
   }
-
   hs->location = resp_header_strdup(resp, "Location");
   hs->last_modified = resp_header_strdup(resp, "Last-Modified");
 
   // A Content-Range replaces the length.
-  {
-    char buf[512];
-    wgint first, last, total;
-    if (resp_header_copy(resp, "Content-Range", buf, sizeof buf) &&
-        parse_content_range(buf, &first, &last, &total) &&
-        // A backwards or endless range is unusable (and its length would
-        // not even fit the arithmetic below); a 206 without a usable range
-        // is range trouble.
-        first >= 0 && last >= first && last < INT64_MAX) {
-      x.contrange = first;
-      x.contlen = last - first + 1;
-    }
+  char buf[512];
+  wgint first, last, total;
+  if (resp_header_copy(resp, "Content-Range", buf, sizeof buf) &&
+      parse_content_range(buf, &first, &last, &total) &&
+      // A backwards or endless range is unusable (and its length would not
+      // even fit the arithmetic below); a 206 without a usable range is
+      // range trouble.
+      first >= 0 && last >= first && last < INT64_MAX) {
+    x.contrange = first;
+    x.contlen = last - first + 1;
   }
+  if (hs->status >= 200 && hs->status < 300) *x.dt |= doc_retrieved;
+  return response_step::no_content;
+}
 
-  if (status >= 200 && status < 300) *dt |= doc_retrieved;
-
-  // No content; also Not Modified, which never has a body whatever
-  // lengths the server announces.
-  if (status == 204 || status == 304) {
-    hs->received = 0;
-    hs->read_result = 0;
-    hs->restart_at = 0;
-    if (status == 304) x.keep_alive = false;
-    if (x.warc_enabled) {
-      if (uerr_t r = http_warc_write_head_only(x); r != RES_OK) return r;
-    }
-    x.close_if_not_kept();
-    if (status == 204) {
-      x.resp.reset();
-      return RES_FINISHED;
-    }
+// No content; also Not Modified, which never has a body whatever lengths
+// the server announces.
+response_step step_no_content(http_exchange &x) {
+  hstat *hs = x.hs;
+  const int status = hs->status;
+  if (status != 204 && status != 304) return response_step::redirect;
+  hs->received = 0;
+  hs->read_result = 0;
+  hs->restart_at = 0;
+  if (status == 304) x.keep_alive = false;
+  if (x.warc_enabled) {
+    if (uerr_t r = http_warc_write_head_only(x); r != RES_OK) return finish(x, r);
   }
-
-  // Redirections.
-  if (status == 301 || status == 302 || status == 303 || status == 307 ||
-      (status == 300 && hs->location)) {
-    logprintf(log_verbose, _("Location: %s%s\n"),
-              hs->location ? escnonprint_uri(hs->location->c_str()) : _("unspecified"),
-              hs->location ? _(" [following]") : "");
-    hs->received = 0;
-    hs->read_result = 0;
-    hs->restart_at = 0;
-    if (x.warc_enabled) {
-      if (uerr_t r = discard_body(x); r != RES_FINISHED || hs->read_result < 0) {
-        x.resp.reset();
-        return r;
-      }
-    } else if (!x.keep_alive || x.head_only || !skip_short_body(x.sock, x.contlen, x.chunked))
-      x.close_and_forget();
-    else
-      x.close_if_not_kept();
+  x.close_if_not_kept();
+  if (status == 204) {
     x.resp.reset();
-    if (status == 307) return RES_REDIRECT_KEEP_POST;
-    if (status == 301 || status == 302) {
-      if (opt.method && !c_strcaseeq(*opt.method, "post"))
-        return RES_REDIRECT_KEEP_POST;
-      return RES_REDIRECT;
-    }
-    return RES_REDIRECT;
+    return finish(x, RES_FINISHED);
   }
-  if (status == 300) *dt |= doc_retrieved;
+  return response_step::redirect;
+}
 
-  // Document kind.
+response_step step_redirect(http_exchange &x) {
+  hstat *hs = x.hs;
+  const int status = hs->status;
+  if (!(status == 301 || status == 302 || status == 303 || status == 307 ||
+        (status == 300 && hs->location))) {
+    if (status == 300) *x.dt |= doc_retrieved;
+    return response_step::document_kind;
+  }
+  logprintf(log_verbose, _("Location: %s%s\n"),
+            hs->location ? escnonprint_uri(hs->location->c_str()) : _("unspecified"),
+            hs->location ? _(" [following]") : "");
+  hs->received = 0;
+  hs->read_result = 0;
+  hs->restart_at = 0;
+  if (x.warc_enabled) {
+    if (uerr_t r = discard_body(x); r != RES_FINISHED || hs->read_result < 0) {
+      x.resp.reset();
+      return finish(x, r);
+    }
+  } else if (!x.keep_alive || x.head_only || !skip_short_body(x.sess.conn, x.contlen, x.chunked))
+    x.close_and_forget();
+  else
+    x.close_if_not_kept();
+  x.resp.reset();
+  if (status == 307) return finish(x, RES_REDIRECT_KEEP_POST);
+  const std::optional<std::string> &method = x.retrieval->method;
+  if ((status == 301 || status == 302) && method && !c_strcaseeq(*method, "post"))
+    return finish(x, RES_REDIRECT_KEEP_POST);
+  return finish(x, RES_REDIRECT);
+}
+
+// HTML or CSS, and a suffix matching the type when asked for.
+response_step step_document_kind(http_exchange &x) {
+  hstat *hs = x.hs;
+  int *dt = x.dt;
+  const std::optional<std::string> &type = x.content_type;
   if (!type || c_starts_with_nocase(*type, "text/html") ||
       c_starts_with_nocase(*type, "application/xhtml+xml"))
     *dt |= doc_html;
@@ -352,89 +388,149 @@ uerr_t gethttp_response(http_exchange &x) {
   else
     *dt &= ~doc_css;
 
-  // A suffix matching the type, when asked for.  With -O every body goes to
-  // the one output file, whose name no document's type can change: an
-  // adjusted name would only be shown and registered, never written.
-  if (opt.adjustextension && !output_stream) {
-    std::string before = *hs->local_name;
-    if (*dt & doc_html)
-      ensure_extension(hs, ".html", dt);
-    else if (*dt & doc_css)
-      ensure_extension(hs, ".css", dt);
-    // No-clobber counts as "clobbering allowed" for the name itself, so an
-    // existing file under the adjusted name would be truncated below: it is
-    // the same document already there.
-    if (*hs->local_name != before && opt.noclobber && !opt.outputdocument &&
-        file_exists_p(hs->local_name->c_str())) {
-      get_file_flags(hs->local_name->c_str(), dt);
-      x.close_and_forget();
-      return RES_NOT_NEEDED;
-    }
+  // With -O every body goes to the one output file, whose name no
+  // document's type can change: an adjusted name would only be shown and
+  // registered, never written.
+  if (!opt.adjustextension || output_stream) return response_step::nothing_left;
+  std::string before = *hs->local_name;
+  if (*dt & doc_html)
+    ensure_extension(hs, ".html", dt, *x.retrieval);
+  else if (*dt & doc_css)
+    ensure_extension(hs, ".css", dt, *x.retrieval);
+  // No-clobber counts as "clobbering allowed" for the name itself, so an
+  // existing file under the adjusted name would be truncated below: it is
+  // the same document already there.
+  if (*hs->local_name != before && opt.noclobber && !opt.outputdocument &&
+      file_exists_p(hs->local_name->c_str())) {
+    get_file_flags(hs->local_name->c_str(), dt);
+    x.close_and_forget();
+    return finish(x, RES_NOT_NEEDED);
   }
+  return response_step::nothing_left;
+}
 
-  // Nothing left to fetch.
+// Nothing left to fetch, or a range that does not continue the local copy.
+response_step step_nothing_left(http_exchange &x) {
+  hstat *hs = x.hs;
+  const int status = hs->status;
   if (status == 416 ||
-      (!opt.timestamping && hs->restart_at > 0 && status == 200 &&
+      (!x.retrieval->timestamping && hs->restart_at > 0 && status == 200 &&
        x.contrange == 0 && x.contlen >= 0 && hs->restart_at >= x.contlen)) {
     logputs(log_verbose, _("\n    The file is already fully retrieved; nothing to do.\n\n"));
     hs->received = x.contlen;
     hs->read_result = 0;
-    *dt |= doc_retrieved;
+    *x.dt |= doc_retrieved;
     x.close_and_forget();
     x.resp.reset();
-    return RES_NOT_NEEDED;
+    return finish(x, RES_NOT_NEEDED);
   }
-
-  // Range trouble.
   if ((x.contrange != 0 && x.contrange != hs->restart_at) ||
       (status == 206 && x.contrange == 0)) {
     x.close_and_forget();
     x.resp.reset();
-    return RES_RANGE_ERROR;
+    return finish(x, RES_RANGE_ERROR);
   }
-
   // The full length of the resource.
   hs->expected = x.contlen == -1 ? -1 : x.contlen + x.contrange;
+  return response_step::announce_length;
+}
 
-  // The length announcement.
-  if (opt.verbose && (*dt & doc_retrieved)) {
-    logputs(log_verbose, _("Length: "));
-    if (x.contlen != -1) {
-      wgint total = x.contlen + x.contrange;
-      logputs(log_verbose, number_to_static_string(total));
-      if (total >= 1024)
-        logprintf(log_verbose, " (%s)", human_readable(total, 10, 1));
-      if (x.contrange) {
-        if (x.contlen >= 1024)
-          logprintf(log_verbose, _(", %s (%s) remaining"),
-                    number_to_static_string(x.contlen),
-                    human_readable(x.contlen, 10, 1));
-        else
-          logprintf(log_verbose, _(", %s remaining"),
-                    number_to_static_string(x.contlen));
-      }
-    } else {
-      logputs(log_verbose, opt.ignorelength ? _("ignored") : _("unspecified"));
+response_step step_announce_length(http_exchange &x) {
+  if (!opt.verbose || !(*x.dt & doc_retrieved)) return response_step::unwanted_body;
+  logputs(log_verbose, _("Length: "));
+  if (x.contlen != -1) {
+    wgint total = x.contlen + x.contrange;
+    logputs(log_verbose, number_to_static_string(total));
+    if (total >= 1024) logprintf(log_verbose, " (%s)", human_readable(total, 10, 1));
+    if (x.contrange) {
+      if (x.contlen >= 1024)
+        logprintf(log_verbose, _(", %s (%s) remaining"), number_to_static_string(x.contlen),
+                  human_readable(x.contlen, 10, 1));
+      else
+        logprintf(log_verbose, _(", %s remaining"), number_to_static_string(x.contlen));
     }
-    if (type)
-      logprintf(log_verbose, " [%s]\n", escnonprint(type->c_str()));
-    else
-      logputs(log_verbose, "\n");
+  } else {
+    logputs(log_verbose, opt.ignorelength ? _("ignored") : _("unspecified"));
   }
+  if (x.content_type)
+    logprintf(log_verbose, " [%s]\n", escnonprint(x.content_type->c_str()));
+  else
+    logputs(log_verbose, "\n");
+  return response_step::unwanted_body;
+}
 
-  // A body nobody wants: an error page, the answer to a HEAD, or a
-  // Not Modified (whose socket was already dealt with above).
-  if ((!(*dt & doc_retrieved) && !opt.contentonerror) || x.head_only ||
-      status == 304) {
-    hs->received = 0;
-    hs->read_result = 0;
-    hs->restart_at = 0;
-    uerr_t r = status != 304 ? discard_body(x) : RES_FINISHED;
-    x.resp.reset();
-    return r;
+// A body nobody wants: an error page, the answer to a HEAD, or a Not
+// Modified (whose connection was already dealt with).
+response_step step_unwanted_body(http_exchange &x) {
+  hstat *hs = x.hs;
+  const int status = hs->status;
+  if (!((!(*x.dt & doc_retrieved) && !opt.contentonerror) || x.head_only || status == 304))
+    return response_step::open_file;
+  hs->received = 0;
+  hs->read_result = 0;
+  hs->restart_at = 0;
+  uerr_t r = status != 304 ? discard_body(x) : RES_FINISHED;
+  x.resp.reset();
+  return finish(x, r);
+}
+
+response_step step_open_file(http_exchange &x) {
+  if (uerr_t r = open_local_file_step(x, &x.out); r != RES_OK) return finish(x, r);
+  logprintf(log_verbose, _("Saving to: %s\n"),
+            *x.hs->local_name == "-" ? quote("STDOUT") : quote(*x.hs->local_name));
+  return response_step::read_body;
+}
+
+response_step step_read_body(http_exchange &x) {
+  hstat *hs = x.hs;
+  FILE *fp = x.out;
+  x.out = nullptr;
+  uerr_t result = read_response_body(x, fp);
+  int e = errno; // a failed local write is reported by the loop
+  if (hs->read_result < 0)
+    x.close_and_forget();
+  else
+    x.close_if_not_kept();
+  // Whatever the stream still buffers is written at close, and a full disk
+  // may only show there: the file is then not complete.
+  if (fp != output_stream && fclose(fp) == EOF && result == RES_FINISHED) {
+    e = errno;
+    hs->read_result = -2;
+    result = RES_FILE_WRITE_FAILED;
   }
+  x.resp.reset();
+  errno = e;
+  return finish(x, result);
+}
 
-  // The output file.
+response_step run_response_step(http_exchange &x, response_step step) {
+  switch (step) {
+  case response_step::local_name: return step_local_name(x);
+  case response_step::existing_file: return step_existing_file(x);
+  case response_step::timestamp_data: return step_timestamp_data(x);
+  case response_step::status_text: return step_status_text(x);
+  case response_step::content_headers: return step_content_headers(x);
+  case response_step::no_content: return step_no_content(x);
+  case response_step::redirect: return step_redirect(x);
+  case response_step::document_kind: return step_document_kind(x);
+  case response_step::nothing_left: return step_nothing_left(x);
+  case response_step::announce_length: return step_announce_length(x);
+  case response_step::unwanted_body: return step_unwanted_body(x);
+  case response_step::open_file: return step_open_file(x);
+  case response_step::read_body: return step_read_body(x);
+  case response_step::done: break;
+  }
+  return response_step::done;
+}
+
+} // namespace
+
+// The output file: the shared output stream, or the local file opened for
+// appending (a resume), overwriting, or exclusively, after the directories
+// and backups.  RES_OK with *FP set, or the failure (the connection is then
+// closed).
+uerr_t open_local_file_step(http_exchange &x, FILE **out) {
+  hstat *hs = x.hs;
   FILE *fp = nullptr;
   if (output_stream) {
     fp = output_stream;
@@ -447,7 +543,7 @@ uerr_t gethttp_response(http_exchange &x) {
     if (opt.backups) rotate_backups(name);
     if (hs->restart_at) {
       fp = fopen(name, "ab");
-    } else if (clobbering_allowed() || x.count > 1) {
+    } else if (clobbering_allowed(*x.retrieval) || x.count > 1) {
       if (opt.unlink && file_exists_p(name)) {
         if (unlink(name) < 0) {
           int e = errno;
@@ -477,25 +573,12 @@ uerr_t gethttp_response(http_exchange &x) {
       return RES_FILE_OPEN_FAILED;
     }
   }
+  *out = fp;
+  return RES_OK;
+}
 
-  logprintf(log_verbose, _("Saving to: %s\n"),
-            *hs->local_name == "-" ? quote("STDOUT") : quote(*hs->local_name));
-
-  // The body itself.
-  uerr_t result = read_response_body(x, fp);
-  int e = errno; // a failed local write is reported by the loop
-  if (hs->read_result < 0)
-    x.close_and_forget();
-  else
-    x.close_if_not_kept();
-  // Whatever the stream still buffers is written at close, and a full disk
-  // may only show there: the file is then not complete.
-  if (fp != output_stream && fclose(fp) == EOF && result == RES_FINISHED) {
-    e = errno;
-    hs->read_result = -2;
-    result = RES_FILE_WRITE_FAILED;
-  }
-  x.resp.reset();
-  errno = e;
-  return result;
+uerr_t gethttp_response(http_exchange &x) {
+  for (response_step step = response_step::local_name; step != response_step::done;)
+    step = run_response_step(x, step);
+  return x.result;
 }

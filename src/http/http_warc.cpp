@@ -30,7 +30,7 @@ uerr_t http_warc_start_request(http_exchange &x) {
   x.warc_ip.reset();
   if (!x.proxy) {
     ip_address ip;
-    if (socket_ip_address(x.sock, &ip, endpoint_peer)) x.warc_ip = ip;
+    if (socket_ip_address(x.sess.conn.fd(), &ip, endpoint_peer)) x.warc_ip = ip;
   }
   return RES_OK;
 }

@@ -53,6 +53,19 @@ struct bar_gauge : progress_gauge {
   bool eta_shown = false;
 };
 
+// What the gauges draw with: the dot geometry and whether the bar scrolls a
+// long name.  Taken from the options the first time it is asked for; a dot
+// style or the bar's "noscroll" then changes it here, never in the options.
+struct gauge_settings {
+  wgint dotbytes = 1024;  // bytes per dot
+  int dotspacing = 10;    // dots per cluster
+  int dotsinline = 50;    // dots per row
+  bool noscroll = false;  // the bar keeps a long name still
+};
+gauge_settings &gauge_settings_current();
+// Take the settings from the options again at the next use (tests).
+void gauge_settings_reset();
+
 // A bar gauge for a screen of SCREEN_WIDTH columns; nothing is drawn.
 std::unique_ptr<bar_gauge> bar_gauge_new(const char *f_download, wgint initial,
                                          wgint total, int screen_width);

@@ -54,20 +54,27 @@ void take_screen_width() {
   received_sigwinch = 0;
 }
 
+gauge_settings settings;
+bool settings_taken = false;
+
 // ---- Dot gauge -------------------------------------------------------------
 
-wgint row_bytes() { return opt.dotbytes * opt.dotsinline; }
+wgint row_bytes() {
+  const gauge_settings &g = gauge_settings_current();
+  return g.dotbytes * g.dotsinline;
+}
 
 // The dot settings come straight from the command line and startup files,
 // which accept 0 and negative numbers.  A zero would divide by zero or never
 // finish a row, so such values fall back to the default style, and the row
 // size is capped so that dotbytes * dotsinline cannot overflow.
 void dot_sanitize_params() {
-  if (opt.dotbytes <= 0) opt.dotbytes = 1024;
-  if (opt.dotspacing <= 0) opt.dotspacing = 10;
-  if (opt.dotsinline <= 0) opt.dotsinline = 50;
-  if (opt.dotbytes > INT64_MAX / opt.dotsinline)
-    opt.dotbytes = INT64_MAX / opt.dotsinline;
+  gauge_settings &g = gauge_settings_current();
+  if (g.dotbytes <= 0) g.dotbytes = 1024;
+  if (g.dotspacing <= 0) g.dotspacing = 10;
+  if (g.dotsinline <= 0) g.dotsinline = 50;
+  if (g.dotbytes > INT64_MAX / g.dotsinline)
+    g.dotbytes = INT64_MAX / g.dotsinline;
 }
 
 void print_row_header(dot_gauge &dp) {
@@ -78,6 +85,7 @@ void print_row_header(dot_gauge &dp) {
 std::unique_ptr<progress_gauge> dot_create(const char *, wgint initial,
                                            wgint total) {
   dot_sanitize_params();
+  const gauge_settings &gs = gauge_settings_current();
   auto dp = std::make_unique<dot_gauge>();
   dp->initial_length = initial;
   dp->total_length = total;
@@ -95,8 +103,8 @@ std::unique_ptr<progress_gauge> dot_create(const char *, wgint initial,
     dp->rows = skipped / ROW_BYTES;
     print_row_header(*dp);
     dp->header_shown = true;
-    for (; remainder >= opt.dotbytes; remainder -= opt.dotbytes) {
-      if (dp->dots % opt.dotspacing == 0) logputs(log_progress, " ");
+    for (; remainder >= gs.dotbytes; remainder -= gs.dotbytes) {
+      if (dp->dots % gs.dotspacing == 0) logputs(log_progress, " ");
       logputs(log_progress, ",");
       ++dp->dots;
     }
@@ -116,8 +124,9 @@ void dot_update(progress_gauge &g, wgint howmuch, double dltime) {
 // Statistics at the end of a row: percentage, the rate of this row, and the
 // estimate (or, on the last row, the total time).
 void print_row_stats(dot_gauge &dp, double dltime, bool last) {
+  const gauge_settings &gs = gauge_settings_current();
   const wgint ROW_BYTES = row_bytes();
-  wgint bytes_displayed = dp.rows * ROW_BYTES + dp.dots * opt.dotbytes;
+  wgint bytes_displayed = dp.rows * ROW_BYTES + dp.dots * gs.dotbytes;
   if (last) bytes_displayed += dp.accumulated;
 
   if (dp.total_length > 0) {
@@ -136,7 +145,7 @@ void print_row_stats(dot_gauge &dp, double dltime, bool last) {
       bytes_this_row = ROW_BYTES;
       this_row = dp.rows - 1; // the row just completed
     } else {
-      bytes_this_row = dp.dots * opt.dotbytes + dp.accumulated;
+      bytes_this_row = dp.dots * gs.dotbytes + dp.accumulated;
       this_row = dp.rows;
     }
     // The part of the row that was already there is not this run's speed.
@@ -171,7 +180,8 @@ void print_row_stats(dot_gauge &dp, double dltime, bool last) {
 
 void dot_draw(progress_gauge &g) {
   auto &dp = static_cast<dot_gauge &>(g);
-  const wgint dot_bytes = opt.dotbytes;
+  const gauge_settings &gs = gauge_settings_current();
+  const wgint dot_bytes = gs.dotbytes;
   // A large read can finish several rows at once.  Each row ends at the
   // time its last byte arrived, assuming the bytes of one update came in
   // evenly; otherwise every row after the first would end after no time at
@@ -191,10 +201,10 @@ void dot_draw(progress_gauge &g) {
     drawn += dot_bytes;
     if (dp.dots == 0 && !dp.header_shown) print_row_header(dp);
     dp.header_shown = false;
-    if (dp.dots % opt.dotspacing == 0) logputs(log_progress, " ");
+    if (dp.dots % gs.dotspacing == 0) logputs(log_progress, " ");
     logputs(log_progress, ".");
     ++dp.dots;
-    if (dp.dots >= opt.dotsinline) {
+    if (dp.dots >= gs.dotsinline) {
       ++dp.rows;
       dp.dots = 0;
       print_row_stats(dp, row_end_time(), false);
@@ -206,10 +216,11 @@ void dot_draw(progress_gauge &g) {
 
 void dot_finish(progress_gauge &g, double dltime) {
   auto &dp = static_cast<dot_gauge &>(g);
+  const gauge_settings &gs = gauge_settings_current();
   log_set_flush(false);
   if (dp.dots == 0 && !dp.header_shown) print_row_header(dp);
-  for (int i = dp.dots; i < opt.dotsinline; ++i) {
-    if (i % opt.dotspacing == 0) logputs(log_progress, " ");
+  for (int i = dp.dots; i < gs.dotsinline; ++i) {
+    if (i % gs.dotspacing == 0) logputs(log_progress, " ");
     logputs(log_progress, " ");
   }
   print_row_stats(dp, dltime, true);
@@ -233,9 +244,10 @@ void dot_set_params(const char *params) {
   };
   for (const style &s : styles) {
     if (c_strcaseeq(params, s.name)) {
-      opt.dotbytes = s.bytes;
-      opt.dotspacing = s.spacing;
-      opt.dotsinline = s.inline_;
+      gauge_settings &g = gauge_settings_current();
+      g.dotbytes = s.bytes;
+      g.dotspacing = s.spacing;
+      g.dotsinline = s.inline_;
       return;
     }
   }
@@ -354,7 +366,7 @@ void bar_set_params(const char *params) {
       if (tok == "force")
         current_impl_locked = true;
       else if (tok == "noscroll")
-        opt.noscroll = true;
+        gauge_settings_current().noscroll = true;
       if (colon == std::string::npos) break;
       start = colon + 1;
     }
@@ -461,152 +473,180 @@ void bar_gauge_feed(bar_gauge &bp, wgint howmuch, double dltime) {
   update_speed_ring(bp, howmuch, dltime);
 }
 
-const std::string &bar_create_image(bar_gauge &bp, double dl_total_time,
-                                    bool done) {
-  std::string &out = bp.buffer;
-  out.clear();
-  const wgint size = bp.initial_length + bp.count;
+namespace {
 
-  // Name: N columns and a space; a longer name scrolls through the window.
-  const int max_filename_cols = bp.width / 4;
+// Name: N columns and a space; a longer name scrolls through the window.
+void image_name(std::string &out, const bar_gauge &bp, int max_filename_cols, bool done) {
   const char *name = bp.f_download.c_str();
   int orig_filename_cols = count_cols(name);
   if (orig_filename_cols <= max_filename_cols) {
     out += bp.f_download;
     out += ' ';
     out.append(max_filename_cols - orig_filename_cols, ' ');
-  } else {
-    int offset_cols = 0;
-    if (!opt.noscroll && !done)
-      offset_cols = bp.tick % (orig_filename_cols - max_filename_cols);
-    int skipped_cols = 0;
-    size_t offset_bytes = cols_to_bytes(name, offset_cols, &skipped_cols);
-    int col = 0;
-    size_t nbytes = cols_to_bytes(name + offset_bytes, max_filename_cols, &col);
-    out.append(name + offset_bytes, nbytes);
-    out.append(max_filename_cols - col, ' ');
-    out += ' ';
+    return;
   }
+  int offset_cols = 0;
+  if (!gauge_settings_current().noscroll && !done)
+    offset_cols = bp.tick % (orig_filename_cols - max_filename_cols);
+  int skipped_cols = 0;
+  size_t offset_bytes = cols_to_bytes(name, offset_cols, &skipped_cols);
+  int col = 0;
+  size_t nbytes = cols_to_bytes(name + offset_bytes, max_filename_cols, &col);
+  out.append(name + offset_bytes, nbytes);
+  out.append(max_filename_cols - col, ' ');
+  out += ' ';
+}
 
-  // Percentage.
-  if (bp.total_length > 0) {
-    int percentage = (int)(100.0 * size / bp.total_length);
-    if (percentage > 100) percentage = 100;
-    char buf[16];
-    if (percentage < 100)
-      snprintf(buf, sizeof buf, "%3d%%", percentage);
-    else
-      snprintf(buf, sizeof buf, "100%%");
-    out += buf;
-  } else {
+void image_percentage(std::string &out, const bar_gauge &bp, wgint size) {
+  if (bp.total_length <= 0) {
     out.append(4, ' ');
+    return;
   }
+  int percentage = (int)(100.0 * size / bp.total_length);
+  if (percentage > 100) percentage = 100;
+  char buf[16];
+  if (percentage < 100)
+    snprintf(buf, sizeof buf, "%3d%%", percentage);
+  else
+    snprintf(buf, sizeof buf, "100%%");
+  out += buf;
+}
 
-  // The bar itself.
+// The bar itself: what was there before this run as '+', this run's part
+// as '=' up to a '>'.
+void image_filled_bar(std::string &out, const bar_gauge &bp, wgint size, int progress_size) {
+  int insz = (int)((double)bp.initial_length / bp.total_length * progress_size);
+  int dlsz = (int)((double)size / bp.total_length * progress_size);
+  out += '[';
+  size_t begin = out.size();
+  out.append(insz, '+');
+  dlsz -= insz;
+  if (dlsz > 0) {
+    out.append(dlsz - 1, '=');
+    out += '>';
+  }
+  while ((int)(out.size() - begin) < progress_size) out += ' ';
+  out += ']';
+}
+
+// Without a total, a marker moving back and forth shows that data flows.
+void image_moving_marker(std::string &out, const bar_gauge &bp, int progress_size) {
+  int ind = bp.tick % (progress_size * 2 - 6);
+  int pos;
+  if (ind < progress_size - 2)
+    pos = ind + 1;
+  else
+    pos = progress_size - (ind - progress_size + 5);
+  out += '[';
+  for (int i = 0; i < progress_size; i++) {
+    if (i == pos - 1)
+      out += '<';
+    else if (i == pos)
+      out += '=';
+    else if (i == pos + 1)
+      out += '>';
+    else
+      out += ' ';
+  }
+  out += ']';
+}
+
+// Size received so far, right-aligned.
+void image_size(std::string &out, wgint size) {
+  std::string down_size = human_readable(size, 1000, 2);
+  int cols_diff = 7 - count_cols(down_size.c_str());
+  if (cols_diff > 0) out.append(cols_diff, ' ');
+  out += ' ';
+  out += down_size;
+  out += ' ';
+}
+
+// Current speed, from the ring of recent samples.
+void image_speed(std::string &out, const bar_gauge &bp, double dl_total_time) {
+  if (!(bp.hist.total_time > 0 && bp.hist.total_bytes)) {
+    out += " --.-KB/s";
+    return;
+  }
+  static const char *short_units[] = {" B/s", "KB/s", "MB/s", "GB/s"};
+  static const char *short_units_bits[] = {" b/s", "Kb/s", "Mb/s", "Gb/s"};
+  int units = 0;
+  wgint dlquant = bp.hist.total_bytes + bp.recent_bytes;
+  double dltime = bp.hist.total_time + (dl_total_time - bp.recent_start);
+  double dlspeed = calc_rate(dlquant, dltime, &units);
+  char buf[32];
+  snprintf(buf, sizeof buf, " %4.*f%s", rate_precision(dlspeed), dlspeed,
+           opt.reportspeed ? short_units_bits[units] : short_units[units]);
+  out += buf;
+}
+
+// Estimated time of arrival, or blanks while there is none.
+void image_eta(std::string &out, bar_gauge &bp, wgint size, double dl_total_time) {
+  bool shown = false;
+  if (bp.total_length > 0 && bp.count > 0 && dl_total_time > 3) {
+    int eta = 0;
+    bool have = true;
+    // The estimate changes at most about once a second, so it can be
+    // read; a complete download always shows the fresh one.
+    if (bp.total_length != size && bp.eta_shown &&
+        dl_total_time - bp.last_eta_time < 0.99) {
+      eta = bp.last_eta_value;
+    } else {
+      wgint bytes_remaining = bp.total_length - size;
+      double eta_ = dl_total_time * bytes_remaining / bp.count;
+      if (eta_ >= INT_MAX - 1) {
+        have = false;
+      } else {
+        eta = (int)(eta_ + 0.5);
+        bp.last_eta_value = eta;
+        bp.last_eta_time = dl_total_time;
+        bp.eta_shown = true;
+      }
+    }
+    if (have) {
+      char buf[64];
+      snprintf(buf, sizeof buf, _("   eta %s"), eta_to_human_short(eta, false));
+      out += buf;
+      shown = true;
+    }
+  }
+  if (!shown && bp.total_length > 0) out.append(13, ' ');
+}
+
+// The total time, once done.
+void image_total_time(std::string &out, double dl_total_time) {
+  out += _("   in ");
+  if (dl_total_time >= 10) {
+    out += eta_to_human_short((int)(dl_total_time + 0.5), false);
+  } else {
+    out += print_decimal(dl_total_time);
+    out += 's';
+  }
+}
+
+}  // namespace
+
+const std::string &bar_create_image(bar_gauge &bp, double dl_total_time,
+                                    bool done) {
+  std::string &out = bp.buffer;
+  out.clear();
+  const wgint size = bp.initial_length + bp.count;
+
+  const int max_filename_cols = bp.width / 4;
+  image_name(out, bp, max_filename_cols, done);
+  image_percentage(out, bp, size);
   int progress_size = bp.width - (max_filename_cols + 38);
   if (progress_size < 5) progress_size = 0;
-  if (progress_size && bp.total_length > 0) {
-    int insz = (int)((double)bp.initial_length / bp.total_length * progress_size);
-    int dlsz = (int)((double)size / bp.total_length * progress_size);
-    out += '[';
-    size_t begin = out.size();
-    out.append(insz, '+');
-    dlsz -= insz;
-    if (dlsz > 0) {
-      out.append(dlsz - 1, '=');
-      out += '>';
-    }
-    while ((int)(out.size() - begin) < progress_size) out += ' ';
-    out += ']';
-  } else if (progress_size) {
-    // Without a total, a marker moving back and forth shows that data flows.
-    int ind = bp.tick % (progress_size * 2 - 6);
-    int pos;
-    if (ind < progress_size - 2)
-      pos = ind + 1;
-    else
-      pos = progress_size - (ind - progress_size + 5);
-    out += '[';
-    for (int i = 0; i < progress_size; i++) {
-      if (i == pos - 1)
-        out += '<';
-      else if (i == pos)
-        out += '=';
-      else if (i == pos + 1)
-        out += '>';
-      else
-        out += ' ';
-    }
-    out += ']';
-  }
+  if (progress_size && bp.total_length > 0)
+    image_filled_bar(out, bp, size, progress_size);
+  else if (progress_size)
+    image_moving_marker(out, bp, progress_size);
   ++bp.tick;
-
-  // Size received so far, right-aligned.
-  {
-    std::string down_size = human_readable(size, 1000, 2);
-    int cols_diff = 7 - count_cols(down_size.c_str());
-    if (cols_diff > 0) out.append(cols_diff, ' ');
-    out += ' ';
-    out += down_size;
-    out += ' ';
-  }
-
-  // Current speed, from the ring of recent samples.
-  if (bp.hist.total_time > 0 && bp.hist.total_bytes) {
-    static const char *short_units[] = {" B/s", "KB/s", "MB/s", "GB/s"};
-    static const char *short_units_bits[] = {" b/s", "Kb/s", "Mb/s", "Gb/s"};
-    int units = 0;
-    wgint dlquant = bp.hist.total_bytes + bp.recent_bytes;
-    double dltime = bp.hist.total_time + (dl_total_time - bp.recent_start);
-    double dlspeed = calc_rate(dlquant, dltime, &units);
-    char buf[32];
-    snprintf(buf, sizeof buf, " %4.*f%s", rate_precision(dlspeed), dlspeed,
-             opt.reportspeed ? short_units_bits[units] : short_units[units]);
-    out += buf;
-  } else {
-    out += " --.-KB/s";
-  }
-
-  // Estimated time of arrival, or the total time once done.
-  if (!done) {
-    bool shown = false;
-    if (bp.total_length > 0 && bp.count > 0 && dl_total_time > 3) {
-      int eta = 0;
-      bool have = true;
-      // The estimate changes at most about once a second, so it can be
-      // read; a complete download always shows the fresh one.
-      if (bp.total_length != size && bp.eta_shown &&
-          dl_total_time - bp.last_eta_time < 0.99) {
-        eta = bp.last_eta_value;
-      } else {
-        wgint bytes_remaining = bp.total_length - size;
-        double eta_ = dl_total_time * bytes_remaining / bp.count;
-        if (eta_ >= INT_MAX - 1) {
-          have = false;
-        } else {
-          eta = (int)(eta_ + 0.5);
-          bp.last_eta_value = eta;
-          bp.last_eta_time = dl_total_time;
-          bp.eta_shown = true;
-        }
-      }
-      if (have) {
-        char buf[64];
-        snprintf(buf, sizeof buf, _("   eta %s"), eta_to_human_short(eta, false));
-        out += buf;
-        shown = true;
-      }
-    }
-    if (!shown && bp.total_length > 0) out.append(13, ' ');
-  } else {
-    out += _("   in ");
-    if (dl_total_time >= 10) {
-      out += eta_to_human_short((int)(dl_total_time + 0.5), false);
-    } else {
-      out += print_decimal(dl_total_time);
-      out += 's';
-    }
-  }
+  image_size(out, size);
+  image_speed(out, bp, dl_total_time);
+  if (!done)
+    image_eta(out, bp, size, dl_total_time);
+  else
+    image_total_time(out, dl_total_time);
 
   // The fixed fields can pass `width` by a column or two (a long estimate,
   // or a narrow screen without room for the bar).  Up to the screen width
@@ -620,6 +660,16 @@ const std::string &bar_create_image(bar_gauge &bp, double dl_total_time,
 }
 
 // ---- Public interface ------------------------------------------------------
+
+gauge_settings &gauge_settings_current() {
+  if (!settings_taken) {
+    settings = gauge_settings{opt.dotbytes, opt.dotspacing, opt.dotsinline, opt.noscroll};
+    settings_taken = true;
+  }
+  return settings;
+}
+
+void gauge_settings_reset() { settings_taken = false; }
 
 bool valid_progress_implementation_p(const char *name) {
   if (!name) return false;

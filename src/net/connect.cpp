@@ -1,4 +1,4 @@
-// Sockets with timeouts behind a per-descriptor transport registry.
+// Sockets: connecting under the connect timeout, listening, waiting.
 #include "net/connect.h"
 
 #include <arpa/inet.h>
@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "core/options.h"
 #include "log/log.h"
@@ -25,16 +25,9 @@
 
 namespace {
 
-struct transport_entry {
-  const transport_ops *ops;
-  void *ctx;
-};
-
-std::unordered_map<int, transport_entry *> *transport_map;
-unsigned transport_map_modified_tick;
-
 // The bind address is resolved once per run; a failure is remembered too.
 enum class bind_state { unresolved, resolved, failed };
+std::mutex bind_address_lock;  // guards the two below
 bind_state bind_address_state = bind_state::unresolved;
 ip_address bind_address;
 
@@ -82,7 +75,9 @@ bool sockaddr_get_data(const sockaddr_storage *ss, ip_address *ip, int *port) {
   return false;
 }
 
-bool resolve_bind_address() {
+// The bind address, resolved on first use; false when there is none.
+bool resolve_bind_address(ip_address *out) {
+  std::lock_guard<std::mutex> hold(bind_address_lock);
   if (bind_address_state == bind_state::unresolved) {
     address_list *al = lookup_host(opt.bindaddress->c_str(), lookup_silent | lookup_bind);
     if (!al) {
@@ -95,6 +90,7 @@ bool resolve_bind_address() {
       bind_address_state = bind_state::resolved;
     }
   }
+  *out = bind_address;
   return bind_address_state == bind_state::resolved;
 }
 
@@ -136,48 +132,28 @@ int connect_with_timeout(int fd, const sockaddr *addr, socklen_t addrlen, double
   return rc;
 }
 
-transport_entry *lookup_entry(int fd) {
-  if (!transport_map) return nullptr;
-  auto it = transport_map->find(fd);
-  return it == transport_map->end() ? nullptr : it->second;
-}
-
-// Each descriptor operation remembers its last lookup; the tick makes sure
-// an entry of a closed descriptor whose number was reused is never used.
-struct lookup_memo {
-  int fd = -1;
-  unsigned tick = 0;
-  transport_entry *entry = nullptr;
-  bool valid = false;
-};
-
-transport_entry *lookup_entry_memo(int fd, lookup_memo *memo) {
-  if (memo->valid && memo->fd == fd && memo->tick == transport_map_modified_tick)
-    return memo->entry;
-  memo->entry = lookup_entry(fd);
-  memo->fd = fd;
-  memo->tick = transport_map_modified_tick;
-  memo->valid = true;
-  return memo->entry;
-}
-
-// Waits for FD as the descriptor operations do; false when the operation
-// must return -1.
-// The limit a timeout argument stands for: -1 is the read timeout.
-double resolved_timeout(double timeout) {
-  return timeout == -1 ? opt.readtimeout : timeout;
-}
-
-bool poll_internal(int fd, transport_entry *info, int wf, double timeout) {
-  timeout = resolved_timeout(timeout);
-  if (timeout == 0) return true;
-  int test;
-  if (info && info->ops->poll)
-    test = info->ops->poll(fd, timeout, wf, info->ctx);
-  else
-    test = select_fd(fd, timeout, wf);
-  if (test == 0) errno = ETIMEDOUT;
-  return test > 0;
+// A socket connected to IP:PORT under the connect timeout, from the bind
+// address when one is set; empty with errno set on failure.
+unique_fd open_connected_socket(const ip_address *ip, int port) {
+  sockaddr_storage ss;
+  socklen_t addrlen = sockaddr_set_data(&ss, ip, port);
+  unique_fd sock(socket(ip->family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (sock.get() < 0) return sock;
+  if (opt.limitrate > 0 && opt.limitrate < 8192) {
+    int bufsize = static_cast<int>(opt.limitrate);
+    if (bufsize < 512) bufsize = 512;
+    setsockopt(sock.get(), SOL_SOCKET, SO_RCVBUF, &bufsize, sizeof bufsize);
+  }
+  ip_address local;
+  if (opt.bindaddress && resolve_bind_address(&local)) {
+    sockaddr_storage bss;
+    socklen_t blen = sockaddr_set_data(&bss, &local, 0);
+    if (bind(sock.get(), reinterpret_cast<sockaddr *>(&bss), blen) < 0) return unique_fd();
+  }
+  if (connect_with_timeout(sock.get(), reinterpret_cast<sockaddr *>(&ss), addrlen,
+                           opt.connecttimeout) < 0)
+    return unique_fd();
+  return sock;
 }
 
 } // namespace
@@ -201,38 +177,16 @@ int connect_to_ip(const ip_address *ip, int port, const char *print) {
     }
   }
 
-  sockaddr_storage ss;
-  socklen_t addrlen = sockaddr_set_data(&ss, ip, port);
-  int sock = socket(ip->family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) goto err;
-
-  if (opt.limitrate > 0 && opt.limitrate < 8192) {
-    int bufsize = static_cast<int>(opt.limitrate);
-    if (bufsize < 512) bufsize = 512;
-    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bufsize, sizeof bufsize);
+  unique_fd sock = open_connected_socket(ip, port);
+  if (sock.get() < 0) {
+    int saved = errno;
+    if (print) logprintf(log_verbose, _("failed: %s.\n"), strerror(saved));
+    errno = saved;
+    return -1;
   }
-
-  if (opt.bindaddress && resolve_bind_address()) {
-    sockaddr_storage bss;
-    socklen_t blen = sockaddr_set_data(&bss, &bind_address, 0);
-    if (bind(sock, reinterpret_cast<sockaddr *>(&bss), blen) < 0) goto err;
-  }
-
-  if (connect_with_timeout(sock, reinterpret_cast<sockaddr *>(&ss), addrlen,
-                           opt.connecttimeout) < 0)
-    goto err;
-
   if (print) logputs(log_verbose, _("connected.\n"));
-  DEBUGP(("Created socket %d.\n", sock));
-  return sock;
-
-err : {
-  int saved = errno;
-  if (sock >= 0) fd_close(sock);
-  if (print) logprintf(log_verbose, _("failed: %s.\n"), strerror(saved));
-  errno = saved;
-  return -1;
-}
+  DEBUGP(("Created socket %d.\n", sock.get()));
+  return sock.release();
 }
 
 int connect_to_host(const char *host, int port) {
@@ -272,31 +226,23 @@ int connect_to_host(const char *host, int port) {
 int bind_local(const ip_address *bind_address, int *port) {
   sockaddr_storage ss;
   socklen_t addrlen = sockaddr_set_data(&ss, bind_address, *port);
-  int sock = socket(bind_address->family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) return -1;
+  unique_fd sock(socket(bind_address->family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (sock.get() < 0) return -1;
   int one = 1;
-  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(sock, reinterpret_cast<sockaddr *>(&ss), addrlen) < 0) {
-    fd_close(sock);
-    return -1;
-  }
-  DEBUGP(("Local socket fd %d bound.\n", sock));
+  setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(sock.get(), reinterpret_cast<sockaddr *>(&ss), addrlen) < 0) return -1;
+  DEBUGP(("Local socket fd %d bound.\n", sock.get()));
   if (*port == 0) {
     sockaddr_storage got;
     socklen_t len = sizeof got;
     ip_address ip;
-    if (getsockname(sock, reinterpret_cast<sockaddr *>(&got), &len) < 0 ||
-        !sockaddr_get_data(&got, &ip, port)) {
-      fd_close(sock);
+    if (getsockname(sock.get(), reinterpret_cast<sockaddr *>(&got), &len) < 0 ||
+        !sockaddr_get_data(&got, &ip, port))
       return -1;
-    }
     DEBUGP(("binding to address %s using port %i.\n", print_address(&ip), *port));
   }
-  if (listen(sock, 1) < 0) {
-    fd_close(sock);
-    return -1;
-  }
-  return sock;
+  if (listen(sock.get(), 1) < 0) return -1;
+  return sock.release();
 }
 
 int accept_connection(int local_sock) {
@@ -418,135 +364,7 @@ bool test_socket_open(int sock) {
   return poll(&p, 1, 0) == 0;
 }
 
-void fd_register_transport(int fd, const transport_ops *ops, void *ctx) {
-  if (fd < 0) {
-    fprintf(stderr, "%s: transport registered for descriptor %d\n", exec_name, fd);
-    abort();
-  }
-  if (!transport_map) transport_map = new std::unordered_map<int, transport_entry *>;
-  auto *entry = new transport_entry{ops, ctx};
-  auto it = transport_map->find(fd);
-  if (it != transport_map->end()) {
-    delete it->second;
-    it->second = entry;
-  } else {
-    transport_map->emplace(fd, entry);
-  }
-  ++transport_map_modified_tick;
-}
-
-bool fd_has_transport(int fd) { return lookup_entry(fd) != nullptr; }
-
-void *fd_transport_context(int fd) {
-  transport_entry *entry = lookup_entry(fd);
-  if (!entry) {
-    fprintf(stderr, "%s: descriptor %d has no transport\n", exec_name, fd);
-    abort();
-  }
-  return entry->ctx;
-}
-
-namespace {
-
-int sock_read(int fd, char *buf, int bufsize) {
-  ssize_t res;
-  do
-    res = read(fd, buf, static_cast<size_t>(bufsize));
-  while (res < 0 && errno == EINTR);
-  return static_cast<int>(res);
-}
-
-int sock_peek(int fd, char *buf, int bufsize) {
-  ssize_t res;
-  do
-    res = recv(fd, buf, static_cast<size_t>(bufsize), MSG_PEEK);
-  while (res < 0 && errno == EINTR);
-  return static_cast<int>(res);
-}
-
-// With a limit in force the write must not block beyond it, so it is made
-// non-blocking and the caller waits again for the rest.  MSG_NOSIGNAL keeps
-// a closed peer from raising SIGPIPE.
-int sock_write(int fd, const char *buf, int bufsize, bool dontwait) {
-  ssize_t res;
-  do {
-    res = send(fd, buf, static_cast<size_t>(bufsize),
-               MSG_NOSIGNAL | (dontwait ? MSG_DONTWAIT : 0));
-    if (res < 0 && errno == ENOTSOCK) res = write(fd, buf, static_cast<size_t>(bufsize));
-  } while (res < 0 && errno == EINTR);
-  return static_cast<int>(res);
-}
-
-lookup_memo read_memo, peek_memo, write_memo;
-
-} // namespace
-
-int fd_read(int fd, char *buf, int bufsize, double timeout) {
-  transport_entry *info = lookup_entry_memo(fd, &read_memo);
-  if (!poll_internal(fd, info, wait_read, timeout)) return -1;
-  if (info && info->ops->read)
-    return info->ops->read(fd, buf, bufsize, info->ctx, resolved_timeout(timeout));
-  return sock_read(fd, buf, bufsize);
-}
-
-int fd_peek(int fd, char *buf, int bufsize, double timeout) {
-  transport_entry *info = lookup_entry_memo(fd, &peek_memo);
-  if (!poll_internal(fd, info, wait_read, timeout)) return -1;
-  if (info && info->ops->peek)
-    return info->ops->peek(fd, buf, bufsize, info->ctx, resolved_timeout(timeout));
-  return sock_peek(fd, buf, bufsize);
-}
-
-int fd_write(int fd, const char *buf, int bufsize, double timeout) {
-  transport_entry *info = lookup_entry_memo(fd, &write_memo);
-  double effective = resolved_timeout(timeout);
-  int res = 0;
-  while (bufsize > 0) {
-    if (!poll_internal(fd, info, wait_write, timeout)) return -1;
-    if (info && info->ops->write) {
-      res = info->ops->write(fd, buf, bufsize, info->ctx, effective);
-    } else {
-      res = sock_write(fd, buf, bufsize, effective != 0);
-      if (res < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    }
-    // A transport returns 0 when its peer has closed the stream: nothing
-    // was sent, and the caller must not count the request as written.
-    if (res == 0) {
-      errno = EPIPE;
-      return -1;
-    }
-    if (res < 0) break;
-    buf += res;
-    bufsize -= res;
-  }
-  return res;
-}
-
-const char *fd_errstr(int fd) {
-  transport_entry *info = lookup_entry(fd);
-  if (info && info->ops->errstr) {
-    const char *err = info->ops->errstr(fd, info->ctx);
-    if (err) return err;
-  }
-  return strerror(errno);
-}
-
-void fd_close(int fd) {
-  if (fd < 0) return;
-  transport_entry *info = lookup_entry(fd);
-  if (info && info->ops->close) {
-    info->ops->close(fd, info->ctx);
-  } else {
-    close(fd);
-    DEBUGP(("Closed fd %d\n", fd));
-  }
-  if (info) {
-    transport_map->erase(fd);
-    delete info;
-    ++transport_map_modified_tick;
-  }
-}
-
 void connect_cleanup() {
+  std::lock_guard<std::mutex> hold(bind_address_lock);
   bind_address_state = bind_state::unresolved;
 }

@@ -1,16 +1,14 @@
-// Connections and transports: every network read and write of the program
-// goes through here.  Opens TCP connections to a host (each resolved address
-// in turn, remembering those that failed) or to one address, under the
-// connect timeout and with the optional bind address; creates and accepts
-// on listening sockets for active-mode FTP; and offers descriptor-level
-// read, peek, write, error text and close under the read timeout.
+// Sockets: opens TCP connections to a host (each resolved address in turn,
+// remembering those that failed) or to one address, under the connect
+// timeout and with the optional bind address; creates and accepts on
+// listening sockets for active-mode FTP; socket addresses and waiting.
 //
-// A descriptor may have a transport (TLS) registered; the fd_* operations
-// then dispatch to it, so protocol code never knows whether a connection is
-// encrypted.  Descriptors returned here are owned by the caller and must be
-// closed with fd_close (which also shuts a registered transport down).
+// Descriptors returned here are owned by the caller.  connection_open
+// (net/connection.h) wraps them in an owning connection, with TLS on top
+// where asked; reads and writes go through that connection.
 #pragma once
 
+#include "net/connection.h"
 #include "net/host.h"
 
 enum { wait_read = 1, wait_write = 2 };
@@ -18,18 +16,6 @@ enum { endpoint_local = 0, endpoint_peer = 1 };
 
 // Returned by connect_to_host when the host cannot be resolved.
 constexpr int E_HOST = -100;
-
-// Operations of a transport; an empty slot falls back to the plain socket
-// operation.  Timeouts are seconds; read, write and peek get the caller's
-// limit already resolved (-1 has become opt.readtimeout; 0 means none).
-struct transport_ops {
-  int (*read)(int fd, char *buf, int bufsize, void *ctx, double timeout);
-  int (*write)(int fd, const char *buf, int bufsize, void *ctx, double timeout);
-  int (*poll)(int fd, double timeout, int wait_for, void *ctx);
-  int (*peek)(int fd, char *buf, int bufsize, void *ctx, double timeout);
-  const char *(*errstr)(int fd, void *ctx);
-  void (*close)(int fd, void *ctx);
-};
 
 // Connected descriptor; -1 when every address failed (errno from the last
 // attempt); E_HOST (-100) when HOST cannot be resolved.
@@ -59,24 +45,6 @@ double monotonic_seconds();
 bool wait_until_ready(int fd, short events, double deadline);
 // True when the socket shows nothing to read within a microsecond.
 bool test_socket_open(int sock);
-
-// Registers a transport for FD (replacing any earlier one).
-void fd_register_transport(int fd, const transport_ops *ops, void *ctx);
-// The registered context; FD must have a transport.
-void *fd_transport_context(int fd);
-// True when FD has a transport, so that its bytes are not the socket's own.
-bool fd_has_transport(int fd);
-
-// Timeout -1 means opt.readtimeout, 0 means no limit.  Results are byte
-// counts, 0 at end of stream, -1 on timeout (errno ETIMEDOUT) or error.
-int fd_read(int fd, char *buf, int bufsize, double timeout);
-int fd_peek(int fd, char *buf, int bufsize, double timeout);
-// Writes everything; the result is that of the last write call, so callers
-// test it only for being negative.
-int fd_write(int fd, const char *buf, int bufsize, double timeout);
-const char *fd_errstr(int fd);
-// Closes FD (ignores a negative one) and drops its transport.
-void fd_close(int fd);
 
 // Forgets the remembered bind-address lookup (tests, a new configuration).
 void connect_cleanup();

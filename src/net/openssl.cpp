@@ -19,10 +19,12 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,9 @@
 
 namespace {
 
+// The context is built once and then only read (the library locks what it
+// changes inside); ssl_lock guards building it, freeing it and these flags.
+std::mutex ssl_lock;
 SSL_CTX *ssl_ctx;
 bool ssl_true_initialized;
 
@@ -45,9 +50,12 @@ bool ssl_true_initialized;
 // certificates already loaded do not provide, not at start: a server whose
 // issuer comes from the default directory or from cacertificate never needs
 // it.  The trust is the same as with the file read at once.
-bool default_ca_file_loaded;
+// Handshakes on several threads may ask at once; one of them loads.
+std::atomic<bool> default_ca_file_loaded;
+std::mutex default_ca_file_lock;
 
 void load_default_ca_file(X509_STORE *store) {
+  std::lock_guard<std::mutex> hold(default_ca_file_lock);
   if (default_ca_file_loaded) return;
   default_ca_file_loaded = true;
   X509_LOOKUP *lookup = X509_STORE_add_lookup(store, X509_LOOKUP_file());
@@ -189,14 +197,6 @@ socket_reader *reader_of(SSL *conn) {
   return static_cast<socket_reader *>(BIO_get_data(SSL_get_rbio(conn)));
 }
 
-struct openssl_context {
-  SSL *conn = nullptr;
-  socket_reader *reader = nullptr;  // owned by the connection's BIO
-  std::string last_error;
-  // Decrypted or undecoded bytes are at hand without a wait.
-  bool has_pending() const { return SSL_has_pending(conn) || reader->buffered() > 0; }
-};
-
 void print_errors() {
   unsigned long err;
   while ((err = ERR_get_error()) != 0) {
@@ -226,22 +226,45 @@ bool wait_for_library(int fd, int ssl_err, const deadline &dl) {
 
 enum class io_kind { read, peek, write };
 
+// The TLS session of one connection.  The socket is the connection's; the
+// session only ends its own side of the TLS stream.
+class tls_session final : public transport {
+public:
+  explicit tls_session(SSL *conn) : conn_(conn), reader_(reader_of(conn)) {}
+  ~tls_session() override;
+  int read(int fd, char *buf, int bufsize, double timeout) override;
+  int write(int fd, const char *buf, int bufsize, double timeout) override;
+  int poll(int fd, double timeout, int wait_for) override;
+  int peek(int fd, char *buf, int bufsize, double timeout) override;
+  const char *errstr() override;
+  bool is_tls() const override { return true; }
+  SSL *ssl() const { return conn_; }
+
+private:
+  int io(int fd, io_kind kind, char *buf, int bufsize, double timeout);
+  // Decrypted or undecoded bytes are at hand without a wait.
+  bool has_pending() const { return SSL_has_pending(conn_) || reader_->buffered() > 0; }
+
+  SSL *conn_;
+  socket_reader *reader_;  // owned by the session's BIO
+  std::string last_error_;
+};
+
 // One library read, peek or write, repeated while the library needs the
 // socket to become ready (and on EINTR), under the caller's limit TIMEOUT
 // (0: none), so that TLS and plain sockets wait alike for the same call.
-int openssl_io(int fd, openssl_context *ctx, io_kind kind, char *buf, int bufsize,
-               double timeout) {
+int tls_session::io(int fd, io_kind kind, char *buf, int bufsize, double timeout) {
   deadline dl(timeout);
   for (;;) {
     ERR_clear_error();
     int ret;
     switch (kind) {
-    case io_kind::read: ret = SSL_read(ctx->conn, buf, bufsize); break;
-    case io_kind::peek: ret = SSL_peek(ctx->conn, buf, bufsize); break;
-    default: ret = SSL_write(ctx->conn, buf, bufsize); break;
+    case io_kind::read: ret = SSL_read(conn_, buf, bufsize); break;
+    case io_kind::peek: ret = SSL_peek(conn_, buf, bufsize); break;
+    default: ret = SSL_write(conn_, buf, bufsize); break;
     }
     if (ret > 0) return ret;
-    int err = SSL_get_error(ctx->conn, ret);
+    int err = SSL_get_error(conn_, ret);
     if (err == SSL_ERROR_ZERO_RETURN) return 0;
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
       if (!wait_for_library(fd, err, dl)) return -1;
@@ -260,14 +283,13 @@ int openssl_io(int fd, openssl_context *ctx, io_kind kind, char *buf, int bufsiz
 // most 16 KiB): a large read then costs one write of the body instead of
 // one per record.  The socket does not block after the handshake, so the
 // records after the first are taken only while they can be had at once.
-int openssl_read(int fd, char *buf, int bufsize, void *arg, double timeout) {
-  auto *ctx = static_cast<openssl_context *>(arg);
-  int ret = openssl_io(fd, ctx, io_kind::read, buf, bufsize, timeout);
+int tls_session::read(int fd, char *buf, int bufsize, double timeout) {
+  int ret = io(fd, io_kind::read, buf, bufsize, timeout);
   if (ret <= 0) return ret;
   int total = ret;
-  while (total < bufsize && ctx->has_pending()) {
+  while (total < bufsize && has_pending()) {
     ERR_clear_error();
-    int more = SSL_read(ctx->conn, buf + total, bufsize - total);
+    int more = SSL_read(conn_, buf + total, bufsize - total);
     if (more <= 0) {
       // Nothing more now, or an end or error that the next read reports.
       ERR_clear_error();
@@ -278,25 +300,21 @@ int openssl_read(int fd, char *buf, int bufsize, void *arg, double timeout) {
   return total;
 }
 
-int openssl_write(int fd, const char *buf, int bufsize, void *arg, double timeout) {
-  return openssl_io(fd, static_cast<openssl_context *>(arg), io_kind::write,
-                    const_cast<char *>(buf), bufsize, timeout);
+int tls_session::write(int fd, const char *buf, int bufsize, double timeout) {
+  return io(fd, io_kind::write, const_cast<char *>(buf), bufsize, timeout);
 }
 
-int openssl_poll(int fd, double timeout, int wait_for, void *arg) {
-  auto *ctx = static_cast<openssl_context *>(arg);
+int tls_session::poll(int fd, double timeout, int wait_for) {
   if (timeout == 0) return 1;
-  if ((wait_for & wait_read) && ctx->has_pending()) return 1;
+  if ((wait_for & wait_read) && has_pending()) return 1;
   return select_fd(fd, timeout, wait_for);
 }
 
-int openssl_peek(int fd, char *buf, int bufsize, void *arg, double timeout) {
-  return openssl_io(fd, static_cast<openssl_context *>(arg), io_kind::peek, buf, bufsize,
-                    timeout);
+int tls_session::peek(int fd, char *buf, int bufsize, double timeout) {
+  return io(fd, io_kind::peek, buf, bufsize, timeout);
 }
 
-const char *openssl_errstr(int, void *arg) {
-  auto *ctx = static_cast<openssl_context *>(arg);
+const char *tls_session::errstr() {
   unsigned long err = ERR_get_error();
   if (err == 0) return nullptr;
   std::string text;
@@ -306,25 +324,17 @@ const char *openssl_errstr(int, void *arg) {
     if (!text.empty()) text += "; ";
     text += buf;
   } while ((err = ERR_get_error()) != 0);
-  ctx->last_error = std::move(text);
-  return ctx->last_error.c_str();
+  last_error_ = std::move(text);
+  return last_error_.c_str();
 }
 
-void openssl_close(int fd, void *arg) {
-  auto *ctx = static_cast<openssl_context *>(arg);
-  SSL *conn = ctx->conn;
+tls_session::~tls_session() {
   // One attempt at a polite close_notify; the socket is non-blocking, so a
   // peer that does not read cannot stall us here.
-  SSL_shutdown(conn);
-  SSL_free(conn);
-  delete ctx;
-  close(fd);
-  DEBUGP(("Closed %d/SSL 0x%0*lx\n", fd, 16, reinterpret_cast<unsigned long>(conn)));
+  SSL_shutdown(conn_);
+  SSL_free(conn_);
+  DEBUGP(("Closed SSL 0x%0*lx\n", 16, reinterpret_cast<unsigned long>(conn_)));
 }
-
-const transport_ops openssl_transport = {
-    openssl_read, openssl_write, openssl_poll, openssl_peek, openssl_errstr, openssl_close,
-};
 
 // Where a bulk cipher stands among suites that differ in nothing else: the
 // faster AES-128 before ChaCha20-Poly1305 (fast without AES instructions)
@@ -422,6 +432,7 @@ bool seed_prng() {
 } // namespace
 
 bool ssl_init() {
+  std::lock_guard<std::mutex> hold(ssl_lock);
   if (!ssl_true_initialized) {
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);
     ssl_true_initialized = true;
@@ -512,18 +523,24 @@ error:
 }
 
 void ssl_cleanup() {
+  std::lock_guard<std::mutex> hold(ssl_lock);
   if (ssl_ctx) SSL_CTX_free(ssl_ctx);
   ssl_ctx = nullptr;
 }
 
-bool ssl_connect_tarva(int fd, const char *hostname) {
+std::unique_ptr<transport> tls_session_start(int fd, const char *hostname) {
   DEBUGP(("Initiating SSL handshake.\n"));
-  if (!ssl_ctx) {
+  SSL_CTX *ctx;
+  {
+    std::lock_guard<std::mutex> hold(ssl_lock);
+    ctx = ssl_ctx;
+  }
+  if (!ctx) {
     fprintf(stderr, "%s: TLS handshake without a context\n", exec_name);
     abort();
   }
   int flags = fcntl(fd, F_GETFL);
-  SSL *conn = SSL_new(ssl_ctx);
+  SSL *conn = SSL_new(ctx);
   if (!conn) goto error;
   if (!is_valid_ip_address(hostname) && !SSL_set_tlsext_host_name(conn, hostname)) {
     DEBUGP(("Failed to set TLS server-name indication."));
@@ -551,7 +568,7 @@ bool ssl_connect_tarva(int fd, const char *hostname) {
           SSL_free(conn);
           fcntl(fd, F_SETFL, flags);
           errno = ETIMEDOUT;
-          return false;
+          return nullptr;
         }
         goto error;
       }
@@ -561,16 +578,10 @@ bool ssl_connect_tarva(int fd, const char *hostname) {
   }
   if (!SSL_is_init_finished(conn)) goto error;
 
-  {
-    auto *ctx = new openssl_context;
-    ctx->conn = conn;
-    ctx->reader = reader_of(conn);
-    fd_register_transport(fd, &openssl_transport, ctx);
-    DEBUGP(("Handshake successful; connected socket %d to SSL handle 0x%0*lx\n", fd, 16,
-            reinterpret_cast<unsigned long>(conn)));
-    DEBUGP(("TLS protocol %s, cipher %s\n", SSL_get_version(conn), SSL_get_cipher_name(conn)));
-    return true;
-  }
+  DEBUGP(("Handshake successful; connected socket %d to SSL handle 0x%0*lx\n", fd, 16,
+          reinterpret_cast<unsigned long>(conn)));
+  DEBUGP(("TLS protocol %s, cipher %s\n", SSL_get_version(conn), SSL_get_cipher_name(conn)));
+  return std::make_unique<tls_session>(conn);
 
 error : {
   int saved = errno;
@@ -579,7 +590,7 @@ error : {
   if (conn) SSL_free(conn);
   if (flags >= 0) fcntl(fd, F_SETFL, flags);
   errno = saved;
-  return false;
+  return nullptr;
 }
 }
 
@@ -647,129 +658,141 @@ bool pattern_match(const char *pattern, const char *host, size_t *steps) {
   return false;
 }
 
+namespace {
+
+// The library's chain verdict, reported; true when the chain verified.
+bool chain_verified(X509 *cert, long verify_result, const char *host, const char *severity) {
+  if (verify_result == X509_V_OK) return true;
+  std::string issuer = name_oneline(X509_get_issuer_name(cert));
+  logprintf(log_notquiet, _("%s: cannot verify %s's certificate, issued by %s:\n"), severity,
+            escnonprint(host), quote(issuer));
+  switch (verify_result) {
+  case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    logprintf(log_notquiet, _("  Unable to locally verify the issuer's authority.\n"));
+    break;
+  case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+  case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    logprintf(log_notquiet, _("  Self-signed certificate encountered.\n"));
+    break;
+  case X509_V_ERR_CERT_NOT_YET_VALID:
+    logprintf(log_notquiet, _("  Issued certificate not yet valid.\n"));
+    break;
+  case X509_V_ERR_CERT_HAS_EXPIRED:
+    logprintf(log_notquiet, _("  Issued certificate has expired.\n"));
+    break;
+  default:
+    logprintf(log_notquiet, "  %s\n", X509_verify_cert_error_string(verify_result));
+  }
+  return false;
+}
+
+// Whether one subjectAltName entry names HOST (an address for an address,
+// a DNS name otherwise); *CHECKED is set when the entry was of that kind.
+bool alt_name_matches(const GENERAL_NAME *name, const char *host,
+                      const ASN1_OCTET_STRING *host_ip, bool *checked) {
+  if (host_ip) {
+    if (name->type != GEN_IPADD) return false;
+    *checked = true;
+    return ASN1_STRING_cmp(host_ip, name->d.iPAddress) == 0;
+  }
+  if (name->type != GEN_DNS) return false;
+  *checked = true;
+  unsigned char *utf8 = nullptr;
+  int len = ASN1_STRING_to_UTF8(&utf8, name->d.dNSName);
+  if (len < 0) return false;
+  // A name with an embedded NUL would match only its first part.
+  bool matched = strlen(reinterpret_cast<char *>(utf8)) == static_cast<size_t>(len) &&
+                 pattern_match(reinterpret_cast<char *>(utf8), host);
+  OPENSSL_free(utf8);
+  return matched;
+}
+
+// The subjectAltName check: false when the certificate has names of the
+// host's kind and none matches.  *CHECKED tells that it had such names.
+bool alt_names_match(X509 *cert, const char *host, const char *severity, bool *checked) {
+  auto *alt_names = static_cast<GENERAL_NAMES *>(
+      X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  if (!alt_names) return true;
+  ASN1_OCTET_STRING *host_ip = is_valid_ip_address(host) ? a2i_IPADDRESS(host) : nullptr;
+  bool matched = false;
+  int n = sk_GENERAL_NAME_num(alt_names);
+  for (int i = 0; i < n && !matched; i++) {
+    const GENERAL_NAME *name = sk_GENERAL_NAME_value(alt_names, i);
+    if (name && alt_name_matches(name, host, host_ip, checked)) matched = true;
+  }
+  ASN1_OCTET_STRING_free(host_ip);
+  GENERAL_NAMES_free(alt_names);
+  if (*checked && !matched) {
+    logprintf(log_notquiet,
+              _("%s: no certificate subject alternative name matches\n"
+                "\trequested host name %s.\n"),
+              severity, quote_n(0, host));
+    return false;
+  }
+  return true;
+}
+
+// The common-name fallback, for a certificate without names of the host's
+// kind: the last common name must match and hold no NUL.
+bool common_name_matches(X509 *cert, const char *host, const char *severity) {
+  X509_NAME *xname = X509_get_subject_name(cert);
+  char common_name[256] = "";
+  X509_NAME_get_text_by_NID(xname, NID_commonName, common_name, sizeof common_name);
+  if (!pattern_match(common_name, host)) {
+    logprintf(log_notquiet,
+              _("    %s: certificate common name %s doesn't match requested host name %s.\n"),
+              severity, quote_n(0, common_name), quote_n(1, host));
+    return false;
+  }
+  int last = -1;
+  for (int j = -1; (j = X509_NAME_get_index_by_NID(xname, NID_commonName, j)) >= 0;) last = j;
+  X509_NAME_ENTRY *entry = last >= 0 ? X509_NAME_get_entry(xname, last) : nullptr;
+  ASN1_STRING *data = entry ? X509_NAME_ENTRY_get_data(entry) : nullptr;
+  if (!data || strlen(common_name) != static_cast<size_t>(ASN1_STRING_length(data))) {
+    logprintf(log_notquiet,
+              _("    %s: certificate common name is invalid (contains a NUL character).\n"
+                "    This may be an indication that the host is not who it claims to be\n"
+                "    (that is, it is not the real %s).\n"),
+              severity, quote_n(0, host));
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
 bool ssl_check_certificate_x509(x509_st *cert, long verify_result, const char *host) {
   const char *severity = severity_word();
   bool success = true;
-
   if (!cert) {
     logprintf(log_notquiet, _("%s: No certificate presented by %s.\n"), severity,
               escnonprint(host));
     success = false;
-    goto no_cert;
-  }
-
-  if (opt.debug) {
-    std::string subject = name_oneline(X509_get_subject_name(cert));
-    std::string issuer = name_oneline(X509_get_issuer_name(cert));
-    DEBUGP(("certificate:\n  subject: %s\n  issuer:  %s\n", escnonprint(subject.c_str()),
-            escnonprint(issuer.c_str())));
-  }
-
-  if (verify_result != X509_V_OK) {
-    std::string issuer = name_oneline(X509_get_issuer_name(cert));
-    logprintf(log_notquiet, _("%s: cannot verify %s's certificate, issued by %s:\n"),
-              severity, escnonprint(host), quote(issuer));
-    switch (verify_result) {
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-      logprintf(log_notquiet, _("  Unable to locally verify the issuer's authority.\n"));
-      break;
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-      logprintf(log_notquiet, _("  Self-signed certificate encountered.\n"));
-      break;
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-      logprintf(log_notquiet, _("  Issued certificate not yet valid.\n"));
-      break;
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-      logprintf(log_notquiet, _("  Issued certificate has expired.\n"));
-      break;
-    default:
-      logprintf(log_notquiet, "  %s\n", X509_verify_cert_error_string(verify_result));
+  } else {
+    if (opt.debug) {
+      std::string subject = name_oneline(X509_get_subject_name(cert));
+      std::string issuer = name_oneline(X509_get_issuer_name(cert));
+      DEBUGP(("certificate:\n  subject: %s\n  issuer:  %s\n", escnonprint(subject.c_str()),
+              escnonprint(issuer.c_str())));
     }
-    success = false;
-  }
-
-  {
+    if (!chain_verified(cert, verify_result, host, severity)) success = false;
     bool alt_name_checked = false;
-    auto *alt_names = static_cast<GENERAL_NAMES *>(
-        X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
-    if (alt_names) {
-      ASN1_OCTET_STRING *host_ip = is_valid_ip_address(host) ? a2i_IPADDRESS(host) : nullptr;
-      bool matched = false;
-      int n = sk_GENERAL_NAME_num(alt_names);
-      for (int i = 0; i < n && !matched; i++) {
-        const GENERAL_NAME *name = sk_GENERAL_NAME_value(alt_names, i);
-        if (!name) continue;
-        if (host_ip) {
-          if (name->type == GEN_IPADD) {
-            alt_name_checked = true;
-            if (ASN1_STRING_cmp(host_ip, name->d.iPAddress) == 0) matched = true;
-          }
-        } else if (name->type == GEN_DNS) {
-          alt_name_checked = true;
-          unsigned char *utf8 = nullptr;
-          int len = ASN1_STRING_to_UTF8(&utf8, name->d.dNSName);
-          if (len >= 0) {
-            // A name with an embedded NUL would match only its first part.
-            if (strlen(reinterpret_cast<char *>(utf8)) == static_cast<size_t>(len) &&
-                pattern_match(reinterpret_cast<char *>(utf8), host))
-              matched = true;
-            OPENSSL_free(utf8);
-          }
-        }
-      }
-      ASN1_OCTET_STRING_free(host_ip);
-      GENERAL_NAMES_free(alt_names);
-      if (alt_name_checked && !matched) {
-        logprintf(log_notquiet,
-                  _("%s: no certificate subject alternative name matches\n"
-                    "\trequested host name %s.\n"),
-                  severity, quote_n(0, host));
-        success = false;
-      }
-    }
-
-    if (!alt_name_checked) {
-      X509_NAME *xname = X509_get_subject_name(cert);
-      char common_name[256] = "";
-      X509_NAME_get_text_by_NID(xname, NID_commonName, common_name, sizeof common_name);
-      if (!pattern_match(common_name, host)) {
-        logprintf(log_notquiet,
-                  _("    %s: certificate common name %s doesn't match requested host name %s.\n"),
-                  severity, quote_n(0, common_name), quote_n(1, host));
-        success = false;
-      } else {
-        int last = -1;
-        for (int j = -1; (j = X509_NAME_get_index_by_NID(xname, NID_commonName, j)) >= 0;)
-          last = j;
-        X509_NAME_ENTRY *entry = last >= 0 ? X509_NAME_get_entry(xname, last) : nullptr;
-        ASN1_STRING *data = entry ? X509_NAME_ENTRY_get_data(entry) : nullptr;
-        if (!data || strlen(common_name) != static_cast<size_t>(ASN1_STRING_length(data))) {
-          logprintf(log_notquiet,
-                    _("    %s: certificate common name is invalid (contains a NUL character).\n"
-                      "    This may be an indication that the host is not who it claims to be\n"
-                      "    (that is, it is not the real %s).\n"),
-                    severity, quote_n(0, host));
-          success = false;
-        }
-      }
-    }
+    if (!alt_names_match(cert, host, severity, &alt_name_checked)) success = false;
+    if (!alt_name_checked && !common_name_matches(cert, host, severity)) success = false;
+    if (success)
+      DEBUGP(("X509 certificate successfully verified and matches host %s\n",
+              escnonprint(host)));
   }
-
-  if (success) DEBUGP(("X509 certificate successfully verified and matches host %s\n",
-                       escnonprint(host)));
-
-no_cert:
   if (opt.checkcertificate && !success)
     logprintf(log_notquiet, _("To connect to %s insecurely, use `--no-check-certificate'.\n"),
               escnonprint(host));
   return opt.checkcertificate ? success : true;
 }
 
-bool ssl_check_certificate(int fd, const char *host) {
-  auto *ctx = static_cast<openssl_context *>(fd_transport_context(fd));
-  X509 *cert = SSL_get1_peer_certificate(ctx->conn);
-  long verify_result = cert ? SSL_get_verify_result(ctx->conn) : X509_V_OK;
+bool tls_session_check(transport &session, const char *host) {
+  SSL *conn = static_cast<tls_session &>(session).ssl();
+  X509 *cert = SSL_get1_peer_certificate(conn);
+  long verify_result = cert ? SSL_get_verify_result(conn) : X509_V_OK;
   bool ok = ssl_check_certificate_x509(cert, verify_result, host);
   X509_free(cert);
   return ok;

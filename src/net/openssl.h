@@ -3,25 +3,29 @@
 // client handshake with server-name indication under the read timeout, and
 // the check of the server certificate against the requested host.
 //
-// After ssl_connect_tarva succeeds the descriptor carries the TLS transport:
-// fd_read/fd_write/fd_peek go through TLS and fd_close shuts it down and
-// frees the connection.  Call ssl_check_certificate before sending anything.
+// The session and the check are the connection's business
+// (net/connection.cpp): protocol code asks connection_open for a ready
+// connection and never calls them.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+
+class transport;
 
 // True when the TLS context is ready (created on the first call).
 bool ssl_init();
 // Handshake on the connected socket FD, sending HOSTNAME as server name
-// unless it is a numeric address.  True when the TLS transport is
-// registered for FD.
-bool ssl_connect_tarva(int fd, const char *hostname);
+// unless it is a numeric address: the TLS session for FD (which it leaves
+// non-blocking), or null.  FD stays the caller's.
+std::unique_ptr<transport> tls_session_start(int fd, const char *hostname);
 // True when the connection may be used: with checkcertificate on, only when
-// every check passed; with it off always (problems are warnings).
-bool ssl_check_certificate(int fd, const char *host);
+// every check passed; with it off always (problems are warnings).  SESSION
+// comes from tls_session_start.
+bool tls_session_check(transport &session, const char *host);
 
-// The checks of ssl_check_certificate on a certificate (null: none was
+// The checks of tls_session_check on a certificate (null: none was
 // presented) and the library's chain verification result, with the same
 // messages and result.
 struct x509_st;

@@ -25,6 +25,7 @@ uerr_t retrieve_from_file(const char *file, bool html, int *count) {
   *count = 0;
   uerr_t status = RES_OK;
   std::string input = file;
+  std::optional<std::string> base;  // null: --base, if any
 
   if (url_valid_scheme(file)) {
     int uerr = 0;
@@ -34,24 +35,27 @@ uerr_t retrieve_from_file(const char *file, bool html, int *count) {
                 url_error(file, uerr).c_str());
       return RES_URL_ERROR;
     }
-    if (!opt.base) opt.base = std::string(file);
-    std::optional<std::string> saved;
-    int dt = 0;
-    status = retrieve_url(parsed.get(), file, &saved, nullptr, nullptr, &dt, false,
-                          base_iri.get(), true);
-    if (status != RES_OK || !saved) return status;
-    if (dt & doc_html) html = true;
+    // The links of a list fetched from a URL are relative to that URL,
+    // unless --base says otherwise.
+    base = opt.base ? *opt.base : std::string(file);
+    retrieval_result got;
+    status = retrieve_url(
+        {.parsed = parsed.get(), .origurl = file, .iri = base_iri.get(), .register_status = true},
+        &got);
+    if (status != RES_OK || !got.local_file) return status;
+    if (got.doc_flags & doc_html) html = true;
     if (base_iri->content_encoding &&
         (!local_enc || !c_strcaseeq(*base_iri->content_encoding, local_enc)))
       set_uri_encoding(base_iri.get(), base_iri->content_encoding->c_str(), false);
     base_iri->to_utf8 = opt.iri;
     base_iri->unconverted_url.reset();
-    input = *saved;
+    input = *got.local_file;
   }
 
+  const char *base_text = base ? base->c_str() : nullptr;
   std::optional<urlpos_list> links = html
-      ? get_urls_html(input.c_str(), nullptr, nullptr, base_iri.get())
-      : get_urls_file(input.c_str());
+      ? get_urls_html(input.c_str(), base_text, nullptr, base_iri.get())
+      : get_urls_file(input.c_str(), base_text);
   if (!links) return status;
   for (std::unique_ptr<urlpos> &cur : *links) {
     iri_ptr tmpiri = iri_dup(base_iri.get());
@@ -71,21 +75,21 @@ uerr_t retrieve_from_file(const char *file, bool html, int *count) {
         (target->scheme != scheme_ftp || url_uses_http_proxy(target))) {
       // An FTP link through an HTTP proxy is fetched over HTTP, and only then can
       // it lead anywhere.
-      bool saved_followftp = opt.followftp;
-      if (target->scheme == scheme_ftp) opt.followftp = true;
       status = retrieve_tree(target, tmpiri.get());
-      opt.followftp = saved_followftp;
     } else {
-      std::optional<std::string> saved, redirected;
-      int dt = 0;
-      status = retrieve_url(target, cur->url->url.c_str(), &saved, &redirected, nullptr, &dt,
-                            opt.recursive, tmpiri.get(), true);
+      retrieval_result got;
+      status = retrieve_url({.parsed = target,
+                             .origurl = cur->url->url,
+                             .recursive = opt.recursive,
+                             .iri = tmpiri.get(),
+                             .register_status = true},
+                            &got);
+      const std::optional<std::string> &saved = got.local_file;
       if (opt.deleteafter && saved && file_exists_p(saved->c_str())) {
         DEBUGP(("Removing file due to --delete-after in retrieve_from_file():\n"));
         logprintf(log_verbose, _("Removing %s.\n"), saved->c_str());
         if (unlink(saved->c_str()))
           logprintf(log_notquiet, "unlink: %s\n", strerror(errno));
-        dt &= ~doc_retrieved;
       }
     }
   }

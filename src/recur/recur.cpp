@@ -54,11 +54,7 @@ bool url_dequeue(url_queue *queue, queue_element *out) {
 namespace {
 
 // A URL for a debug line: never with its password.
-const char *shown(const std::string &url) {
-  static std::string buf;
-  buf = hide_url_password(url);
-  return buf.c_str();
-}
+std::string shown(const std::string &url) { return hide_url_password(url); }
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -144,7 +140,10 @@ bool child_passes(const urlpos *link, const url *parent, int depth, const url *s
     DEBUGP(("Not following non-HTTPS links.\n"));
     return false;
   }
-  if (!http_like(u) && !(u->scheme == scheme_ftp && opt.followftp)) {
+  // A walk that starts at an FTP URL (fetched through an HTTP proxy) follows
+  // its FTP links whatever --follow-ftp says: they are all it can lead to.
+  bool followftp = opt.followftp || start->scheme == scheme_ftp;
+  if (!http_like(u) && !(u->scheme == scheme_ftp && followftp)) {
     DEBUGP(("Not following non-HTTP schemes.\n"));
     return false;
   }
@@ -165,11 +164,11 @@ bool child_passes(const urlpos *link, const url *parent, int depth, const url *s
     return false;
   }
   if ((!opt.includedirectories.empty() || !opt.excludedirectories.empty()) && !accdir(u->dir)) {
-    DEBUGP(("%s (%s) is excluded/not-included.\n", shown(text), u->dir.c_str()));
+    DEBUGP(("%s (%s) is excluded/not-included.\n", shown(text).c_str(), u->dir.c_str()));
     return false;
   }
   if (!accept_url(text.c_str())) {
-    DEBUGP(("%s is excluded/not-included through regex.\n", shown(text)));
+    DEBUGP(("%s is excluded/not-included through regex.\n", shown(text).c_str()));
     return false;
   }
   // HTML pages are spared -A/-R while they can still lead to wanted files:
@@ -178,7 +177,7 @@ bool child_passes(const urlpos *link, const url *parent, int depth, const url *s
       (!has_html_suffix_p(u->file) ||
        (opt.reclevel != -1 && depth >= opt.reclevel - 1 && !opt.pagerequisites)) &&
       !acceptable(u->file)) {
-    DEBUGP(("%s (%s) does not match acc/rej rules.\n", shown(text), u->file.c_str()));
+    DEBUGP(("%s (%s) does not match acc/rej rules.\n", shown(text).c_str(), u->file.c_str()));
     return false;
   }
   if (schemes_are_similar_p(u->scheme, parent->scheme) && !opt.spanhosts &&
@@ -188,7 +187,7 @@ bool child_passes(const urlpos *link, const url *parent, int depth, const url *s
     return false;
   }
   if (opt.robots && http_like(u) && !res_match_path(robots_for(u, i), u->path)) {
-    DEBUGP(("Not following %s because robots.txt forbids it.\n", shown(text)));
+    DEBUGP(("Not following %s because robots.txt forbids it.\n", shown(text).c_str()));
     blacklist_add(blacklist, text);
     return false;
   }
@@ -214,7 +213,7 @@ void remove_unwanted(const std::string &file) {
 
 bool download_child_p(const urlpos *link, const url *parent, int depth,
                       const url *start_url_parsed, string_set *blacklist, const iri *i) {
-  DEBUGP(("Deciding whether to enqueue \"%s\".\n", shown(link->url->url)));
+  DEBUGP(("Deciding whether to enqueue \"%s\".\n", shown(link->url->url).c_str()));
   if (!child_passes(link, parent, depth, start_url_parsed, blacklist, i)) {
     DEBUGP(("Decided NOT to load it.\n"));
     return false;
@@ -230,20 +229,160 @@ bool descend_redirect_p(const std::string &redirected, const url *orig_parsed, i
   if (!new_parsed) {
     // The retrieval driver parsed this text already; should it fail now,
     // the document is simply not scanned.
-    DEBUGP(("Redirection \"%s\" failed the test.\n", shown(redirected)));
+    DEBUGP(("Redirection \"%s\" failed the test.\n", shown(redirected).c_str()));
     return false;
   }
   // A link record with no flags: no relative-link or requisite exceptions.
   urlpos upos;
   upos.url = std::move(new_parsed);
   bool success = download_child_p(&upos, orig_parsed, depth, start_url_parsed, blacklist, i);
-  if (!success) DEBUGP(("Redirection \"%s\" failed the test.\n", shown(redirected)));
+  if (!success) DEBUGP(("Redirection \"%s\" failed the test.\n", shown(redirected).c_str()));
   return success;
 }
 
-uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
-  uerr_t status = RES_OK;
+namespace {
 
+// One walk of retrieve_tree: its queue, its blacklist and its start.
+struct tree_walk {
+  const url *start;
+  url_queue queue{};
+  std::unique_ptr<string_set> blacklist = make_string_hash_table<bool>(0);
+  uerr_t status = RES_OK;
+};
+
+// What became of one dequeued URL.
+struct visit {
+  std::string url;                         // the URL its links are relative to
+  std::optional<std::string> file;         // the local file, fetched or known
+  std::optional<std::string> redirected;   // where a redirection led
+  bool descend = false, is_css = false, requisites_only = false;
+};
+
+// A URL fetched before, by this walk or an earlier one: its file is read
+// again when it is of the kind the link expects.
+void visit_known(const queue_element &el, const std::string &known, visit &v) {
+  v.file = known;
+  DEBUGP(("Already downloaded \"%s\", reusing it from \"%s\".\n", shown(v.url).c_str(),
+          known.c_str()));
+  if (el.expect_css && registered_css_p(known)) {
+    v.descend = true;
+    v.is_css = true;
+  } else if (el.allow_html && registered_html_p(known)) {
+    v.descend = true;
+  }
+}
+
+// Fetch the element's URL; false when its text does not even parse.
+bool visit_fetch(tree_walk &w, const queue_element &el, iri *i, visit &v) {
+  int uerr = 0;
+  url_ptr url_parsed = url_parse(v.url, &uerr, i, true);
+  if (!url_parsed) {
+    logprintf(log_notquiet, "%s: %s.\n", hide_url_password(v.url).c_str(),
+              url_error(v.url, uerr).c_str());
+    inform_exit_status(RES_URL_ERROR);
+    return false;
+  }
+  retrieval_result got;
+  w.status = retrieve_url({.parsed = url_parsed.get(),
+                           .origurl = v.url,
+                           .referer = el.referer ? el.referer->c_str() : nullptr,
+                           .iri = i,
+                           .register_status = true},
+                          &got);
+  v.file = std::move(got.local_file);
+  v.redirected = std::move(got.redirected_url);
+  int dt = got.doc_flags;
+  bool ok = v.file && w.status == RES_OK && (dt & doc_retrieved);
+  if (el.allow_html && ok && (dt & doc_html)) v.descend = true;
+  // A document queued from @import is read as CSS whatever its type.
+  if (ok && ((dt & doc_css) || el.expect_css)) {
+    v.descend = true;
+    v.is_css = true;
+  }
+  if (v.redirected) {
+    if (v.descend) {
+      if (descend_redirect_p(*v.redirected, url_parsed.get(), el.depth, w.start,
+                             w.blacklist.get(), i))
+        blacklist_add(w.blacklist.get(), v.url);
+      else
+        v.descend = false;
+    }
+    v.url = *v.redirected;
+  } else {
+    v.url = url_parsed->url;
+  }
+  return true;
+}
+
+// Past the depth limit only page requisites are still wanted, and those
+// only one or two levels further.
+void visit_limit_depth(const queue_element &el, visit &v) {
+  if (!v.descend || opt.reclevel == -1 || el.depth < opt.reclevel) return;
+  if (opt.pagerequisites && (el.depth == opt.reclevel || el.depth == opt.reclevel + 1)) {
+    v.requisites_only = true;
+  } else {
+    DEBUGP(("Not descending further; at depth %d, max. %d.\n", el.depth, opt.reclevel));
+    v.descend = false;
+  }
+}
+
+// Queue the links of the visited document that pass download_child_p.
+void visit_enqueue_children(tree_walk &w, const queue_element &el, iri *i, visit &v) {
+  bool meta_disallow_follow = false;
+  std::optional<urlpos_list> children =
+      v.is_css ? get_urls_css_file(v.file->c_str(), v.url.c_str())
+               : get_urls_html(v.file->c_str(), v.url.c_str(), &meta_disallow_follow, i);
+  if (opt.robots && meta_disallow_follow) children.reset();
+  if (!children || children->empty()) return;
+  int uerr = 0;
+  url_ptr url_parsed = url_parse(v.url, &uerr, i, true);
+  if (!url_parsed) return;
+  auto referer = std::make_shared<const std::string>(
+      url_parsed->user ? url_string(url_parsed.get(), auth_hide_credentials) : v.url);
+  // The children are read in the charset their document turned out to use.
+  auto child_iri = std::shared_ptr<iri>(iri_new());
+  set_uri_encoding(child_iri.get(), i->content_encoding ? i->content_encoding->c_str() : nullptr,
+                   false);
+  for (const std::unique_ptr<urlpos> &child : *children) {
+    if (child->not_for_download) continue;
+    if (v.requisites_only && !child->is_inline) continue;
+    if (!download_child_p(child.get(), url_parsed.get(), el.depth, w.start, w.blacklist.get(), i))
+      continue;
+    url_enqueue(&w.queue, child_iri, child->url->url, referer, el.depth + 1, child->expects_html,
+                child->expects_css);
+    blacklist_add(w.blacklist.get(), child->url->url);
+  }
+}
+
+// One dequeued element: fetch it (or reuse its file), queue its links,
+// and drop the file when it is not to be kept.
+void tree_visit(tree_walk &w, queue_element &el) {
+  // Each document gets its own copy of the context: retrieval and link
+  // collection record the charset they find in it.
+  iri_ptr i = el.iri ? iri_dup(el.iri.get()) : iri_new();
+  visit v;
+  v.url = std::move(el.url);
+  if (const std::string *known = registered_file_of(v.url)) {
+    visit_known(el, *known, v);
+  } else if (!visit_fetch(w, el, i.get(), v)) {
+    return;
+  }
+  visit_limit_depth(el, v);
+  if (v.descend) visit_enqueue_children(w, el, i.get(), v);
+
+  if (v.file && (opt.deleteafter || opt.spider || !acceptable(*v.file)) &&
+      file_exists_p(v.file->c_str()))
+    remove_unwanted(*v.file);
+
+  // A redirection target that left nothing registered (it failed, or was
+  // just deleted) would otherwise be asked for again by the next link to it.
+  if (v.redirected && !registered_file_of(*v.redirected))
+    blacklist_add(w.blacklist.get(), *v.redirected);
+}
+
+}  // namespace
+
+uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
   auto working = std::shared_ptr<iri>(iri_new());
   if (pi) {
     working->uri_encoding = pi->uri_encoding;
@@ -253,123 +392,26 @@ uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
     set_uri_encoding(working.get(), opt.localencoding ? opt.localencoding->c_str() : nullptr, true);
   }
 
-  url_queue queue;
-  std::unique_ptr<string_set> blacklist = make_string_hash_table<bool>(0);
-  url_enqueue(&queue, working, start_url_parsed->url, nullptr, 0, true, false);
-  blacklist_add(blacklist.get(), start_url_parsed->url);
+  tree_walk w{.start = start_url_parsed};
+  url_enqueue(&w.queue, working, start_url_parsed->url, nullptr, 0, true, false);
+  blacklist_add(w.blacklist.get(), start_url_parsed->url);
 
   queue_element el;
   for (;;) {
     if (opt.quota && total_downloaded_bytes > opt.quota) break;
-    if (status == RES_FILE_WRITE_FAILED) break;
+    if (w.status == RES_FILE_WRITE_FAILED) break;
     // Once the archive cannot be written, nothing more can be archived;
     // the failure has been reported already.
     if (opt.warcfile && !warc_write_ok_p()) break;
-    if (!url_dequeue(&queue, &el)) break;
-
-    // Each document gets its own copy of the context: retrieval and link
-    // collection record the charset they find in it.
-    iri_ptr i = el.iri ? iri_dup(el.iri.get()) : iri_new();
-    std::string url = std::move(el.url);
-    std::optional<std::string> file;
-    std::optional<std::string> redirected;
-    bool descend = false, is_css = false, requisites_only = false;
-
-    if (const std::string *known = registered_file_of(url)) {
-      file = *known;
-      DEBUGP(("Already downloaded \"%s\", reusing it from \"%s\".\n", shown(url), file->c_str()));
-      if (el.expect_css && registered_css_p(*file)) {
-        descend = true;
-        is_css = true;
-      } else if (el.allow_html && registered_html_p(*file)) {
-        descend = true;
-      }
-    } else {
-      int uerr = 0;
-      url_ptr url_parsed = url_parse(url, &uerr, i.get(), true);
-      if (!url_parsed) {
-        logprintf(log_notquiet, "%s: %s.\n", hide_url_password(url).c_str(),
-                  url_error(url, uerr).c_str());
-        inform_exit_status(RES_URL_ERROR);
-        continue;
-      }
-      int dt = 0;
-      status = retrieve_url(url_parsed.get(), url.c_str(), &file, &redirected,
-                            el.referer ? el.referer->c_str() : nullptr, &dt, false, i.get(), true);
-      bool got = file && status == RES_OK && (dt & doc_retrieved);
-      if (el.allow_html && got && (dt & doc_html)) descend = true;
-      // A document queued from @import is read as CSS whatever its type.
-      if (got && ((dt & doc_css) || el.expect_css)) {
-        descend = true;
-        is_css = true;
-      }
-      if (redirected) {
-        if (descend) {
-          if (descend_redirect_p(*redirected, url_parsed.get(), el.depth, start_url_parsed,
-                                 blacklist.get(), i.get()))
-            blacklist_add(blacklist.get(), url);
-          else
-            descend = false;
-        }
-        url = *redirected;
-      } else {
-        url = url_parsed->url;
-      }
-    }
-
-    if (descend && opt.reclevel != -1 && el.depth >= opt.reclevel) {
-      if (opt.pagerequisites && (el.depth == opt.reclevel || el.depth == opt.reclevel + 1)) {
-        requisites_only = true;
-      } else {
-        DEBUGP(("Not descending further; at depth %d, max. %d.\n", el.depth, opt.reclevel));
-        descend = false;
-      }
-    }
-
-    if (descend) {
-      bool meta_disallow_follow = false;
-      std::optional<urlpos_list> children =
-          is_css ? get_urls_css_file(file->c_str(), url.c_str())
-                 : get_urls_html(file->c_str(), url.c_str(), &meta_disallow_follow, i.get());
-      if (opt.robots && meta_disallow_follow) children.reset();
-      int uerr = 0;
-      url_ptr url_parsed;
-      if (children && !children->empty()) url_parsed = url_parse(url, &uerr, i.get(), true);
-      if (url_parsed) {
-        auto referer = std::make_shared<const std::string>(
-            url_parsed->user ? url_string(url_parsed.get(), auth_hide_credentials) : url);
-        // The children are read in the charset their document turned out
-        // to use.
-        auto child_iri = std::shared_ptr<iri>(iri_new());
-        set_uri_encoding(child_iri.get(),
-                         i->content_encoding ? i->content_encoding->c_str() : nullptr, false);
-        for (const std::unique_ptr<urlpos> &child : *children) {
-          if (child->not_for_download) continue;
-          if (requisites_only && !child->is_inline) continue;
-          if (!download_child_p(child.get(), url_parsed.get(), el.depth, start_url_parsed,
-                                blacklist.get(), i.get()))
-            continue;
-          url_enqueue(&queue, child_iri, child->url->url, referer, el.depth + 1,
-                      child->expects_html, child->expects_css);
-          blacklist_add(blacklist.get(), child->url->url);
-        }
-      }
-    }
-
-    if (file && (opt.deleteafter || opt.spider || !acceptable(*file)) &&
-        file_exists_p(file->c_str()))
-      remove_unwanted(*file);
-
-    // A redirection target that left nothing registered (it failed, or was
-    // just deleted) would otherwise be asked for again by the next link to it.
-    if (redirected && !registered_file_of(*redirected)) blacklist_add(blacklist.get(), *redirected);
+    if (!url_dequeue(&w.queue, &el)) break;
+    tree_visit(w, el);
   }
 
   // What is still queued is dropped unvisited.
-  queue.elements.clear();
+  w.queue.elements.clear();
 
   if (opt.quota && total_downloaded_bytes > opt.quota) return RES_QUOTA_EXCEEDED;
-  if (status == RES_FILE_WRITE_FAILED) return RES_FILE_WRITE_FAILED;
+  if (w.status == RES_FILE_WRITE_FAILED) return RES_FILE_WRITE_FAILED;
   if (opt.warcfile && !warc_write_ok_p()) return RES_WARC_ERROR;
   return RES_OK;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/options.h"
+#include "core/request.h"
 #include "log/log.h"
 #include "log/quote.h"
 #include "retr/retr.h"
@@ -194,9 +195,9 @@ bool res_retrieve_file(const char *url, std::optional<std::string> *file, const 
   logputs(log_verbose, _("Loading robots.txt; please ignore errors.\n"));
   // robots.txt is always wanted whole: neither compared by time stamp nor
   // merely checked as a spider would.
-  bool saved_timestamping = opt.timestamping, saved_spider = opt.spider;
-  opt.timestamping = false;
-  opt.spider = false;
+  retrieval_request whole = request_defaults(opt);
+  whole.timestamping = false;
+  whole.spider = false;
 
   uerr_t err;
   int perr = 0;
@@ -206,12 +207,12 @@ bool res_retrieve_file(const char *url, std::optional<std::string> *file, const 
               url_error(robots_url, perr).c_str());
     err = RES_URL_ERROR;
   } else {
-    err = retrieve_url(u.get(), robots_url.c_str(), file, nullptr, nullptr, nullptr, false,
-                       i.get(), false);
+    retrieval_result got;
+    err = retrieve_url({.parsed = u.get(), .origurl = robots_url, .iri = i.get(), .request = whole},
+                       &got);
+    *file = std::move(got.local_file);
   }
 
-  opt.timestamping = saved_timestamping;
-  opt.spider = saved_spider;
   if (err != RES_OK) {
     file->reset();
     return false;

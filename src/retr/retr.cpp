@@ -1,6 +1,7 @@
 // The retrieval driver: one URL of any scheme.
 #include "retr/retr.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,34 +28,8 @@
 
 namespace {
 
-// While redirections are followed, a request body that must not be repeated
-// is put aside; it always comes back before retrieve_url returns, so the
-// options record is the same after the call as before it.
-struct suspended_body {
-  bool active = false;
-  std::optional<std::string> bodydata, bodyfile, method;
-
-  void suspend() {
-    if (active) return;
-    active = true;
-    bodydata = std::move(opt.bodydata);
-    bodyfile = std::move(opt.bodyfile);
-    method = std::move(opt.method);
-    opt.bodydata.reset();
-    opt.bodyfile.reset();
-    opt.method.reset();
-  }
-  void restore() {
-    if (!active) return;
-    active = false;
-    opt.bodydata = std::move(bodydata);
-    opt.bodyfile = std::move(bodyfile);
-    opt.method = std::move(method);
-  }
-  ~suspended_body() { restore(); }
-};
-
-bool first_input_file_url = true;
+// The first input file named by a URL is noticed once per run.
+std::atomic<bool> first_input_file_url{true};
 
 static_assert(ftp_doc_retrieved == doc_retrieved, "FTP and HTTP share the document flags");
 
@@ -106,132 +81,164 @@ bool same_origin(const url *a, const url *b) {
 
 }  // namespace
 
-uerr_t retrieve_url(url *orig_parsed, const char *origurl,
-                    std::optional<std::string> *local_file,
-                    std::optional<std::string> *redirected_url,
-                    const char *referer, int *doc_flags, bool recursive,
-                    iri *iri, bool register_status) {
-  int dummy = 0;
-  int *dt = doc_flags ? doc_flags : &dummy;
-  std::string current_text = origurl;
-  if (local_file) local_file->reset();
-  if (redirected_url) redirected_url->reset();
-  if (!referer && opt.referer) referer = opt.referer->c_str();
+namespace {
+
+// One call of retrieve_url: where it stands after each request.
+struct retrieval_walk {
+  const retrieval_input &in;
+  retrieval_request req;      // this call's own copy: a redirection may drop the body
+  const char *referer;
+  std::string current_text;   // the URL now asked for
+  url *u;
+  url_ptr owned{};            // the current URL when it is not the caller's
   int redirection_count = 0;
   bool iri_fallbacked = false;
-  suspended_body body;
+  int dt = 0;
+  std::optional<std::string> newloc{}, file{};
+};
 
-  url *u = orig_parsed;
-  url_ptr owned;  // the current URL when it is not the caller's
+// The proxy URL for the walk's current URL, if one is to be used; false
+// (after a message) when the configured proxy is unusable.
+bool walk_proxy(const retrieval_walk &w, url_ptr *proxy_url) {
+  std::optional<std::string> proxy = getproxy(w.u);
+  if (!proxy) return true;
+  int perr = 0;
+  *proxy_url = url_parse(*proxy, &perr, nullptr, false);
+  if (!*proxy_url) {
+    logprintf(log_notquiet, _("Error parsing proxy URL %s: %s.\n"),
+              hide_url_password(*proxy).c_str(), url_error(*proxy, perr).c_str());
+    return false;
+  }
+  if ((*proxy_url)->scheme != scheme_http && (*proxy_url)->scheme != w.u->scheme) {
+    logprintf(log_notquiet, _("Error in proxy URL %s: Must be HTTP.\n"),
+              hide_url_password(*proxy).c_str());
+    return false;
+  }
+  return true;
+}
+
+// One request of the walk, through the loop of its scheme; false when the
+// proxy is unusable, which ends the walk.
+bool walk_request(retrieval_walk &w, uerr_t *result) {
+  w.newloc.reset();
+  w.file.reset();
+  url_ptr proxy_url;
+  if (!walk_proxy(w, &proxy_url)) {
+    *result = RES_PROXY_ERROR;
+    return false;
+  }
+  // A proxy speaking HTTP carries any scheme; otherwise the URL's own
+  // scheme chooses the loop.
+  url_scheme_t via = proxy_url && proxy_url->scheme == scheme_http ? scheme_http : w.u->scheme;
+  auto run = loop_for(via);
+  *result = RES_NONE;
+  if (!run) return true;
+  w.req.own_origin = same_origin(w.u, w.in.parsed);
+  loop_call call{w.u, w.in.parsed, &w.newloc, &w.file, w.referer, &w.dt, proxy_url.get(),
+                 w.in.iri, w.in.recursive, opt.glob && w.redirection_count == 0, &w.req};
+  *result = run(call);
+  if (via == scheme_ftp && w.redirection_count && w.file && has_html_suffix_p(*w.file))
+    w.dt |= doc_html;
+  return true;
+}
+
+// Move the walk to the location a redirection named; false, with *RESULT
+// set, when the walk ends here.
+bool walk_redirect(retrieval_walk &w, uerr_t *result) {
+  if (!w.newloc) {
+    logprintf(log_notquiet, "%s", _("Redirection without a location.\n"));
+    *result = RES_BAD_STATUS;
+    return false;
+  }
+  w.file.reset();
+  // Servers also send relative locations.
+  std::string merged = uri_merge(w.current_text, *w.newloc);
+  if (iri *i = w.in.iri) {
+    i->to_utf8 = opt.iri;
+    i->content_encoding.reset();
+    i->unconverted_url.reset();
+  }
+  int uerr = 0;
+  url_ptr newloc_parsed = url_parse(merged, &uerr, w.in.iri, true);
+  if (!newloc_parsed) {
+    logprintf(log_notquiet, "%s: %s.\n", escnonprint_uri(hide_url_password(merged).c_str()),
+              url_error(merged, uerr).c_str());
+    return false;
+  }
+  w.current_text = newloc_parsed->url;
+  if (++w.redirection_count > opt.maxredirect) {
+    logprintf(log_notquiet, _("%d redirections exceeded.\n"), opt.maxredirect);
+    *result = RES_BAD_STATUS;
+    return false;
+  }
+  w.owned = std::move(newloc_parsed);
+  w.u = w.owned.get();
+  // 301, 302 and 303 turn the request into a plain GET for the rest of
+  // the walk; 307 and 308 repeat it as it was.
+  if (*result == RES_REDIRECT) {
+    w.req.method.reset();
+    w.req.bodydata.reset();
+    w.req.bodyfile.reset();
+  }
+  return true;
+}
+
+// A document not retrieved with its URL read as UTF-8 is asked for once
+// more with the URL as it was given; true when the walk is to go on.
+bool walk_iri_fallback(retrieval_walk &w) {
+  iri *i = w.in.iri;
+  if ((w.dt & doc_retrieved) || !i || !i->to_utf8) return false;
+  i->to_utf8 = false;
+  int uerr = 0;
+  url_ptr again = url_parse(w.in.origurl, &uerr, i, true);
+  if (!again) {
+    DEBUGP(("[Couldn't fallback to non-utf8 for %s\n",
+            quote(hide_url_password(w.current_text))));
+    return false;
+  }
+  // Asking again for the very same URL would only repeat the answer.
+  if (again->url == w.u->url) return false;
+  DEBUGP(("[IRI fallbacking to non-utf8 for %s\n", quote(hide_url_password(w.current_text))));
+  w.current_text = again->url;
+  w.owned = std::move(again);
+  w.u = w.owned.get();
+  w.iri_fallbacked = true;
+  return true;
+}
+
+// Recursion and link conversion learn here which URL became which file.
+void walk_register(const retrieval_walk &w) {
+  if (!w.file || !(w.dt & doc_retrieved)) return;
+  register_download(w.u->url, *w.file);
+  if (w.redirection_count && !w.req.spider && w.u->url != w.in.origurl)
+    register_redirection(w.in.origurl, w.u->url);
+  if (w.dt & doc_html) register_html(*w.file);
+  if (w.dt & doc_css) register_css(*w.file);
+}
+
+}  // namespace
+
+uerr_t retrieve_url(const retrieval_input &in, retrieval_result *out) {
+  const char *referer = in.referer ? in.referer : opt.referer ? opt.referer->c_str() : nullptr;
+  retrieval_walk w{
+      .in = in, .req = in.request, .referer = referer, .current_text = in.origurl, .u = in.parsed};
   uerr_t result;
-  std::optional<std::string> mynewloc, file;
-
   for (;;) {
-    result = RES_NONE;
-    mynewloc.reset();
-    file.reset();
-    url_ptr proxy_url;
-
-    if (std::optional<std::string> proxy = getproxy(u)) {
-      int perr = 0;
-      proxy_url = url_parse(*proxy, &perr, nullptr, false);
-      if (!proxy_url) {
-        logprintf(log_notquiet, _("Error parsing proxy URL %s: %s.\n"),
-                  hide_url_password(*proxy).c_str(),
-                  url_error(*proxy, perr).c_str());
-        result = RES_PROXY_ERROR;
-        break;
-      }
-      if (proxy_url->scheme != scheme_http && proxy_url->scheme != u->scheme) {
-        logprintf(log_notquiet, _("Error in proxy URL %s: Must be HTTP.\n"),
-                  hide_url_password(*proxy).c_str());
-        result = RES_PROXY_ERROR;
-        break;
-      }
-    }
-
-    // A proxy speaking HTTP carries any scheme; otherwise the URL's own
-    // scheme chooses the loop.
-    url_scheme_t via = proxy_url && proxy_url->scheme == scheme_http ? scheme_http : u->scheme;
-    if (auto run = loop_for(via)) {
-      retrieval_request req = request_defaults(opt);
-      req.own_origin = same_origin(u, orig_parsed);
-      loop_call call{u, orig_parsed, &mynewloc, &file, referer, dt, proxy_url.get(), iri,
-                     recursive, opt.glob && redirection_count == 0, &req};
-      result = run(call);
-      if (via == scheme_ftp && redirection_count && file && has_html_suffix_p(*file))
-        *dt |= doc_html;
-    }
-    proxy_url.reset();
-
+    if (!walk_request(w, &result)) break;
     if (result == RES_REDIRECT || result == RES_REDIRECT_KEEP_POST) {
-      if (!mynewloc) {
-        logprintf(log_notquiet, "%s", _("Redirection without a location.\n"));
-        result = RES_BAD_STATUS;
-        break;
-      }
-      file.reset();
-      // Servers also send relative locations.
-      std::string merged = uri_merge(current_text, *mynewloc);
-      if (iri) {
-        iri->to_utf8 = opt.iri;
-        iri->content_encoding.reset();
-        iri->unconverted_url.reset();
-      }
-      int uerr = 0;
-      url_ptr newloc_parsed = url_parse(merged, &uerr, iri, true);
-      if (!newloc_parsed) {
-        logprintf(log_notquiet, "%s: %s.\n", escnonprint_uri(hide_url_password(merged).c_str()),
-                  url_error(merged, uerr).c_str());
-        break;
-      }
-      current_text = newloc_parsed->url;
-      if (++redirection_count > opt.maxredirect) {
-        logprintf(log_notquiet, _("%d redirections exceeded.\n"), opt.maxredirect);
-        result = RES_BAD_STATUS;
-        break;
-      }
-      owned = std::move(newloc_parsed);
-      u = owned.get();
-      if (result == RES_REDIRECT) body.suspend();
-      continue;
+      if (walk_redirect(w, &result)) continue;
+      break;
     }
-
-    if (!(*dt & doc_retrieved) && iri && iri->to_utf8) {
-      iri->to_utf8 = false;
-      int uerr = 0;
-      url_ptr again = url_parse(origurl, &uerr, iri, true);
-      if (again) {
-        // Asking again for the very same URL would only repeat the answer.
-        if (again->url != u->url) {
-          DEBUGP(("[IRI fallbacking to non-utf8 for %s\n",
-                  quote(hide_url_password(current_text))));
-          current_text = again->url;
-          owned = std::move(again);
-          u = owned.get();
-          iri_fallbacked = true;
-          continue;
-        }
-        break;
-      }
-      DEBUGP(("[Couldn't fallback to non-utf8 for %s\n",
-              quote(hide_url_password(current_text))));
-    }
-    break;
+    if (!walk_iri_fallback(w)) break;
   }
-
-  if (file && (*dt & doc_retrieved)) {
-    // Recursion and link conversion learn here which URL became which file.
-    register_download(u->url, *file);
-    if (redirection_count && !opt.spider && u->url != origurl)
-      register_redirection(origurl, u->url);
-    if (*dt & doc_html) register_html(*file);
-    if (*dt & doc_css) register_css(*file);
+  walk_register(w);
+  if (out) {
+    out->doc_flags = w.dt;
+    out->local_file = std::move(w.file);
+    out->redirected_url.reset();
+    if (w.redirection_count || w.iri_fallbacked) out->redirected_url = w.current_text;
   }
-  if (local_file) *local_file = std::move(file);
-  if (redirected_url && (redirection_count || iri_fallbacked)) *redirected_url = current_text;
-  body.restore();
-  if (register_status) inform_exit_status(result);
+  if (in.register_status) inform_exit_status(result);
   return result;
 }
 
@@ -277,7 +284,6 @@ bool url_uses_http_proxy(const url *u) {
 }
 
 bool input_file_url(const char *name) {
-  if (!first_input_file_url || !name || !url_has_scheme(name)) return false;
-  first_input_file_url = false;
-  return true;
+  if (!name || !url_has_scheme(name)) return false;
+  return first_input_file_url.exchange(false);
 }

@@ -7,19 +7,33 @@
 #include <vector>
 
 #include "core/exits.h"
+#include "core/request.h"
 
 struct url;
 struct iri;
 
-// Fetch one URL.  `local_file` and `redirected_url` may be null; when given
-// they receive the saved file name and the final URL (set only when at least
-// one redirection was followed or the IRI fall-back was used).  `referer`
-// may be null (then opt.referer is used); `doc_flags` may be null.
-uerr_t retrieve_url(url *orig_parsed, const char *origurl,
-                    std::optional<std::string> *local_file,
-                    std::optional<std::string> *redirected_url,
-                    const char *referer, int *doc_flags, bool recursive,
-                    iri *iri, bool register_status);
+// What to fetch, and how.  Callers name the fields they set:
+//   retrieve_url({.parsed = u, .origurl = text, .iri = i}, &result)
+struct retrieval_input {
+  url *parsed = nullptr;            // the URL, parsed (not owned)
+  std::string origurl;              // its text as given, for messages and the registry
+  const char *referer = nullptr;    // null: --referer, if any
+  bool recursive = false;           // part of an FTP recursion
+  struct iri *iri = nullptr;        // encoding context; may be null
+  bool register_status = false;     // the outcome counts towards the exit status
+  retrieval_request request = request_defaults(opt);
+};
+
+// What came of it.
+struct retrieval_result {
+  std::optional<std::string> local_file;      // the file saved, if any
+  std::optional<std::string> redirected_url;  // the final URL, set only after a
+                                              // redirection or the IRI fall-back
+  int doc_flags = 0;                          // doc_* flags of the last document
+};
+
+// Fetch one URL, following redirections; OUT may be null.
+uerr_t retrieve_url(const retrieval_input &in, retrieval_result *out = nullptr);
 
 // The proxy for U's scheme (options, then the environment), unless proxies
 // are off or U's host matches no_proxy.

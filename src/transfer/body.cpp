@@ -105,8 +105,9 @@ bool stream_write(FILE *f, const char *buf, size_t len) {
 // body back to plain reads and writes, with no byte lost or reordered.
 class kernel_copy {
 public:
-  static std::unique_ptr<kernel_copy> open(int fd, FILE *out, FILE *out2, int bufsize) {
-    if (!out || out2 || fd_has_transport(fd)) return nullptr;
+  static std::unique_ptr<kernel_copy> open(const connection &conn, FILE *out, FILE *out2,
+                                          int bufsize) {
+    if (!out || out2 || conn.has_transport()) return nullptr;
     int outfd = fileno(out);
     if (outfd < 0) return nullptr;
     struct stat st;
@@ -235,7 +236,7 @@ void limit_bandwidth(wgint bytes, ptimer *timer) {
   limit_data.chunk_start = ptimer_read(*timer);
 }
 
-int fd_read_body(const char *file_name, int fd, FILE *out, wgint to_read,
+int fd_read_body(const char *file_name, connection &conn, FILE *out, wgint to_read,
                  wgint start_position, wgint *bytes_read, wgint *bytes_written,
                  double *elapsed, int flags, FILE *out2) {
   const bool exact = flags & rb_read_exactly;
@@ -244,7 +245,7 @@ int fd_read_body(const char *file_name, int fd, FILE *out, wgint to_read,
   int bufsize = body_buffer_size;
   if (opt.limitrate > 0 && opt.limitrate < bufsize) bufsize = static_cast<int>(opt.limitrate);
   std::unique_ptr<char[]> dlbuf(new char[bufsize]);
-  std::unique_ptr<kernel_copy> kcopy = kernel_copy::open(fd, out, out2, bufsize);
+  std::unique_ptr<kernel_copy> kcopy = kernel_copy::open(conn, out, out2, bufsize);
 
   wgint skip = (flags & rb_skip_startpos) ? start_position : 0;
   wgint sum_read = 0, sum_written = 0;
@@ -273,7 +274,7 @@ int fd_read_body(const char *file_name, int fd, FILE *out, wgint to_read,
 
     if (chunked) {
       if (remaining_chunk_size == 0) {
-        std::optional<std::string> line = fd_read_line(fd);
+        std::optional<std::string> line = fd_read_line(conn);
         if (!line) {
           if (errno == 0) errno = EPROTO;  // closed before the last chunk
           ret = -1;
@@ -295,7 +296,7 @@ int fd_read_body(const char *file_name, int fd, FILE *out, wgint to_read,
           ret = -1;
           errno = EPROTO;  // unless the empty line comes
           for (int n = 0; n < max_trailer_lines; ++n) {
-            line = fd_read_line(fd);
+            line = fd_read_line(conn);
             if (!line) {
               if (errno == 0) errno = EPROTO;
               break;
@@ -341,13 +342,13 @@ int fd_read_body(const char *file_name, int fd, FILE *out, wgint to_read,
     // The bytes of this pass are in the pipe when the kernel copies them.
     bool in_pipe = false;
     if (kcopy && skip == 0) {
-      ret = kcopy->read(fd, rdsize, tmout);
+      ret = kcopy->read(conn.fd(), rdsize, tmout);
       if (ret == -2)
         kcopy.reset();
       else
         in_pipe = true;
     }
-    if (!in_pipe) ret = fd_read(fd, dlbuf.get(), rdsize, tmout);
+    if (!in_pipe) ret = conn.read(dlbuf.get(), rdsize, tmout);
     if (ret < -1) ret = -1;
     if (progress_interactive && ret < 0 && errno == ETIMEDOUT) {
       ret = 0;  // nothing arrived; refresh the gauge and wait again
@@ -387,7 +388,7 @@ int fd_read_body(const char *file_name, int fd, FILE *out, wgint to_read,
       if (chunked) {
         remaining_chunk_size -= ret;
         if (remaining_chunk_size == 0) {
-          std::optional<std::string> line = fd_read_line(fd);
+          std::optional<std::string> line = fd_read_line(conn);
           if (!line) {
             if (errno == 0) errno = EPROTO;
             ret = -1;
@@ -425,7 +426,7 @@ int fd_read_body(const char *file_name, int fd, FILE *out, wgint to_read,
   return ret;
 }
 
-std::optional<std::string> fd_read_hunk(int fd, hunk_terminator_t terminator,
+std::optional<std::string> fd_read_hunk(connection &conn, hunk_terminator_t terminator,
                                         long size_hint, long max_size) {
   if (max_size && max_size < size_hint) internal_error("fd_read_hunk: maximum below size hint");
   if (size_hint < 1) size_hint = 1;
@@ -436,7 +437,7 @@ std::optional<std::string> fd_read_hunk(int fd, hunk_terminator_t terminator,
   long tail = 0;
 
   for (;;) {
-    int pklen = fd_peek(fd, buf.data() + tail, static_cast<int>(buf.size() - tail), -1);
+    int pklen = conn.peek(buf.data() + tail, static_cast<int>(buf.size() - tail), -1);
     if (pklen < 0) return std::nullopt;
 
     const char *end = terminator(buf.data(), buf.data() + tail, pklen);
@@ -454,7 +455,7 @@ std::optional<std::string> fd_read_hunk(int fd, hunk_terminator_t terminator,
 
     // Read only up to the terminator: what follows belongs to the next
     // reader of this connection.
-    int rdlen = fd_read(fd, buf.data() + tail, static_cast<int>(remain), 0);
+    int rdlen = conn.read(buf.data() + tail, static_cast<int>(remain), 0);
     if (rdlen < 0) return std::nullopt;
     tail += rdlen;
 
@@ -490,7 +491,37 @@ const char *line_terminator(const char *start, const char *peeked, int peeklen) 
   return p ? p + 1 : nullptr;
 }
 
+std::optional<std::string> fd_read_line(connection &conn) {
+  return fd_read_hunk(conn, line_terminator, 128, 4096);
+}
+
+namespace {
+
+// A bare descriptor lent to the connection forms for one call.
+struct borrowed_connection {
+  connection conn;
+  explicit borrowed_connection(int fd) : conn(fd, std::string(), 0) {}
+  ~borrowed_connection() { conn.release(); }
+};
+
+} // namespace
+
+int fd_read_body(const char *file_name, int fd, FILE *out, wgint to_read,
+                 wgint start_position, wgint *bytes_read, wgint *bytes_written,
+                 double *elapsed, int flags, FILE *out2) {
+  borrowed_connection b(fd);
+  return fd_read_body(file_name, b.conn, out, to_read, start_position, bytes_read,
+                      bytes_written, elapsed, flags, out2);
+}
+
+std::optional<std::string> fd_read_hunk(int fd, hunk_terminator_t terminator,
+                                        long size_hint, long max_size) {
+  borrowed_connection b(fd);
+  return fd_read_hunk(b.conn, terminator, size_hint, max_size);
+}
+
 std::optional<std::string> fd_read_line(int fd) {
-  return fd_read_hunk(fd, line_terminator, 128, 4096);
+  borrowed_connection b(fd);
+  return fd_read_line(b.conn);
 }
 

@@ -5,10 +5,11 @@
 // delimited reads protocol code uses for lines and heads (which never
 // consume bytes past the terminator).
 //
-// Every socket access goes through the descriptor operations of net/connect,
+// Every socket access goes through the owning connection of net/connection,
 // so a TLS transport works beneath these functions unseen; only a body from
 // a socket without a transport, bound for the output alone, may be moved by
-// the kernel (splice) without passing through this process.  Strings returned
+// the kernel (splice) without passing through this process.  The forms
+// taking a bare descriptor read it as a plain socket.  Strings returned
 // are owned by the caller.
 #pragma once
 
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "core/common.h"
+#include "net/connection.h"
 
 struct ptimer;
 
@@ -35,6 +37,9 @@ enum {
 // read error or malformed chunked framing (errno / the connection's error
 // text tells which; ETIMEDOUT for a timeout), -2 when writing OUT failed, -3
 // when writing OUT2 failed.  What was written before a failure stays.
+int fd_read_body(const char *file_name, connection &conn, FILE *out, wgint to_read,
+                 wgint start_position, wgint *bytes_read, wgint *bytes_written,
+                 double *elapsed, int flags, FILE *out2);
 int fd_read_body(const char *file_name, int fd, FILE *out, wgint to_read,
                  wgint start_position, wgint *bytes_read, wgint *bytes_written,
                  double *elapsed, int flags, FILE *out2);
@@ -61,10 +66,13 @@ using hunk_terminator_t = const char *(*)(const char *start,
 // nullopt on a read error (errno set), at end of data before any byte
 // (errno 0), or when the unit reaches MAX_SIZE (errno ENOMEM).  A unit
 // ended by the close of the connection is returned as it is.
+std::optional<std::string> fd_read_hunk(connection &conn, hunk_terminator_t terminator,
+                                        long size_hint, long max_size);
 std::optional<std::string> fd_read_hunk(int fd, hunk_terminator_t terminator,
                                         long size_hint, long max_size);
 
 const char *line_terminator(const char *start, const char *peeked, int peeklen);
 // One line including its line feed, at most 4096 bytes.
+std::optional<std::string> fd_read_line(connection &conn);
 std::optional<std::string> fd_read_line(int fd);
 

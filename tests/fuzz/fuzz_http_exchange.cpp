@@ -194,17 +194,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     proxy_lookups_left = 1;
     proxy = std::thread(serve_proxy, data + 2, size - 2);
   } else {
-    fuzz::feed_socket(&f, sv);
-    if (use_proxy)
-      register_persistent("proxy.test", proxy_port, sv[0], false);
-    else
-      register_persistent(u->host.c_str(), u->port, sv[0], is_https);
+    const char *host = use_proxy ? "proxy.test" : u->host.c_str();
+    const int port = use_proxy ? proxy_port : u->port;
+    register_persistent(host, port, fuzz::feed_connection(&f, sv, host, port),
+                        !use_proxy && is_https);
   }
 
   int dt = 0;
   if (whole) {
-    std::optional<std::string> local, redirected;
-    retrieve_url(u.get(), text, &local, &redirected, nullptr, &dt, false, i.get(), false);
+    retrieval_result got;
+    retrieve_url({.parsed = u.get(), .origurl = text, .iri = i.get()}, &got);
+    dt = got.doc_flags;
   } else {
     hstat hs;
     if (knobs & 16) dt = doc_head_only;
@@ -216,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     url_ptr proxy_url;
     if (use_proxy) proxy_url = url_parse(is_https ? *opt.httpsproxy : *opt.httpproxy, &err, nullptr, false);
-    gethttp(u.get(), &hs, &dt, proxy_url.get(), i.get(), 1);
+    gethttp(u.get(), &hs, &dt, proxy_url.get(), i.get(), 1, request_defaults(opt));
     free_hstat(&hs);
   }
   invalidate_persistent();

@@ -64,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 0;
   if (!input.empty() && send(sv[1], input.data(), input.size(), MSG_NOSIGNAL) != len) abort();
   shutdown(sv[1], SHUT_WR);
-  std::optional<std::string> head = read_http_response_head(sv[0]);
+  connection conn(sv[0], "fuzz.test", 80);
+  std::optional<std::string> head = read_http_response_head(conn);
+  conn.release();
   std::string rest;
   char buf[4096];
   ssize_t n;

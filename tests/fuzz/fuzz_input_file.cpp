@@ -68,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                          "\r\nContent-Length: " + std::to_string(list.size()) + "\r\n\r\n" + list;
     fuzz::feed f{reinterpret_cast<const uint8_t *>(answer.data()), answer.size(), 0};
     int sv[2];
-    fuzz::feed_socket(&f, sv);
-    register_persistent("fuzz.test", 80, sv[0], false);
+    register_persistent("fuzz.test", 80, fuzz::feed_connection(&f, sv, "fuzz.test", 80), false);
     int count = 0;
     retrieve_from_file("http://fuzz.test/list.txt", html, &count);
     invalidate_persistent();

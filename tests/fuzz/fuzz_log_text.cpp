@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const char *p = s; *p; ++p)
       if ((unsigned char)*p < 32 || *p == 127) abort();
 
-  opt.noscroll = data[1] & 64;
+  gauge_settings_current().noscroll = data[1] & 64;
   auto bp = bar_gauge_new(cstr.c_str(), 0, (data[1] & 128) ? 1000 : 0, screen);
   bar_gauge_feed(*bp, 500, 1.0);
   for (int i = 0; i <= ticks; ++i) {
@@ -66,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       opt.dotsinline = static_cast<int>(p[3]) - 8;
       opt.dotspacing = static_cast<int>(p[4] % 40) - 4;
     }
+    gauge_settings_reset();
     set_progress_implementation(styles[p[0] % 5]);
     const wgint initial = bits48(5);
     const wgint total = p[11] % 3 == 0 ? -1 : p[11] % 3 == 1 ? initial + 100000 : bits48(12);

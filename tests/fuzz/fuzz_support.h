@@ -1,6 +1,6 @@
 // Shared pieces of the fuzz targets that play a server: a transport that
-// answers every read from the input (registered on one end of a socket
-// pair, so the exchange runs in one thread and deterministically), a
+// answers every read from the input (set on a connection over one end of a
+// socket pair, so the exchange runs in one thread and deterministically), a
 // resolver under which no host resolves, a scratch working directory that
 // must hold only plain files, and the descriptor count check.
 #pragma once
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,31 +29,32 @@ struct feed {
   size_t pos = 0;
 };
 
-inline int feed_take(feed *f, char *buf, int n, bool consume) {
-  size_t take = f->size - f->pos;
-  if (take > static_cast<size_t>(n)) take = static_cast<size_t>(n);
-  memcpy(buf, f->data + f->pos, take);
-  if (consume) f->pos += take;
-  return static_cast<int>(take);
-}
-inline int feed_read(int, char *buf, int n, void *ctx, double) {
-  return feed_take(static_cast<feed *>(ctx), buf, n, true);
-}
-inline int feed_peek(int, char *buf, int n, void *ctx, double) {
-  return feed_take(static_cast<feed *>(ctx), buf, n, false);
-}
-inline int feed_write(int, const char *, int n, void *, double) { return n; }
-inline int feed_poll(int, double, int, void *) { return 1; }
-inline const char *feed_errstr(int, void *) { return nullptr; }
-inline void feed_close(int fd, void *) { close(fd); }
+class feed_transport : public transport {
+public:
+  explicit feed_transport(feed *f) : f_(f) {}
+  int read(int, char *buf, int n, double) override { return take(buf, n, true); }
+  int peek(int, char *buf, int n, double) override { return take(buf, n, false); }
+  int write(int, const char *, int n, double) override { return n; }
+  int poll(int, double, int) override { return 1; }
 
-inline const transport_ops feed_ops = {feed_read, feed_write, feed_poll,
-                                       feed_peek, feed_errstr, feed_close};
+private:
+  int take(char *buf, int n, bool consume) {
+    size_t left = f_->size - f_->pos;
+    if (left > static_cast<size_t>(n)) left = static_cast<size_t>(n);
+    memcpy(buf, f_->data + f_->pos, left);
+    if (consume) f_->pos += left;
+    return static_cast<int>(left);
+  }
+  feed *f_;
+};
 
-// A socket pair whose first end reads from F.  The caller closes sv[1].
-inline void feed_socket(feed *f, int sv[2]) {
+// A connection to HOST:PORT over the first end of a new socket pair, whose
+// reads come from F.  The caller closes sv[1].
+inline connection feed_connection(feed *f, int sv[2], const char *host, int port) {
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) abort();
-  fd_register_transport(sv[0], &feed_ops, f);
+  connection c(sv[0], host, port);
+  c.set_transport(std::make_unique<feed_transport>(f));
+  return c;
 }
 
 // No host resolves: a server's redirection or link can never lead the

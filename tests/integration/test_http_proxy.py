@@ -72,3 +72,27 @@ def test_https_tunnel_refused(tarva, tinyproxy, tls_pki):
     assert r.returncode == 4, r.output
     assert "Proxy tunneling failed: " in r.output
     assert "Unable to establish SSL connection." in r.output
+
+
+@pytest.mark.parametrize("args,status,saved", [
+    ([], 5, False),
+    (["--no-check-certificate"], 0, True),
+])
+def test_certificate_checked_through_the_tunnel(tarva, nginx, tinyproxy, tls_pki,
+                                                args, status, saved):
+    # The origin's certificate is judged inside the tunnel against the
+    # origin's name, never the proxy's; a refused one ends the retrieval
+    # before any request reaches the origin.
+    proxy = tinyproxy()
+    site = nginx(cert=tls_pki.cert("other"), key=tls_pki.key("other"))
+    (site.root / "f.txt").write_bytes(b"tunnelled\n")
+    r = tarva("--ca-certificate=%s" % tls_pki.ca, "--tries=1", *args,
+              site.url("/f.txt", host="localhost"), env={"https_proxy": proxy.url})
+    assert r.returncode == status, r.output
+    assert "CONNECT localhost:%d HTTP/1.1" % site.port in proxy.log_text()
+    assert ("no certificate subject alternative name matches\n"
+            "\trequested host name 'localhost'.\n") in r.stderr
+    assert ("GET /f.txt" in site.access_log()) == saved, site.access_log()
+    assert (r.cwd / "f.txt").exists() == saved
+    if saved:
+        assert (r.cwd / "f.txt").read_bytes() == b"tunnelled\n"

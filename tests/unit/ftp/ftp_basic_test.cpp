@@ -14,6 +14,7 @@
 #include "ftp/ftp_basic.h"
 #include "ftp/ftp_opie.h"
 #include "net/connect.h"
+#include "../support/options_snapshot.h"
 
 namespace {
 
@@ -43,10 +44,7 @@ struct control_pair {
   }
 };
 
-struct options_guard {
-  options saved = opt;
-  ~options_guard() { opt = saved; }
-};
+using options_guard = options_snapshot;
 
 TEST(FtpResponse, FinalLineOfMultiLineReplies) {
   struct {

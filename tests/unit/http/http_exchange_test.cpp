@@ -21,6 +21,7 @@
 #include "log/log.h"
 #include "net/host.h"
 #include "url/url.h"
+#include "../support/options_snapshot.h"
 
 namespace {
 
@@ -39,7 +40,6 @@ bool exists(const std::string &path) {
 class HttpExchange : public ::testing::Test {
 protected:
   void SetUp() override {
-    saved_ = opt;
     opt.verbose = 1;
     opt.netrc = false;
     opt.useragent = "UA";
@@ -56,7 +56,7 @@ protected:
   void TearDown() override {
     invalidate_persistent();
     log_close();
-    opt = saved_;
+    saved_.restore();
     ASSERT_EQ(chdir(olddir_.c_str()), 0);
     std::string cmd = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
@@ -75,7 +75,7 @@ protected:
     return "http://127.0.0.1:" + std::to_string(s.port());
   }
 
-  options saved_;
+  options_snapshot saved_;
   std::string dir_, olddir_;
 };
 
@@ -127,16 +127,16 @@ TEST_F(HttpExchange, RequestHeadersInOrder) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    options before = opt;
+    options_snapshot before;
     TestServer server({{kNotFound}});
     ASSERT_TRUE(server.ok());
     auto u = parse(base(server) + "/d/f.txt");
     hstat hs;
     int dt = 0;
     c.setup(hs, dt);
-    EXPECT_EQ(gethttp(u.get(), &hs, &dt, nullptr, nullptr, 1), RES_FINISHED);
+    EXPECT_EQ(gethttp(u.get(), &hs, &dt, nullptr, nullptr, 1, request_defaults(opt)), RES_FINISHED);
     invalidate_persistent();
-    opt = before;
+    before.restore();
     std::string expected = c.expected;
     size_t at = expected.find("PORT");
     if (at != std::string::npos) expected.replace(at, 4, std::to_string(server.port()));
@@ -157,14 +157,14 @@ TEST_F(HttpExchange, BodyFileIsSentAfterTheHead) {
   auto u = parse(base(server) + "/p");
   hstat hs;
   int dt = 0;
-  EXPECT_EQ(gethttp(u.get(), &hs, &dt, nullptr, nullptr, 1), RES_FINISHED);
+  EXPECT_EQ(gethttp(u.get(), &hs, &dt, nullptr, nullptr, 1, request_defaults(opt)), RES_FINISHED);
   ASSERT_EQ(server.requests().size(), 1u);
   const std::string r = server.requests()[0];
   EXPECT_NE(r.find("Content-Length: 8\r\n\r\nx=1\r\ny=2"), std::string::npos) << r;
 
   opt.bodyfile = "missing.txt";
   hstat hs2;
-  EXPECT_EQ(gethttp(u.get(), &hs2, &dt, nullptr, nullptr, 1), RES_BAD_BODY_FILE);
+  EXPECT_EQ(gethttp(u.get(), &hs2, &dt, nullptr, nullptr, 1, request_defaults(opt)), RES_BAD_BODY_FILE);
   EXPECT_NE(log_text().find("BODY data file"), std::string::npos);
 }
 
@@ -174,7 +174,7 @@ TEST_F(HttpExchange, Ipv6HostHeaderKeepsBrackets) {
   auto u = parse("http://[::1]:" + std::to_string(server.port()) + "/x");
   hstat hs;
   int dt = 0;
-  EXPECT_EQ(gethttp(u.get(), &hs, &dt, nullptr, nullptr, 1), RES_FINISHED);
+  EXPECT_EQ(gethttp(u.get(), &hs, &dt, nullptr, nullptr, 1, request_defaults(opt)), RES_FINISHED);
   ASSERT_EQ(server.requests().size(), 1u);
   const std::string r = server.requests()[0];
   EXPECT_NE(r.find("\r\nHost: [::1]:" + std::to_string(server.port()) +
@@ -190,7 +190,7 @@ TEST_F(HttpExchange, PlainProxyGetsFullUrlAndOnlyProxyCredentials) {
   auto p = parse("http://puser:ppass@127.0.0.1:" + std::to_string(proxy.port()) + "/");
   hstat hs;
   int dt = 0;
-  EXPECT_EQ(gethttp(u.get(), &hs, &dt, p.get(), nullptr, 1), RES_FINISHED);
+  EXPECT_EQ(gethttp(u.get(), &hs, &dt, p.get(), nullptr, 1, request_defaults(opt)), RES_FINISHED);
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0],
             "GET http://origin.test/a?b=1 HTTP/1.1\r\nUser-Agent: UA\r\nAccept: */*\r\n"
@@ -208,7 +208,7 @@ TEST_F(HttpExchange, ConnectTunnelBracketsIpv6Literal) {
   auto p = parse("http://127.0.0.1:" + std::to_string(proxy.port()) + "/");
   hstat hs;
   int dt = 0;
-  uerr_t r = gethttp(u.get(), &hs, &dt, p.get(), nullptr, 1);
+  uerr_t r = gethttp(u.get(), &hs, &dt, p.get(), nullptr, 1, request_defaults(opt));
   if (r == RES_TLS_INIT_FAILED) GTEST_SKIP() << "TLS not available";
   EXPECT_EQ(r, RES_TLS_CONNECT_FAILED);
   ASSERT_EQ(proxy.requests().size(), 1u);
@@ -301,14 +301,14 @@ TEST_F(HttpExchange, StatusDecisionsAndLocalFile) {
   };
   for (const StatusCase &c : cases) {
     SCOPED_TRACE(c.name);
-    options before = opt;
+    options_snapshot before;
     unlink("f.txt");
     TestServer server({{c.response}});
     auto u = parse(base(server) + "/f.txt");
     hstat hs;
     int dt = 0;
     c.setup(hs, dt);
-    EXPECT_EQ(gethttp(u.get(), &hs, &dt, nullptr, nullptr, 1), c.result);
+    EXPECT_EQ(gethttp(u.get(), &hs, &dt, nullptr, nullptr, 1, request_defaults(opt)), c.result);
     EXPECT_EQ(dt & c.dt_set, c.dt_set);
     EXPECT_EQ(dt & c.dt_clear, 0);
     if (c.file) {
@@ -324,7 +324,7 @@ TEST_F(HttpExchange, StatusDecisionsAndLocalFile) {
     }
     invalidate_persistent();
     free_hstat(&hs);
-    opt = before;
+    before.restore();
   }
 }
 
@@ -352,7 +352,7 @@ TEST_F(HttpExchange, ServerFileNamesStayInsideTheDirectory) {
     auto u = parse(base(server) + "/d/f.txt");
     hstat hs;
     int dt = 0;
-    EXPECT_EQ(gethttp(u.get(), &hs, &dt, nullptr, nullptr, 1), RES_FINISHED);
+    EXPECT_EQ(gethttp(u.get(), &hs, &dt, nullptr, nullptr, 1, request_defaults(opt)), RES_FINISHED);
     EXPECT_EQ(hs.local_name.value_or(""), c.name);
     EXPECT_EQ(slurp(c.name), "ok");
     unlink(c.name);
@@ -374,7 +374,7 @@ TEST_F(HttpExchange, KeptConnectionCarriesTheNextRequest) {
     auto u = parse(base(server) + path);
     hstat hs;
     int dt = 0;
-    gethttp(u.get(), &hs, &dt, nullptr, nullptr, 1);
+    gethttp(u.get(), &hs, &dt, nullptr, nullptr, 1, request_defaults(opt));
     free_hstat(&hs);
   }
   EXPECT_EQ(server.connections(), 1);
@@ -414,7 +414,7 @@ TEST_F(HttpExchange, ConnectionNotKeptWhenItCannotBe) {
       auto u = parse(base(server) + path);
       hstat hs;
       int dt = 0;
-      gethttp(u.get(), &hs, &dt, nullptr, nullptr, 1);
+      gethttp(u.get(), &hs, &dt, nullptr, nullptr, 1, request_defaults(opt));
       free_hstat(&hs);
     }
     EXPECT_EQ(server.connections(), 2);
@@ -445,7 +445,7 @@ TEST_F(HttpExchange, ReuseForAnotherNameNeedsItsAddress) {
                    "/" + host);
     hstat hs;
     int dt = 0;
-    uerr_t r = gethttp(u.get(), &hs, &dt, nullptr, nullptr, 1);
+    uerr_t r = gethttp(u.get(), &hs, &dt, nullptr, nullptr, 1, request_defaults(opt));
     EXPECT_EQ(r, strcmp(host, "nowhere.test") == 0 ? RES_HOST_FAILED : RES_FINISHED) << host;
     free_hstat(&hs);
   }
@@ -496,5 +496,80 @@ TEST(GetFileFlags, HtmlByName) {
     get_file_flags(c.name, &dt);
     EXPECT_TRUE(dt & doc_retrieved) << c.name;
     EXPECT_EQ((dt & doc_html) != 0, c.html) << c.name;
+  }
+}
+
+// The method, the body and time-stamping come from the retrieval's own
+// record, not from the options: a redirection or the robots fetch changes
+// the record alone.
+TEST_F(HttpExchange, RetrievalRecordRulesOverTheOptions) {
+  opt.method = "DELETE";
+  opt.bodydata = "from-options";
+  struct Case {
+    const char *name;
+    retrieval_request req;
+    const char *answer;
+    uerr_t result;
+    std::string request_start;
+  };
+  const std::string moved = "HTTP/1.1 301 Moved\r\nLocation: /n\r\nContent-Length: 0\r\n\r\n";
+  retrieval_request post;
+  post.method = "POST";
+  post.bodydata = "a=1";
+  retrieval_request put = post;
+  put.method = "PUT";
+  const Case cases[] = {
+      {"no method in the record: GET without a body", retrieval_request{}, kNotFound,
+       RES_FINISHED, "GET /p HTTP/1.1\r\n"},
+      {"POST and its body", post, kNotFound, RES_FINISHED, "POST /p HTTP/1.1\r\n"},
+      {"301 after POST drops the method", post, moved.c_str(), RES_REDIRECT,
+       "POST /p HTTP/1.1\r\n"},
+      {"301 after PUT keeps it", put, moved.c_str(), RES_REDIRECT_KEEP_POST,
+       "PUT /p HTTP/1.1\r\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server({{c.answer}});
+    auto u = parse(base(server) + "/p");
+    hstat hs;
+    int dt = 0;
+    EXPECT_EQ(gethttp(u.get(), &hs, &dt, nullptr, nullptr, 1, c.req), c.result);
+    invalidate_persistent();
+    ASSERT_EQ(server.requests().size(), 1u);
+    const std::string r = server.requests()[0];
+    EXPECT_EQ(r.compare(0, c.request_start.size(), c.request_start), 0) << r;
+    EXPECT_EQ(r.find("from-options"), std::string::npos) << r;
+    if (c.req.bodydata) {
+      EXPECT_NE(r.find("Content-Length: 3\r\n\r\na=1"), std::string::npos) << r;
+    } else {
+      EXPECT_EQ(r.find("Content-Length"), std::string::npos) << r;
+    }
+    free_hstat(&hs);
+  }
+}
+
+// Time-stamping from the record: the local copy's data is taken only when
+// the record asks for it.
+TEST_F(HttpExchange, TimestampDataOnlyWhenTheRecordAsks) {
+  {
+    std::ofstream f("t.txt");
+    f << "old";
+  }
+  opt.timestamping = true;
+  for (bool stamping : {false, true}) {
+    SCOPED_TRACE(stamping);
+    TestServer server({{kNotFound}});
+    auto u = parse(base(server) + "/t.txt");
+    hstat hs;
+    int dt = 0;
+    retrieval_request req;
+    req.timestamping = stamping;
+    EXPECT_EQ(gethttp(u.get(), &hs, &dt, nullptr, nullptr, 1, req), RES_FINISHED);
+    invalidate_persistent();
+    EXPECT_EQ(hs.orig_name.has_value(), stamping);
+    if (stamping) {
+      EXPECT_EQ(hs.orig_size, 3);
+    }
+    free_hstat(&hs);
   }
 }

@@ -66,6 +66,22 @@ TEST(Request, EmptyRequestIsLineAndTerminator) {
   EXPECT_EQ(request_serialize(req.get()), "CONNECT example.com:443 HTTP/1.1\r\n\r\n");
 }
 
+// The message functions speak to a connection; these lend them a test's
+// bare socket for one call.
+int send_on(const request *req, int fd, FILE *warc) {
+  connection c(fd, "peer", 80);
+  int r = request_send(req, c, warc);
+  c.release();
+  return r;
+}
+
+std::optional<std::string> head_from(int fd) {
+  connection c(fd, "peer", 80);
+  std::optional<std::string> head = read_http_response_head(c);
+  c.release();
+  return head;
+}
+
 TEST(Request, SendWritesTheBytesOnceAndCopiesThemToWarc) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
@@ -73,7 +89,7 @@ TEST(Request, SendWritesTheBytesOnceAndCopiesThemToWarc) {
   request_set_header(req.get(), "Host", "h");
   FILE *warc = tmpfile();
   ASSERT_NE(warc, nullptr);
-  EXPECT_GE(request_send(req.get(), sv[0], warc), 0);
+  EXPECT_GE(send_on(req.get(), sv[0], warc), 0);
   close(sv[0]);
   const std::string expected = "HEAD / HTTP/1.1\r\nHost: h\r\n\r\n";
   EXPECT_EQ(read_all(sv[1]), expected);
@@ -114,7 +130,7 @@ TEST(Request, SendFailures) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     close(sv[1]);
     FILE *warc = tmpfile();
-    EXPECT_LT(request_send(req.get(), sv[0], warc), 0);
+    EXPECT_LT(send_on(req.get(), sv[0], warc), 0);
     EXPECT_EQ(file_contents(warc), "");
     fclose(warc);
     close(sv[0]);
@@ -125,7 +141,7 @@ TEST(Request, SendFailures) {
     if (!full) GTEST_SKIP() << "no /dev/full";
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    EXPECT_EQ(request_send(req.get(), sv[0], full), -2);
+    EXPECT_EQ(send_on(req.get(), sv[0], full), -2);
     fclose(full);
     close(sv[0]);
     close(sv[1]);
@@ -158,7 +174,7 @@ TEST(ResponseHead, EndsExactlyAtTheTerminator) {
   for (const head_case &c : cases) {
     SCOPED_TRACE(c.what);
     scripted_peer peer(scripted_peer::split(c.parts));
-    std::optional<std::string> head = read_http_response_head(peer.fd());
+    std::optional<std::string> head = head_from(peer.fd());
     EXPECT_EQ(head, c.head);
     EXPECT_EQ(peer.rest(), c.rest);
   }
@@ -168,14 +184,14 @@ TEST(ResponseHead, FailuresCarryTheirErrorNumber) {
   {
     scripted_peer peer({});
     errno = EINVAL;
-    EXPECT_EQ(read_http_response_head(peer.fd()), std::nullopt);
+    EXPECT_EQ(head_from(peer.fd()), std::nullopt);
     EXPECT_EQ(errno, 0);  // closed before any data
   }
   {
     // 65536 bytes without an end: refused, not grown further.
     std::string big = "HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'a');
     scripted_peer peer({{big}});
-    EXPECT_EQ(read_http_response_head(peer.fd()), std::nullopt);
+    EXPECT_EQ(head_from(peer.fd()), std::nullopt);
     EXPECT_EQ(errno, ENOMEM);
   }
   {
@@ -184,7 +200,7 @@ TEST(ResponseHead, FailuresCarryTheirErrorNumber) {
     head += std::string(65536 - head.size() - 4, 'a') + "\r\n\r\n";
     ASSERT_EQ(head.size(), 65536u);
     scripted_peer peer({{head + "body"}});
-    EXPECT_EQ(read_http_response_head(peer.fd()), head);
+    EXPECT_EQ(head_from(peer.fd()), head);
     EXPECT_EQ(peer.rest(), "body");
   }
 }

@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 
 #include "core/options.h"
 #include "log/log.h"
+#include "../support/options_snapshot.h"
 
 inline std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,7 +57,7 @@ struct LogToFile {
 // Keeps the options record as it was before the test.
 class OptionsGuard : public ::testing::Test {
 protected:
-  void SetUp() override { saved_ = opt; }
-  void TearDown() override { opt = saved_; }
-  options saved_;
+  void SetUp() override { saved_.emplace(); }
+  void TearDown() override { saved_.reset(); }
+  std::optional<options_snapshot> saved_;
 };

@@ -16,6 +16,11 @@ protected:
     OptionsGuard::SetUp();
     opt.verbose = 1;
     opt.showprogress = true;
+    gauge_settings_reset();
+  }
+  void TearDown() override {
+    OptionsGuard::TearDown();
+    gauge_settings_reset();
   }
 };
 
@@ -72,11 +77,17 @@ TEST_F(Gauge, DotStyles) {
     opt.dotspacing = 10;
     opt.dotsinline = 50;
     opt.dotstyle = c.dotstyle ? std::optional<std::string>(c.dotstyle) : std::nullopt;
+    gauge_settings_reset();
     set_progress_implementation(c.style);
     EXPECT_FALSE(progress_interactive_p());
-    EXPECT_EQ(opt.dotbytes, c.bytes) << c.style;
-    EXPECT_EQ(opt.dotspacing, c.spacing) << c.style;
-    EXPECT_EQ(opt.dotsinline, c.per_row) << c.style;
+    const gauge_settings &g = gauge_settings_current();
+    EXPECT_EQ(g.dotbytes, c.bytes) << c.style;
+    EXPECT_EQ(g.dotspacing, c.spacing) << c.style;
+    EXPECT_EQ(g.dotsinline, c.per_row) << c.style;
+    // The style is the gauge's own: the options stay as given.
+    EXPECT_EQ(opt.dotbytes, 1024) << c.style;
+    EXPECT_EQ(opt.dotspacing, 10) << c.style;
+    EXPECT_EQ(opt.dotsinline, 50) << c.style;
   }
 }
 
@@ -86,8 +97,8 @@ TEST_F(Gauge, UnknownDotStyleLeavesSettingsAlone) {
   set_progress_implementation("dot:huge");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Invalid dot style specification 'huge'; leaving unchanged.\n");
-  EXPECT_EQ(opt.dotbytes, 8192);
-  EXPECT_EQ(opt.dotsinline, 48);
+  EXPECT_EQ(gauge_settings_current().dotbytes, 8192);
+  EXPECT_EQ(gauge_settings_current().dotsinline, 48);
 }
 
 TEST_F(Gauge, DotRowsWithPercentageRateAndEstimate) {
@@ -141,8 +152,8 @@ TEST_F(Gauge, DotRowsPastTheAnnouncedTotal) {
                           "\n\n");
   }
   {
-    opt.dotbytes = wgint(1) << 30;
-    opt.dotsinline = 1;
+    gauge_settings_current().dotbytes = wgint(1) << 30;
+    gauge_settings_current().dotsinline = 1;
     LogToFile log;
     auto g = progress_create("file", 0, 1);
     progress_update(g.get(), wgint(1) << 30, 1.0);
@@ -166,10 +177,11 @@ TEST_F(Gauge, DotSettingsBelowOneFallBackToDefaults) {
   };
   std::string expected;
   for (const Case &c : cases) {
-    set_progress_implementation("dot");
     opt.dotbytes = c.bytes;
     opt.dotspacing = c.spacing;
     opt.dotsinline = c.per_row;
+    gauge_settings_reset();
+    set_progress_implementation("dot");
     LogToFile log;
     auto g = progress_create("file", 2048, 120000);
     progress_update(g.get(), 60000, 1.0);
@@ -190,15 +202,18 @@ TEST_F(Gauge, DotRowSizeCannotOverflow) {
       {(wgint)1 << 40, 10000000}, {INT64_MAX, 2}, {INT64_MAX / 3, 4},
   };
   for (const Case &c : cases) {
-    set_progress_implementation("dot");
     opt.dotbytes = c.bytes;
     opt.dotsinline = c.per_row;
+    gauge_settings_reset();
+    set_progress_implementation("dot");
     LogToFile log;
     auto g = progress_create("file", 5000, 10000);
     progress_update(g.get(), 5000, 1.0);
     progress_finish(std::move(g), 1.0);
-    EXPECT_GT(opt.dotbytes, 0);
-    EXPECT_LE(opt.dotbytes, INT64_MAX / opt.dotsinline) << c.bytes;
+    const gauge_settings &gs = gauge_settings_current();
+    EXPECT_GT(gs.dotbytes, 0);
+    EXPECT_LE(gs.dotbytes, INT64_MAX / gs.dotsinline) << c.bytes;
+    EXPECT_EQ(opt.dotbytes, c.bytes);
     EXPECT_NE(log.text().find("100%"), std::string::npos) << log.text();
   }
 }
@@ -397,7 +412,7 @@ TEST_F(Gauge, LongMultibyteNameScrollsOneColumnPerImage) {
   for (int i = 3; i < 7; ++i) field(false);
   EXPECT_EQ(field(false), "ab" + j3 + j3 + nichi + hon + "  "); // tick 7 wraps
   EXPECT_EQ(field(true), "ab" + j3 + j3 + nichi + hon + "  ");  // done: the start
-  opt.noscroll = true;
+  gauge_settings_current().noscroll = true;
   EXPECT_EQ(field(false), "ab" + j3 + j3 + nichi + hon + "  ");
   EXPECT_EQ(field(false), "ab" + j3 + j3 + nichi + hon + "  ");
   setlocale(LC_ALL, "C");
@@ -444,7 +459,8 @@ TEST_F(Gauge, BarFallsBackToDotsWithoutATerminal) {
   EXPECT_FALSE(progress_interactive_p());
   set_progress_implementation("bar:noscroll:force");
   EXPECT_TRUE(progress_interactive_p());
-  EXPECT_TRUE(opt.noscroll);
+  EXPECT_TRUE(gauge_settings_current().noscroll);
+  EXPECT_FALSE(opt.noscroll);
   // A signal-driven redirection keeps a forced bar.
   progress_schedule_redirect();
   LogToFile log;

@@ -279,6 +279,44 @@ TEST_F(ConnectToHost, UnresolvableHost) {
       << t;
 }
 
+// connection_open: each way of failing has its own status, and a plain
+// connection remembers where it leads.
+TEST_F(ConnectToHost, ConnectionOpenStatuses) {
+  listener l;
+  ASSERT_GE(l.fd, 0);
+  host_addrs = {ipv4("127.0.0.1")};
+  {
+    connect_outcome c = connection_open("plain.test", l.port, nullptr);
+    ASSERT_EQ(c.status, connect_status::ok);
+    EXPECT_TRUE(c.conn.is_open());
+    EXPECT_FALSE(c.conn.has_transport());
+    EXPECT_EQ(c.conn.host(), "plain.test");
+    EXPECT_EQ(c.conn.port(), l.port);
+    int fd = c.conn.fd();
+    c.conn = connection();
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "assigning over it closed it";
+  }
+  {
+    int refused_port;
+    {
+      listener gone;
+      refused_port = gone.port;
+    }
+    log_capture log;
+    connect_outcome c = connection_open("plain.test", refused_port, nullptr);
+    EXPECT_EQ(c.status, connect_status::failed);
+    EXPECT_EQ(c.error, ECONNREFUSED);
+    EXPECT_FALSE(c.conn.is_open());
+  }
+  {
+    host_set_resolver(failing_resolver);
+    log_capture log;
+    connect_outcome c = connection_open("nowhere.test", l.port, nullptr);
+    EXPECT_EQ(c.status, connect_status::host_unresolved);
+    EXPECT_FALSE(c.conn.is_open());
+  }
+}
+
 // ---- listening, accepting, descriptor operations
 
 TEST(BindLocal, ChosenPortAcceptAndAcceptTimeout) {
@@ -396,153 +434,175 @@ TEST(FdOps, WriteDeliversEverything) {
   EXPECT_TRUE(got == big);
 }
 
-// A transport that hands out a fixed text and counts its calls.
-struct fake_transport {
-  int reads = 0, writes = 0, polls = 0, closes = 0;
+// A transport that hands out a fixed text and counts its calls; the
+// counters outlive it, so a test can see that the connection ended it.
+struct transport_counts {
+  int reads = 0, writes = 0, polls = 0, ended = 0;
   double last_timeout = -2; // the limit the last read, write or peek got
   std::string written;
-  static fake_transport *of(void *ctx) { return static_cast<fake_transport *>(ctx); }
 };
 
-int ft_read(int, char *buf, int size, void *ctx, double timeout) {
-  fake_transport::of(ctx)->reads++;
-  fake_transport::of(ctx)->last_timeout = timeout;
-  const char text[] = "secret";
-  int n = std::min<int>(size, 6);
-  memcpy(buf, text, static_cast<size_t>(n));
-  return n;
-}
-int ft_write(int, const char *buf, int size, void *ctx, double timeout) {
-  fake_transport::of(ctx)->writes++;
-  fake_transport::of(ctx)->last_timeout = timeout;
-  int n = std::min(size, 3); // partial writes: fd_write must loop
-  fake_transport::of(ctx)->written.append(buf, static_cast<size_t>(n));
-  return n;
-}
-int ft_poll(int, double, int, void *ctx) {
-  fake_transport::of(ctx)->polls++;
-  return 1;
-}
-const char *ft_errstr(int, void *) { return "transport says no"; }
-void ft_close(int fd, void *ctx) {
-  fake_transport::of(ctx)->closes++;
-  close(fd);
-}
+class fake_transport : public transport {
+public:
+  enum class kind { full, read_only, write_then_closed };
+  fake_transport(transport_counts *n, kind k) : n_(n), kind_(k) {}
+  ~fake_transport() override { n_->ended++; }
+  int read(int fd, char *buf, int size, double timeout) override {
+    (void)fd;
+    n_->reads++;
+    n_->last_timeout = timeout;
+    int n = std::min<int>(size, 6);
+    memcpy(buf, "secret", static_cast<size_t>(n));
+    return n;
+  }
+  int write(int fd, const char *buf, int size, double timeout) override {
+    if (kind_ == kind::read_only) return transport::write(fd, buf, size, timeout);
+    n_->writes++;
+    n_->last_timeout = timeout;
+    // Takes three bytes, then says the peer has closed the stream.
+    if (kind_ == kind::write_then_closed && !n_->written.empty()) return 0;
+    int n = std::min(size, 3); // partial writes: the connection must loop
+    n_->written.append(buf, static_cast<size_t>(n));
+    return n;
+  }
+  int poll(int fd, double timeout, int wait_for) override {
+    if (kind_ == kind::read_only) return transport::poll(fd, timeout, wait_for);
+    n_->polls++;
+    return 1;
+  }
+  const char *errstr() override {
+    return kind_ == kind::read_only ? nullptr : "transport says no";
+  }
 
-// Takes three bytes, then says the peer has closed the stream.
-int ft_write_then_closed(int, const char *buf, int size, void *ctx, double) {
-  fake_transport *ft = fake_transport::of(ctx);
-  ft->writes++;
-  if (!ft->written.empty()) return 0;
-  int n = std::min(size, 3);
-  ft->written.append(buf, static_cast<size_t>(n));
-  return n;
-}
+private:
+  transport_counts *n_;
+  kind kind_;
+};
 
-const transport_ops full_ops = {ft_read, ft_write, ft_poll, nullptr, ft_errstr, ft_close};
-const transport_ops read_only_ops = {ft_read, nullptr, nullptr, nullptr, nullptr, nullptr};
+// A connection over one end of a socket pair; the other end is the peer.
+struct paired_connection {
+  connection conn;
+  int peer = -1;
+  explicit paired_connection(transport_counts *n = nullptr,
+                             fake_transport::kind k = fake_transport::kind::full) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) abort();
+    conn = connection(sv[0], "peer.test", 80);
+    peer = sv[1];
+    if (n) conn.set_transport(std::make_unique<fake_transport>(n, k));
+  }
+  ~paired_connection() { close(peer); }
+};
 
 // A transport waits as long as the caller allows, not always the read
 // timeout: -1 stands for the read timeout, 0 for no limit.
-TEST(TransportRegistry, TransportGetsTheCallersTimeout) {
+TEST(Connection, TransportGetsTheCallersTimeout) {
   opt_guard guard;
   opt.readtimeout = 42;
-  fake_transport ft;
-  int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  fd_register_transport(sv[0], &full_ops, &ft);
+  transport_counts n;
+  paired_connection p(&n);
   const double cases[][2] = {{-1, 42}, {0, 0}, {0.95, 0.95}, {7, 7}};
   char buf[8];
   for (const auto &c : cases) {
-    ft.last_timeout = -2;
-    EXPECT_GT(fd_read(sv[0], buf, sizeof buf, c[0]), 0);
-    EXPECT_EQ(ft.last_timeout, c[1]) << "read " << c[0];
-    ft.last_timeout = -2;
-    EXPECT_GT(fd_write(sv[0], "ab", 2, c[0]), 0);
-    EXPECT_EQ(ft.last_timeout, c[1]) << "write " << c[0];
+    n.last_timeout = -2;
+    EXPECT_GT(p.conn.read(buf, sizeof buf, c[0]), 0);
+    EXPECT_EQ(n.last_timeout, c[1]) << "read " << c[0];
+    n.last_timeout = -2;
+    EXPECT_GT(p.conn.write("ab", 2, c[0]), 0);
+    EXPECT_EQ(n.last_timeout, c[1]) << "write " << c[0];
   }
-  fd_close(sv[0]);
-  close(sv[1]);
 }
 
-TEST(TransportRegistry, WriteToAClosedPeerFails) {
-  const transport_ops closing_ops = {ft_read, ft_write_then_closed, ft_poll,
-                                     nullptr, ft_errstr, ft_close};
-  fake_transport ft;
-  int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  fd_register_transport(sv[0], &closing_ops, &ft);
+TEST(Connection, WriteToAClosedPeerFails) {
+  transport_counts n;
+  paired_connection p(&n, fake_transport::kind::write_then_closed);
   errno = 0;
-  EXPECT_EQ(fd_write(sv[0], "0123456789", 10, 5), -1);
+  EXPECT_EQ(p.conn.write("0123456789", 10, 5), -1);
   EXPECT_EQ(errno, EPIPE);
-  EXPECT_EQ(ft.written, "012");
-  EXPECT_EQ(ft.writes, 2);
+  EXPECT_EQ(n.written, "012");
+  EXPECT_EQ(n.writes, 2);
   // A first write that sends nothing fails the same way.
-  fake_transport ft2;
-  ft2.written = "x";
-  fd_register_transport(sv[0], &closing_ops, &ft2);
-  EXPECT_EQ(fd_write(sv[0], "ab", 2, 5), -1);
+  transport_counts n2;
+  n2.written = "x";
+  p.conn.set_transport(
+      std::make_unique<fake_transport>(&n2, fake_transport::kind::write_then_closed));
+  EXPECT_EQ(n.ended, 1) << "the replaced transport was ended";
+  EXPECT_EQ(p.conn.write("ab", 2, 5), -1);
   EXPECT_EQ(errno, EPIPE);
-  fd_close(sv[0]);
-  close(sv[1]);
 }
 
-TEST(TransportRegistry, DispatchFallbackAndReuseOfClosedNumbers) {
-  fake_transport ft;
-  int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  int fd = sv[0];
-  fd_register_transport(fd, &full_ops, &ft);
-  EXPECT_EQ(fd_transport_context(fd), &ft);
-
+TEST(Connection, DispatchDefaultsAndClose) {
+  transport_counts n;
+  auto p = std::make_unique<paired_connection>(&n);
+  connection &c = p->conn;
+  EXPECT_TRUE(c.has_transport());
+  EXPECT_FALSE(c.is_tls());
   char buf[16];
-  EXPECT_EQ(fd_read(fd, buf, sizeof buf, 5), 6);
+  EXPECT_EQ(c.read(buf, sizeof buf, 5), 6);
   EXPECT_EQ(std::string(buf, 6), "secret");
-  EXPECT_EQ(fd_write(fd, "0123456789", 10, 5), 1) << "result of the last write";
-  EXPECT_EQ(ft.written, "0123456789");
-  EXPECT_EQ(ft.writes, 4);
-  EXPECT_EQ(ft.polls, 1 + 4);
-  EXPECT_STREQ(fd_errstr(fd), "transport says no");
+  EXPECT_EQ(c.write("0123456789", 10, 5), 1) << "result of the last write";
+  EXPECT_EQ(n.written, "0123456789");
+  EXPECT_EQ(n.writes, 4);
+  EXPECT_EQ(n.polls, 1 + 4);
+  EXPECT_STREQ(c.errstr(), "transport says no");
 
-  // The peek slot is empty: the plain socket peek is used.
-  ASSERT_EQ(write(sv[1], "xy", 2), 2);
-  EXPECT_EQ(fd_peek(fd, buf, sizeof buf, 5), 2);
+  // The transport does not peek: the plain socket peek is used.
+  ASSERT_EQ(write(p->peer, "xy", 2), 2);
+  EXPECT_EQ(c.peek(buf, sizeof buf, 5), 2);
   EXPECT_EQ(std::string(buf, 2), "xy");
 
-  fd_close(fd);
-  EXPECT_EQ(ft.closes, 1);
-  EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the transport closed the descriptor";
+  // Moving hands over socket and transport alike; the source is empty.
+  const int fd = c.fd();
+  connection moved = std::move(c);
+  EXPECT_FALSE(c.is_open());
+  EXPECT_EQ(moved.fd(), fd);
+  EXPECT_EQ(moved.host(), "peer.test");
+  EXPECT_EQ(moved.port(), 80);
+  EXPECT_EQ(n.ended, 0);
+  moved.close();
+  EXPECT_EQ(n.ended, 1);
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the connection closed the descriptor";
+  EXPECT_FALSE(moved.is_open());
+  moved.close(); // closing twice does nothing
 
-  // A new descriptor with the same number is plain again, although the
-  // read, write and peek operations remembered the old entry.
-  int sv2[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv2), 0);
-  int again = sv2[0] == fd ? sv2[0] : dup2(sv2[0], fd);
-  ASSERT_EQ(again, fd);
-  if (sv2[0] != fd) close(sv2[0]);
-  ASSERT_EQ(write(sv2[1], "plain", 5), 5);
-  EXPECT_EQ(fd_read(fd, buf, sizeof buf, 5), 5);
-  EXPECT_EQ(std::string(buf, 5), "plain");
-  EXPECT_EQ(ft.reads, 1);
-  EXPECT_EQ(fd_write(fd, "ok", 2, 5), 2);
-  EXPECT_EQ(ft.writes, 4);
-  errno = EPIPE;
-  EXPECT_STREQ(fd_errstr(fd), strerror(EPIPE));
-
-  // Empty slots fall back to the socket, including close.
-  fake_transport ro;
-  fd_register_transport(fd, &read_only_ops, &ro);
-  EXPECT_EQ(fd_write(fd, "zz", 2, 5), 2);
+  // Empty slots fall back to the socket; without a text of its own the
+  // transport's errors read as errno's.
+  transport_counts ro;
+  paired_connection q(&ro, fake_transport::kind::read_only);
+  EXPECT_EQ(q.conn.write("zz", 2, 5), 2);
   char peerbuf[8];
-  EXPECT_EQ(read(sv2[1], peerbuf, sizeof peerbuf), 4) << "ok and zz";
+  EXPECT_EQ(read(q.peer, peerbuf, sizeof peerbuf), 2);
   errno = EPIPE;
-  EXPECT_STREQ(fd_errstr(fd), strerror(EPIPE));
-  fd_close(fd);
-  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
-  close(sv[1]);
-  close(sv2[1]);
+  EXPECT_STREQ(q.conn.errstr(), strerror(EPIPE));
 
+  // Released, the descriptor stays open and plain; the transport ends.
+  int kept = q.conn.release();
+  EXPECT_EQ(ro.ended, 1);
+  EXPECT_FALSE(q.conn.is_open());
+  ASSERT_EQ(write(q.peer, "plain", 5), 5);
+  EXPECT_EQ(fd_read(kept, buf, sizeof buf, 5), 5);
+  EXPECT_EQ(std::string(buf, 5), "plain");
+  fd_close(kept);
   fd_close(-1); // ignored
+}
+
+TEST(Connection, PlainConnectionWaitsAndSeesThePeerClose) {
+  opt_guard guard;
+  paired_connection p;
+  EXPECT_FALSE(p.conn.has_transport());
+  EXPECT_TRUE(p.conn.test_open());
+  char buf[8];
+  errno = 0;
+  EXPECT_EQ(p.conn.read(buf, sizeof buf, 0.2), -1);
+  EXPECT_EQ(errno, ETIMEDOUT);
+  ASSERT_EQ(write(p.peer, "hi", 2), 2);
+  EXPECT_FALSE(p.conn.test_open()) << "bytes waiting: not fit for a new request";
+  EXPECT_EQ(p.conn.read(buf, sizeof buf, 5), 2);
+  EXPECT_EQ(p.conn.write("ok", 2, 5), 2);
+  EXPECT_EQ(read(p.peer, buf, sizeof buf), 2);
+  shutdown(p.peer, SHUT_WR);
+  EXPECT_FALSE(p.conn.test_open());
+  EXPECT_EQ(p.conn.read(buf, sizeof buf, 5), 0);
 }
 
 TEST(RetryableConnectError, Table) {

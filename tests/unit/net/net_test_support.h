@@ -16,14 +16,12 @@
 #include "core/options.h"
 #include "log/log.h"
 #include "net/host.h"
+#include "../support/options_snapshot.h"
 
 namespace nettest {
 
 // Restores the options record when the test ends.
-struct opt_guard {
-  options saved = opt;
-  ~opt_guard() { opt = saved; }
-};
+using opt_guard = options_snapshot;
 
 // Sends the log to a temporary file; text() returns what was written.
 class log_capture {

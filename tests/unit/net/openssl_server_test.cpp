@@ -216,36 +216,38 @@ class TlsServer : public ::testing::Test {
     std::string response;
   };
 
+  // A TLS connection to 127.0.0.1:PORT for HOST, as connection_open makes
+  // one once the socket is connected.
+  static connect_outcome tls_to(int port, const char *host) {
+    ip_address lo = ipv4("127.0.0.1");
+    int fd = connect_to_ip(&lo, port, nullptr);
+    if (fd < 0) {
+      ADD_FAILURE() << "cannot connect to port " << port;
+      return connect_outcome{};
+    }
+    return connection_start_tls(connection(fd, host, port), host);
+  }
+
   // Connects to SERVER, shakes hands as HOST, checks the certificate and,
   // when allowed, sends a request for PATH and reads the whole answer.
   static outcome run(const std::string &server, const char *host, const char *path = "/") {
     outcome o;
     o.init = ssl_init();
     if (!o.init) return o;
-    ip_address lo = ipv4("127.0.0.1");
-    int fd = connect_to_ip(&lo, port.at(server), nullptr);
-    if (fd < 0) {
-      ADD_FAILURE() << "cannot connect to " << server;
-      return o;
-    }
-    o.handshake = ssl_connect_tarva(fd, host);
-    if (!o.handshake) {
-      fd_close(fd);
-      return o;
-    }
-    o.check = ssl_check_certificate(fd, host);
+    connect_outcome c = tls_to(port.at(server), host);
+    o.handshake = c.status == connect_status::ok || c.status == connect_status::cert_rejected;
+    o.check = c.status == connect_status::ok;
     if (o.check) {
       std::string req = std::string("GET ") + path + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
-      if (fd_write(fd, req.data(), static_cast<int>(req.size()), -1) < 0) {
-        ADD_FAILURE() << "write failed: " << fd_errstr(fd);
+      if (c.conn.write(req.data(), static_cast<int>(req.size()), -1) < 0) {
+        ADD_FAILURE() << "write failed: " << c.conn.errstr();
       } else {
         char buf[16384];
         int n;
-        while ((n = fd_read(fd, buf, sizeof buf, -1)) > 0) o.response.append(buf, n);
-        if (n < 0) ADD_FAILURE() << "read failed: " << fd_errstr(fd);
+        while ((n = c.conn.read(buf, sizeof buf, -1)) > 0) o.response.append(buf, n);
+        if (n < 0) ADD_FAILURE() << "read failed: " << c.conn.errstr();
       }
     }
-    fd_close(fd);
     return o;
   }
 
@@ -276,6 +278,22 @@ TEST_F(TlsServer, LargeBodyThroughTheTransport) {
   ASSERT_EQ(data.size(), size_t{1} << 21);
   for (size_t i = 0; i < data.size(); i += 4099)
     ASSERT_EQ(data[i], static_cast<char>('a' + i % 26)) << i;
+}
+
+// Retrievals on several threads set up the context and shake hands at
+// once; each gets its own verified connection and the whole body.
+TEST_F(TlsServer, ConnectionsOnSeveralThreads) {
+  ssl_cleanup();
+  constexpr int threads = 4;
+  std::vector<outcome> got(threads);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([&got, t] { got[t] = run("good", "localhost"); });
+  for (std::thread &w : workers) w.join();
+  for (const outcome &o : got) {
+    EXPECT_TRUE(o.init && o.handshake && o.check);
+    EXPECT_TRUE(contains(o.response, "hello over tls")) << o.response;
+  }
 }
 
 TEST_F(TlsServer, ProtocolChoice) {
@@ -463,15 +481,16 @@ TEST_F(TlsServer, StalledHandshakeTimesOutQuietly) {
     opt.debug = debug;
     log_capture log;
     errno = 0;
-    EXPECT_FALSE(ssl_connect_tarva(fd, "localhost"));
+    connect_outcome c = connection_start_tls(connection(fd, "localhost", mute.port), "localhost");
+    EXPECT_EQ(c.status, connect_status::tls_failed);
     EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the failed connection was closed";
     std::string t = log.text();
     if (debug) {
       EXPECT_TRUE(contains(t, "SSL handshake timed out.\n")) << t;
     } else {
       EXPECT_EQ(t, "");
     }
-    fd_close(fd);
   }
 }
 
@@ -482,20 +501,19 @@ TEST_F(TlsServer, StalledHandshakeTimesOutQuietly) {
 // byte without waiting for the limit.
 TEST_F(TlsServer, BufferedRecordsAreReadWithoutWaiting) {
   ASSERT_TRUE(ssl_init());
-  ip_address lo = ipv4("127.0.0.1");
-  int fd = connect_to_ip(&lo, port.at("good"), nullptr);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(ssl_connect_tarva(fd, "localhost"));
-  ASSERT_TRUE(ssl_check_certificate(fd, "localhost"));
+  connect_outcome c = tls_to(port.at("good"), "localhost");
+  ASSERT_EQ(c.status, connect_status::ok);
+  connection &conn = c.conn;
+  EXPECT_TRUE(conn.is_tls());
   opt.readtimeout = 3;
   const char req[] = "GET /big.bin HTTP/1.1\r\nHost: localhost\r\n\r\n";
-  ASSERT_GT(fd_write(fd, req, sizeof req - 1, -1), 0);
+  ASSERT_GT(conn.write(req, sizeof req - 1, -1), 0);
   std::string got;
   const size_t body = size_t{1} << 21;
   size_t head = std::string::npos;
   char buf[1000];
   for (int i = 0; head == std::string::npos || got.size() < head + body; i++) {
-    int n = i % 7 == 3 ? fd_peek(fd, buf, sizeof buf, -1) : fd_read(fd, buf, sizeof buf, -1);
+    int n = i % 7 == 3 ? conn.peek(buf, sizeof buf, -1) : conn.read(buf, sizeof buf, -1);
     ASSERT_GT(n, 0) << "after " << got.size() << " bytes: " << strerror(errno);
     if (i % 7 != 3) got.append(buf, static_cast<size_t>(n));
     if (head == std::string::npos && got.find("\r\n\r\n") != std::string::npos)
@@ -507,40 +525,39 @@ TEST_F(TlsServer, BufferedRecordsAreReadWithoutWaiting) {
   // The connection is still open and quiet: now a read waits for the limit.
   opt.readtimeout = 0.3;
   errno = 0;
-  EXPECT_EQ(fd_read(fd, buf, sizeof buf, -1), -1);
+  EXPECT_EQ(conn.read(buf, sizeof buf, -1), -1);
   EXPECT_EQ(errno, ETIMEDOUT);
-  fd_close(fd);
 }
 
 TEST_F(TlsServer, ReadTimeoutAfterHandshakeThenUsable) {
   ASSERT_TRUE(ssl_init());
-  ip_address lo = ipv4("127.0.0.1");
-  int fd = connect_to_ip(&lo, port.at("good"), nullptr);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(ssl_connect_tarva(fd, "localhost"));
-  ASSERT_TRUE(ssl_check_certificate(fd, "localhost"));
+  connect_outcome c = tls_to(port.at("good"), "localhost");
+  ASSERT_EQ(c.status, connect_status::ok);
+  connection &conn = c.conn;
   // The server waits for a request; a read in the meantime ends by the limit.
   opt.readtimeout = 0.5;
   char buf[4096];
   errno = 0;
-  EXPECT_EQ(fd_read(fd, buf, sizeof buf, -1), -1);
+  EXPECT_EQ(conn.read(buf, sizeof buf, -1), -1);
   EXPECT_EQ(errno, ETIMEDOUT);
   errno = 0;
-  EXPECT_EQ(fd_peek(fd, buf, sizeof buf, 0.3), -1);
+  EXPECT_EQ(conn.peek(buf, sizeof buf, 0.3), -1);
   EXPECT_EQ(errno, ETIMEDOUT);
 
   opt.readtimeout = 20;
   const char req[] = "GET / HTTP/1.0\r\nHost: localhost\r\n\r\n";
-  ASSERT_GT(fd_write(fd, req, sizeof req - 1, -1), 0);
-  int n = fd_peek(fd, buf, sizeof buf, -1);
+  ASSERT_GT(conn.write(req, sizeof req - 1, -1), 0);
+  int n = conn.peek(buf, sizeof buf, -1);
   ASSERT_GT(n, 0);
   std::string peeked(buf, n);
   std::string all;
-  while ((n = fd_read(fd, buf, sizeof buf, -1)) > 0) all.append(buf, n);
+  while ((n = conn.read(buf, sizeof buf, -1)) > 0) all.append(buf, n);
   EXPECT_EQ(n, 0) << "end of stream";
   EXPECT_EQ(all.compare(0, peeked.size(), peeked), 0) << "peek left the data in place";
   EXPECT_TRUE(contains(all, "hello over tls"));
-  fd_close(fd);
+  const int fd = conn.fd();
+  conn.close();
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "closing ends the session and the socket";
 }
 
 // A record that arrives in part: a read may wait only as long as its
@@ -621,27 +638,26 @@ TEST_F(TlsServer, RecordArrivingInPartHonoursTheCallersTimeout) {
   });
 
   ASSERT_TRUE(ssl_init());
-  ip_address lo = ipv4("127.0.0.1");
-  int fd = connect_to_ip(&lo, front.port, nullptr);
-  ASSERT_GE(fd, 0);
-  bool ready = ssl_connect_tarva(fd, "localhost") && ssl_check_certificate(fd, "localhost");
+  connect_outcome c = tls_to(front.port, "localhost");
+  connection &conn = c.conn;
+  bool ready = c.status == connect_status::ok;
   EXPECT_TRUE(ready);
   if (ready) {
     opt.readtimeout = 60;
     const char req[] = "GET / HTTP/1.0\r\nHost: localhost\r\n\r\n";
-    ASSERT_GT(fd_write(fd, req, sizeof req - 1, -1), 0);
+    ASSERT_GT(conn.write(req, sizeof req - 1, -1), 0);
     char buf[4096];
     errno = 0;
-    EXPECT_EQ(fd_read(fd, buf, sizeof buf, 0.5), -1);
+    EXPECT_EQ(conn.read(buf, sizeof buf, 0.5), -1);
     EXPECT_EQ(errno, ETIMEDOUT);
     // The rest, once it comes, is read where the first part left off.
     std::string all;
     int n;
-    while ((n = fd_read(fd, buf, sizeof buf, -1)) > 0) all.append(buf, n);
+    while ((n = conn.read(buf, sizeof buf, -1)) > 0) all.append(buf, n);
     EXPECT_TRUE(contains(all, "hello over tls")) << all;
   }
   done = true;
-  fd_close(fd);
+  conn.close();
   relay.join();
 }
 

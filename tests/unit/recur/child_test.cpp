@@ -10,6 +10,7 @@
 #include "rules/rules.h"
 #include "url/url.h"
 #include "url/urlpos.h"
+#include "../support/options_snapshot.h"
 
 namespace {
 
@@ -29,13 +30,12 @@ struct Link {
 class Child : public testing::Test {
 protected:
   void SetUp() override {
-    saved_ = opt;
     opt = options{};
     opt.robots = false;
     opt.recursive = true;
     blacklist_ = make_string_hash_table<bool>(0);
   }
-  void TearDown() override { opt = saved_; }
+  void TearDown() override { saved_.restore(); }
 
   bool wanted(const Link &l, const char *parent = "http://h/a/b/index.html", int depth = 0,
               const char *start = "http://h/a/b/") {
@@ -50,7 +50,7 @@ protected:
   std::unique_ptr<string_set> blacklist_;
 
 private:
-  options saved_;
+  options_snapshot saved_;
 };
 
 struct Case {
@@ -140,6 +140,16 @@ TEST_F(Child, SameHostIsJudgedAgainstTheParentNotTheStart) {
   opt.spanhosts = false;
   EXPECT_TRUE(wanted({"http://other/y.html"}, "http://other/x.html", 1, "http://h/"));
   EXPECT_FALSE(wanted({"http://h/y.html"}, "http://other/x.html", 1, "http://h/"));
+}
+
+// A walk that starts at an FTP URL (fetched through an HTTP proxy) can only
+// lead on through FTP links, so it follows them without --follow-ftp; a walk
+// from an HTTP page does not, and the options are left as they were.
+TEST_F(Child, AWalkFromAnFtpUrlFollowsFtpLinks) {
+  EXPECT_TRUE(wanted({"ftp://h/a/b/x"}, "ftp://h/a/b/", 1, "ftp://h/a/b/"));
+  EXPECT_TRUE(wanted({"ftp://h/a/b/x"}, "http://h/a/b/i.html", 1, "ftp://h/a/b/"));
+  EXPECT_FALSE(wanted({"ftp://h/a/b/x"}, "http://h/a/b/i.html", 1, "http://h/a/b/"));
+  EXPECT_FALSE(opt.followftp);
 }
 
 TEST_F(Child, BlacklistedUrlsAreRefused) {

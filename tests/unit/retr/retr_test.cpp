@@ -8,6 +8,7 @@
 #include "retr/retr.h"
 #include "transfer/loop_services.h"
 #include "url/url.h"
+#include "../support/options_snapshot.h"
 
 namespace fs = std::filesystem;
 
@@ -23,16 +24,15 @@ void spit(const fs::path &p, const std::string &s) { std::ofstream(p) << s; }
 class RetrTest : public testing::Test {
  protected:
   void SetUp() override {
-    saved_ = opt;
     dir_ = fs::temp_directory_path() / ("retr_test." + std::to_string(getpid()));
     fs::create_directories(dir_);
     for (const char *v : {"http_proxy", "https_proxy", "ftp_proxy"}) unsetenv(v);
   }
   void TearDown() override {
-    opt = saved_;
+    saved_.restore();
     fs::remove_all(dir_);
   }
-  options saved_;
+  options_snapshot saved_;
   fs::path dir_;
 };
 

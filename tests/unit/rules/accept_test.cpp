@@ -5,19 +5,19 @@
 
 #include "core/options.h"
 #include "rules/rules.h"
+#include "../support/options_snapshot.h"
 
 namespace {
 
 class Accept : public testing::Test {
 protected:
   void SetUp() override {
-    saved_ = opt;
     opt = options{};
   }
-  void TearDown() override { opt = saved_; }
+  void TearDown() override { saved_.restore(); }
 
 private:
-  options saved_;
+  options_snapshot saved_;
 };
 
 struct NameCase {

@@ -22,6 +22,7 @@
 #include "log/ptimer.h"
 #include "../support/scripted_peer.h"
 #include "../support/test_files.h"
+#include "../support/options_snapshot.h"
 
 namespace {
 
@@ -32,10 +33,7 @@ std::string pattern(size_t n) {
 }
 
 // Restores the options a test changed.
-struct options_guard {
-  options saved = opt;
-  ~options_guard() { opt = saved; }
-};
+using options_guard = options_snapshot;
 
 struct body_result {
   int ret;

@@ -10,23 +10,23 @@
 #include "core/options.h"
 #include "log/quote.h"
 #include "url/url.h"
+#include "../support/options_snapshot.h"
 
 namespace {
 
 class Iri : public ::testing::Test {
 protected:
   void SetUp() override {
-    saved_ = opt;
     opt.verbose = 0; // conversions log at the verbose level
   }
-  void TearDown() override { opt = saved_; }
+  void TearDown() override { saved_.restore(); }
   static iri_ptr with_encoding(const char *charset, bool to_utf8 = true) {
     iri_ptr i = iri_new();
     i->uri_encoding = charset;
     i->to_utf8 = to_utf8;
     return i;
   }
-  options saved_;
+  options_snapshot saved_;
 };
 
 // Switch to a UTF-8 locale for the duration of a test.

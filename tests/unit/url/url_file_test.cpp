@@ -15,6 +15,7 @@
 #include "core/options.h"
 #include "url/url.h"
 #include "util/fsutil.h"
+#include "../support/options_snapshot.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +25,6 @@ namespace {
 class LocalName : public ::testing::Test {
 protected:
   void SetUp() override {
-    saved_ = opt;
     char tmpl[] = "/tmp/tarva-urlfile-XXXXXX";
     ASSERT_TRUE(mkdtemp(tmpl));
     dir_ = tmpl;
@@ -32,7 +32,7 @@ protected:
     fs::current_path(dir_);
   }
   void TearDown() override {
-    opt = saved_;
+    saved_.restore();
     fs::current_path(old_cwd_);
     fs::remove_all(dir_);
   }
@@ -48,7 +48,7 @@ protected:
     close(fd);
   }
 
-  options saved_;
+  options_snapshot saved_;
   fs::path dir_, old_cwd_;
 };
 
@@ -99,8 +99,7 @@ TEST_F(LocalName, DirectoryAndRestrictionOptions) {
   };
   for (const NameCase &c : cases) {
     SCOPED_TRACE(c.what);
-    options defaults = saved_;
-    opt = defaults;
+    saved_.restore();
     c.setup();
     EXPECT_EQ(name_for(c.url), c.expected);
   }
@@ -167,11 +166,11 @@ TEST_F(LocalName, FreshNamesUnlessReused) {
   // With one the caller gets the name as is.
   opt.noclobber = true;
   EXPECT_EQ(name_for("http://h/f"), "f");
-  opt = saved_;
+  saved_.restore();
   opt.backups = 2;
   EXPECT_EQ(name_for("http://h/f"), "f");
   // A directory in the way is never reused.
-  opt = saved_;
+  saved_.restore();
   opt.noclobber = true;
   ASSERT_EQ(mkdir("g", 0755), 0);
   EXPECT_EQ(name_for("http://h/g"), "g.1");

@@ -9,15 +9,14 @@
 #include "core/options.h"
 #include "log/quote.h"
 #include "url/iri.h"
+#include "../support/options_snapshot.h"
 
 namespace {
 
 // Every test starts from the default options and leaves them as found.
 class UrlTest : public ::testing::Test {
 protected:
-  void SetUp() override { saved_ = opt; }
-  void TearDown() override { opt = saved_; }
-  options saved_;
+  options_snapshot saved_;
 };
 
 struct ParseCase {

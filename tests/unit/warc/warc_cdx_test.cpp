@@ -9,6 +9,7 @@
 #include "core/options.h"
 #include "util/base32.h"
 #include "warc/warc_cdx.h"
+#include "../support/options_snapshot.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ protected:
     warc_cdx_dedup_clear();
   }
   void TearDown() override { warc_cdx_dedup_clear(); }
+  options_snapshot saved_;  // the record each test rewrites
 
   // Loads TEXT as a deduplication file.
   void load(const std::string &text) {
