@@ -67,11 +67,9 @@ bool read_whole_file(const char *file, std::string *text) {
   return true;
 }
 
-void convert_links_in_hashtable(const string_set *set, bool as_css, int *count) {
-  if (!set) return;
-  for (const std::string &file : string_set_to_array(set)) {
-    const string_map *by_file = dl_file_url_map();
-    const std::string *found = by_file ? hash_table_get(by_file, file) : nullptr;
+void convert_registered_files(bool as_css, int *count) {
+  for (const std::string &file : registered_files(as_css)) {
+    std::optional<std::string> found = registered_url_of_file(file);
     if (!found) {
       DEBUGP(("Apparently %s has been removed.\n", file.c_str()));
       continue;
@@ -94,8 +92,7 @@ void convert_links_in_hashtable(const string_set *set, bool as_css, int *count) 
       int err = 0;
       url_ptr u = url_parse(link->url->url, &err, i.get(), true);
       if (!u) continue;
-      const string_map *by_url = dl_url_file_map();
-      const std::string *local = by_url ? hash_table_get(by_url, u->url) : nullptr;
+      std::optional<std::string> local = registered_file_of(u->url);
       if (local) {
         link->conversion = convert_to_relative;
         link->local_name = *local;
@@ -117,8 +114,8 @@ void convert_all_links() {
   ptimer timer;
   ptimer_reset(timer);
   int count = 0;
-  convert_links_in_hashtable(downloaded_html_set(), false, &count);
-  convert_links_in_hashtable(downloaded_css_set(), true, &count);
+  convert_registered_files(false, &count);
+  convert_registered_files(true, &count);
   double secs = ptimer_measure(timer);
   logprintf(log_verbose, _("Converted %d files in %s seconds.\n"), count, print_decimal(secs));
 }

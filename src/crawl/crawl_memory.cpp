@@ -129,6 +129,11 @@ class memory_state final : public crawl_state {
     return string_set_contains(seen_.get(), key);
   }
 
+  void seen_clear() override {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    seen_ = make_string_hash_table<bool>(0);
+  }
+
   std::optional<std::string> url_file_get(std::string_view url) override {
     std::lock_guard<std::recursive_mutex> g(mu_);
     return get_of(url_file_, url);

@@ -122,6 +122,7 @@ class crawl_state {
   // True when KEY was not yet in the set.
   virtual bool seen_add(std::string_view key) = 0;
   virtual bool seen_contains(std::string_view key) = 0;
+  virtual void seen_clear() = 0;
 
   // ---- the downloaded-file registry's tables -----------------------------
   virtual std::optional<std::string> url_file_get(std::string_view url) = 0;
