@@ -202,8 +202,7 @@ class memory_state final : public crawl_state {
     std::lock_guard<std::recursive_mutex> g(mu_);
     url_file_.reset();
     file_url_.reset();
-    sets_[0].reset();
-    sets_[1].reset();
+    for (auto &set : sets_) set.reset();
     modes_.reset();
   }
 
@@ -290,7 +289,7 @@ class memory_state final : public crawl_state {
   std::shared_ptr<const crawl_encoding> last_encoding_;
   std::unique_ptr<string_set> seen_ = make_string_hash_table<bool>(0);
   std::unique_ptr<map_t> url_file_, file_url_;
-  std::unique_ptr<string_set> sets_[2];
+  std::unique_ptr<string_set> sets_[crawl_file_sets];
   std::unique_ptr<hash_table<std::string, int>> modes_;
   std::unique_ptr<hash_table<std::string, crawl_robots>> robots_;
   std::unique_ptr<hash_table<crawl_digest, crawl_dedup_record>> dedup_;

@@ -454,6 +454,7 @@ bool walk_next(tree_walk &w, crawl_leased *lease, queue_element *el) {
 uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
   tree_walk w{.start = start_url_parsed, .state = crawl_current()};
   int64_t walk = ++walks_begun;
+  if (!w.state->failed().empty()) return RES_FILE_WRITE_FAILED;
   if (w.state->counter_get("walks_done") >= walk) {
     logprintf(log_verbose, _("%s was crawled by an earlier run.\n"),
               quote(hide_url_password(start_url_parsed->url)));
@@ -483,12 +484,12 @@ uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
   }
 
   bool quota_hit = opt.quota && total_downloaded_bytes > opt.quota;
-  if (state_failed) return RES_FILE_WRITE_FAILED;
+  if (state_failed) return inform_exit_status(RES_FILE_WRITE_FAILED);
   if (quota_hit || w.state->queue_count() == 0) {
     // What is still queued is dropped unvisited, and the walk is over.
     w.state->queue_clear();
     w.state->counter_put("walks_done", walk);
-    if (!w.state->commit()) return RES_FILE_WRITE_FAILED;
+    if (!w.state->commit()) return inform_exit_status(RES_FILE_WRITE_FAILED);
   }
   if (quota_hit) return RES_QUOTA_EXCEEDED;
   if (w.status == RES_FILE_WRITE_FAILED) return RES_FILE_WRITE_FAILED;

@@ -80,6 +80,13 @@ bool registered_css_p(std::string_view file) {
   return crawl_current()->file_set_contains(crawl_set_css, file);
 }
 
+void register_converted(std::string_view file) {
+  crawl_current()->file_set_add(crawl_set_converted, file);
+}
+bool registered_converted_p(std::string_view file) {
+  return crawl_current()->file_set_contains(crawl_set_converted, file);
+}
+
 std::vector<std::string> registered_files(bool css) {
   std::vector<std::string> out;
   crawl_current()->file_set_walk(css ? crawl_set_css : crawl_set_html,

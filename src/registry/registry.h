@@ -49,6 +49,9 @@ bool registered_css_p(std::string_view file);
 // The files that were HTML (CSS with CSS set) when saved, in the state's
 // walk order.
 std::vector<std::string> registered_files(bool css);
+// FILE's links were converted; a crawl continued from a state file skips it.
+void register_converted(std::string_view file);
+bool registered_converted_p(std::string_view file);
 // How many URLs lead to a saved file.
 size_t registered_url_count();
 

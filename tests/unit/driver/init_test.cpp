@@ -53,7 +53,7 @@ std::string write_temp(const std::string &content) {
 // ---------------------------------------------------------------------------
 
 TEST(CommandTable, EveryNameIsFoundInAnyCaseAndUnknownNamesAreNot) {
-  ASSERT_EQ(command_count(), 151);
+  ASSERT_EQ(command_count(), 153);
   for (int i = 0; i < command_count(); ++i) {
     std::string name = command_name(i);
     EXPECT_EQ(command_by_name(name), i) << name;

@@ -20,7 +20,7 @@ int long_index_of(const char *name) {
 
 TEST(OptionData, EveryValueAndBooleanRowNamesAKnownCommand) {
   init_switches();
-  ASSERT_EQ(option_data_count, 147);
+  ASSERT_EQ(option_data_count, 149);
   int values = 0, booleans = 0;
   for (int i = 0; i < option_data_count; ++i) {
     const cmdline_option &row = option_data[i];
@@ -34,8 +34,8 @@ TEST(OptionData, EveryValueAndBooleanRowNamesAKnownCommand) {
       EXPECT_NE(row.argtype, arg_mode::unset) << row.long_name;
     }
   }
-  EXPECT_EQ(values, 72);
-  EXPECT_EQ(booleans, 67);
+  EXPECT_EQ(values, 73);
+  EXPECT_EQ(booleans, 68);
   // The special commands the driver itself sets must exist as well.
   for (const char *cmd : {"logfile", "noclobber", "noparent", "removelisting", "verbose",
                           "addhostdir", "dirstruct", "spider", "method", "bodydata", "bodyfile"})
