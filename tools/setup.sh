@@ -18,7 +18,9 @@ tarva_test_packages="$tarva_test_packages ant-doc"  # real HTML: a documentation
 tarva_test_packages="$tarva_test_packages nodejs"  # warcio.js (installed by the WARC tests with npm) reads archives back
 command -v npm >/dev/null 2>&1 || tarva_test_packages="$tarva_test_packages npm"  # unless Node.js brought its own
 tarva_test_packages="$tarva_test_packages fonts-dejavu-core"  # a real font file for the offline copy to download
+tarva_test_packages="$tarva_test_packages locales"  # localedef sources: dates are parsed the same under a German locale
 tarva_test_packages="$tarva_test_packages brotli zstd gzip"  # the command-line compressors make the bodies the decoder tests read
+tarva_test_packages="$tarva_test_packages libtsan2"  # ThreadSanitizer runtime for the concurrent unit tests
 
 # Install the packages that are missing; as non-root, print the command and stop.
 tarva_install() {

@@ -580,7 +580,7 @@ class sqlite_state final : public crawl_state {
   void fail(const std::string &why) {
     if (!failed_.empty()) return;
     failed_ = why.empty() ? "unknown error" : why;
-    logprintf(log_notquiet, _("Cannot write the crawl state file %s: %s.\n"), quote(path_),
+    logprintf(log_notquiet, _("Cannot write the crawl state file %s: %s.\n"), quote(path_).c_str(),
               failed_.c_str());
     if (in_txn_) exec_sql(db_.get(), "ROLLBACK", nullptr);
     in_txn_ = false;

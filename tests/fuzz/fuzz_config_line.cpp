@@ -1,11 +1,16 @@
 // Startup-file and -e lines: the line splitter, then the value parser of the
 // command reached; every value parser fed directly (the first byte picks
 // the command); and the whole input as a startup file through the reader
-// loop.  Nothing may crash, hang or read out of bounds.
+// loop.  Nothing may crash, hang or read out of bounds, and the splitter's
+// verdict agrees with the table: a line that parses names a real command
+// (the one at the index it gives), and a name reported unknown is none of
+// the table's.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -14,7 +19,26 @@
 
 namespace {
 std::string startup_file;
+
+bool same_name(std::string written, const char *command) {
+  dehyphen(written);
+  if (written.size() != strlen(command)) return false;
+  for (size_t i = 0; i < written.size(); ++i)
+    if (tolower(static_cast<unsigned char>(written[i])) != tolower(static_cast<unsigned char>(command[i])))
+      return false;
+  return true;
 }
+
+void check_verdict(parse_line_result r, const std::string &name, int index) {
+  if (r == parse_ok) {
+    const char *command = command_name(index);
+    if (!command || !same_name(name, command) || command_by_name(command) != index) abort();
+  } else if (r == parse_unknown_command) {
+    for (int i = 0; i < command_count(); ++i)
+      if (same_name(name, command_name(i))) abort();
+  }
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // The parsers' messages are expected; keep them off the terminal.  The
@@ -36,8 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   std::string name, value;
   int index = -1;
-  if (parse_line(text, name, value, index) == parse_ok)
-    setval_internal_tilde(index, name.c_str(), value.c_str());
+  parse_line_result verdict = parse_line(text, name, value, index);
+  check_verdict(verdict, name, index);
+  if (verdict == parse_ok) setval_internal_tilde(index, name.c_str(), value.c_str());
 
   if (size > 0) {
     opt.debug = true; // the debug line hides secrets: exercise that too

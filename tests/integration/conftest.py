@@ -460,11 +460,14 @@ http {{
         """The text of an access log once nginx has written every request
         made so far.  A client can see a whole response before nginx logs
         it, so one more request goes to the same single process and the
-        log is read once that one is in it; its lines are left out."""
+        log is read once that one is in it; its lines are left out.  A
+        barrier that never shows fails the test: what the log lacks then
+        says nothing."""
         p = pathlib.Path(path) if path else self.dir / "logs" / "access.log"
         Nginx._barriers += 1
         token = "/__log_barrier_%d" % Nginx._barriers
         host = "[%s]" % self.host if ":" in self.host else self.host
+        failure = ""
         try:
             with socket.create_connection((self.host, self.port), timeout=2) as s:
                 if self.tls:
@@ -476,15 +479,17 @@ http {{
                 s.sendall(("GET %s HTTP/1.0\r\nHost: %s\r\n\r\n" % (token, host)).encode())
                 while s.recv(4096):
                     pass
-        except OSError:
-            pass
-        deadline = time.monotonic() + 3
+        except OSError as e:
+            # nginx may log a request whose answer went wrong; the wait says.
+            failure = " (the request failed: %s)" % e
+        deadline = time.monotonic() + 10
         text = ""
-        while time.monotonic() < deadline:
-            text = p.read_text() if p.exists() else ""
-            if token in text:
-                break
+        while token not in text:
+            if time.monotonic() > deadline:
+                pytest.fail("nginx never logged %s in %s%s; the log so far:\n%s"
+                            % (token, p, failure, text))
             time.sleep(0.02)
+            text = p.read_text() if p.exists() else ""
         return "".join(line for line in text.splitlines(keepends=True) if "/__log_barrier_" not in line)
 
     def access_log(self):

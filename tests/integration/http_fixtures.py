@@ -56,8 +56,7 @@ def tinyproxy(tmp_path):
     started = []
 
     def start(auth=None):
-        if not os.path.exists(TINYPROXY):
-            pytest.skip("tinyproxy is not installed")
+        assert os.path.exists(TINYPROXY), "tinyproxy is missing (tools/setup.sh installs it)"
         t = Tinyproxy(tmp_path / ("tinyproxy%d" % len(started)), auth=auth)
         started.append(t)
         return t

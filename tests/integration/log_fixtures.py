@@ -21,7 +21,7 @@ class PtyRun:
     SIGHUP of its own; output post-processing is off, so line ends arrive
     as the program wrote them."""
 
-    def __init__(self, tarva, args, cols=80, rows=24, env=None):
+    def __init__(self, tarva, args, cols=80, rows=24, env=None, preexec=None):
         master, slave = pty.openpty()
         attrs = termios.tcgetattr(slave)
         attrs[1] &= ~termios.OPOST
@@ -31,7 +31,7 @@ class PtyRun:
         self.data = b""
         self.lock = threading.Lock()
         self.proc = tarva.popen(*args, stdin=subprocess.DEVNULL, stdout=slave,
-                                stderr=slave, env=env)
+                                stderr=slave, env=env, preexec_fn=preexec)
         os.close(slave)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()

@@ -278,30 +278,8 @@ def test_debug_banner_and_masked_password(tarva):
 
 # ------------------------------------------------------------------ URLs
 
-@pytest.mark.parametrize("bad,message", [
-    ("foo://bar/", "foo://bar/: Unsupported scheme 'foo'.\n"),
-    ("http://[::1/", "http://[::1/: Unterminated IPv6 numeric address.\n"),
-    ("http://host:99999999/", "http://host:99999999/: Bad port number.\n"),
-])
-def test_bad_url_is_reported_and_counted(tarva, bad, message):
-    r = tarva(bad)
-    assert r.returncode == 1
-    assert r.stderr.endswith(message)
-
-
-def test_bad_url_does_not_echo_its_password(tarva):
-    r = tarva("http://user:s3cret@host:bad/")
-    assert r.returncode == 1
-    assert "s3cret" not in r.stderr and "user:*password*@host:bad" in r.stderr
-
-
-def test_bad_url_among_good_ones_keeps_going(tarva):
-    r = tarva("foo://x/", URL2)
-    # Both were tried: the bad one reported, the other one attempted.
-    assert "foo://x/: Unsupported scheme 'foo'.\n" in r.stderr
-    assert "127.0.0.1" in r.stderr
-    assert r.returncode != 0
-
+# Malformed URLs are in test_url_naming.py; with good ones among them, in
+# test_driver_run.py.
 
 def test_nothing_downloaded_prints_no_summary(tarva):
     (tarva.cwd / "list").write_text(URL + "\n")
@@ -362,7 +340,7 @@ SECTIONS = [
      "-nv --no-verbose, --report-speed=TYPE, -i --input-file=FILE, -F --force-html, "
      "-B --base=URL, --config=FILE, --no-config"),
     ("Download:",
-     "-t --tries=NUMBER, --retry-connrefused, -O --output-document=FILE, -nc --no-clobber, "
+     "-t --tries=NUMBER, --retry-connrefused, --retry-on-http-error=LIST, -O --output-document=FILE, -nc --no-clobber, "
      "-c --continue, --start-pos=OFFSET, --progress=TYPE, --show-progress, -N --timestamping, "
      "--no-use-server-timestamps, -S --server-response, --spider, -T --timeout=SECONDS, "
      "--dns-timeout=SECS, --connect-timeout=SECS, --read-timeout=SECS, -w --wait=SECONDS, "
@@ -381,9 +359,9 @@ SECTIONS = [
      "-U --user-agent=AGENT, --no-http-keep-alive, --no-cookies, --load-cookies=FILE, "
      "--save-cookies=FILE, --keep-session-cookies, --post-data=STRING, --post-file=FILE, "
      "--method=HTTPMethod, --body-data=STRING, --body-file=FILE, --content-disposition, "
-     "--content-on-error, --auth-no-challenge"),
+     "--content-on-error, --auth-no-challenge, --compression=TYPE"),
     ("HTTPS (SSL/TLS) options:",
-     "--secure-protocol=PR, --https-only, --no-check-certificate, --certificate=FILE, "
+     "--secure-protocol=PR, --https-only, --no-hsts, --hsts-file=FILE, --no-check-certificate, --certificate=FILE, "
      "--certificate-type=TYPE, --private-key=FILE, --private-key-type=TYPE, "
      "--ca-certificate=FILE, --ca-directory=DIR, --random-file=FILE, --egd-file=FILE"),
     ("FTP options:",

@@ -75,7 +75,7 @@ def local_targets(page_path, text):
 
 def test_recursive_copy_with_requisites_browses_offline(tarva, site):
     r = tarva("-r", "-k", "-p", "-nv", site.url("/index.html"))
-    assert r.returncode in (0, 8), r.stderr  # missing.html answers 404
+    assert r.returncode == 8, r.stderr  # missing.html answers 404
     top = r.cwd / host_dir(site)
     index = (top / "index.html").read_text()
     a = (top / "docs" / "a.html").read_text()
@@ -117,7 +117,7 @@ def test_recursive_copy_with_requisites_browses_offline(tarva, site):
 @pytest.mark.parametrize("options", [["-E"], ["-E", "--restrict-file-names=windows"]])
 def test_copies_with_other_names_still_resolve_every_local_link(tarva, site, options):
     r = tarva("-r", "-k", "-p", "-nv", *options, site.url("/index.html"))
-    assert r.returncode in (0, 8), r.stderr
+    assert r.returncode == 8, r.stderr  # missing.html answers 404
     tops = [d for d in r.cwd.iterdir() if d.is_dir()]
     assert len(tops) == 1
     top = tops[0]

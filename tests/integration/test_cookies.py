@@ -55,7 +55,6 @@ def test_no_cookies_neither_sends_nor_keeps(tarva, http_server, tmp_path):
     assert r.returncode == 0, r.output
     assert [q.header("Cookie") for q in http_server.requests] == [None, None]
     assert not jar.exists()
-    assert "not available" not in r.output
 
 
 @pytest.mark.parametrize("keep_session", [False, True])

@@ -1,13 +1,13 @@
 """Whole runs through the driver against a scripted HTTP server: what the
 options mean for the URLs fetched, the summary, -O, --delete-after, the
-exit status, and output redirection on SIGHUP/SIGUSR1.
+and the exit status.  Output redirection on SIGHUP/SIGUSR1 is in
+test_log_redirect.py.
 """
 
 import os
 import signal
 import subprocess
 import termios
-import threading
 import time
 
 import pytest
@@ -43,14 +43,20 @@ def test_summary_only_for_several_urls_or_an_input_file(tarva, site):
     assert r.returncode == 8 and "FINISHED" not in r.stderr
 
 
-def test_bad_url_among_good_ones(tarva, site):
-    r = tarva("foo://x/", site.url("/a.txt"))
-    assert "foo://x/: Unsupported scheme 'foo'.\n" in r.stderr
-    assert (tarva.cwd / "a.txt").read_bytes() == b"alpha\n"
-    assert r.returncode == 1
+@pytest.mark.parametrize("good, status, saved", [
+    ("/a.txt", 1, ["a.txt"]),
     # A more specific failure wins over the generic one.
-    r = tarva("foo://x/", site.url("/missing"))
-    assert r.returncode == 8
+    ("/missing", 8, []),
+    (CLOSED, 4, []),
+], ids=["saved", "server-error", "refused"])
+def test_bad_url_among_good_ones(tarva, site, good, status, saved):
+    url = good if "://" in good else site.url(good)
+    r = tarva("--tries=1", "foo://x/", url)
+    # Both were tried: the bad one reported, the other one attempted.
+    assert "foo://x/: Unsupported scheme 'foo'.\n" in r.stderr
+    assert "--  %s\n" % url in r.stderr
+    assert sorted(p.name for p in tarva.cwd.iterdir()) == saved
+    assert r.returncode == status, r.stderr
 
 
 @pytest.mark.parametrize("args,verbose_lines,gauge", [
@@ -68,17 +74,24 @@ def test_verbosity(tarva, site, args, verbose_lines, gauge):
         assert r.stderr == ""
 
 
-def test_output_document(tarva, site):
-    r = tarva("-O", "all", site.url("/a.txt"), site.url("/b.txt"))
-    assert r.returncode == 0
-    assert (tarva.cwd / "all").read_bytes() == b"alpha\nbravo\n"
-    # Standard output.
-    r = tarva("-q", "-O", "-", site.url("/a.txt"))
-    assert (r.returncode, r.stdout) == (0, "alpha\n")
+@pytest.mark.parametrize("args, paths, files, stdout, shown", [
+    # Several documents in one file, nothing saved under its own name.
+    (["-O", "all"], ["/a.txt", "/b.txt"], {"all": b"alpha\nbravo\n"}, "", None),
+    # Standard output; with -q nothing else is written.
+    (["-q", "-O", "-"], ["/a.txt"], {}, "alpha\n", ""),
     # Time-stamping is switched off with a warning; the file still comes.
-    r = tarva("-N", "-O", "ts", site.url("/b.txt"))
-    assert "WARNING: timestamping does nothing" in r.stderr
-    assert r.returncode == 0 and (tarva.cwd / "ts").read_bytes() == b"bravo\n"
+    (["-N", "-O", "ts"], ["/b.txt"], {"ts": b"bravo\n"}, "",
+     "WARNING: timestamping does nothing"),
+], ids=["file", "stdout", "timestamping"])
+def test_output_document(tarva, site, args, paths, files, stdout, shown):
+    r = tarva(*args, *[site.url(p) for p in paths])
+    assert r.returncode == 0, r.stderr
+    assert {p.name: p.read_bytes() for p in tarva.cwd.iterdir()} == files
+    assert r.stdout == stdout
+    if shown == "":
+        assert r.stderr == ""
+    elif shown:
+        assert shown in r.stderr
 
 
 def test_output_document_that_cannot_be_written(tarva, site):
@@ -89,11 +102,17 @@ def test_output_document_that_cannot_be_written(tarva, site):
 
 def test_output_document_is_appended_with_continue(tarva, site):
     (tarva.cwd / "out").write_bytes(b"old\n")
-    tarva("-O", "out", site.url("/a.txt"))
+    r = tarva("-O", "out", site.url("/a.txt"))
+    assert r.returncode == 0, r.stderr
     assert (tarva.cwd / "out").read_bytes() == b"alpha\n"
+    # With -c the file is kept and counts as the start of the body: the
+    # server ignores the range, so its first four bytes are skipped.
     (tarva.cwd / "out2").write_bytes(b"old\n")
-    tarva("-c", "-O", "out2", site.url("/a.txt"))
-    assert (tarva.cwd / "out2").read_bytes().startswith(b"old\n")
+    n = len(site.requests)
+    r = tarva("-c", "-O", "out2", site.url("/a.txt"))
+    assert r.returncode == 0, r.stderr
+    assert [q.header("Range") for q in site.requests[n:]] == ["bytes=4-"]
+    assert (tarva.cwd / "out2").read_bytes() == b"old\na\n"
 
 
 def test_delete_after(tarva, site):
@@ -103,17 +122,17 @@ def test_delete_after(tarva, site):
     assert not (tarva.cwd / "a.txt").exists()
 
 
-def test_work_not_done_is_never_success(tarva, site):
-    # Link conversion after a successful download is not done in this build:
-    # the run says so and does not exit 0.
-    r = tarva("-k", site.url("/a.txt"))
-    if "Link conversion is not available" in r.stderr:
-        assert r.returncode == 1
-    before = len(site.requests)
-    r = tarva("-r", site.url("/a.txt"))
-    if "Recursive retrieval is not available" in r.stderr:
-        assert r.returncode == 1
-        assert len(site.requests) == before
+@pytest.mark.parametrize("args", [["-r"], ["-r", "-k"], ["-r", "-O", "all"]])
+def test_work_not_done_is_never_success(tarva, site, args):
+    # One link of the crawl is missing: whatever else was saved (and
+    # converted), the run does not end with 0.
+    site.route("/index.html", body=b'<a href="a.txt">a</a> <a href="missing">m</a>\n',
+               headers=[("Content-Type", "text/html")])
+    r = tarva(*args, "-nd", site.url("/index.html"))
+    assert sorted(q.target for q in site.requests) == \
+        ["/a.txt", "/index.html", "/missing", "/robots.txt"], r.stderr
+    assert r.returncode == 8, r.stderr
+    assert "alpha\n" in ((tarva.cwd / "all") if "-O" in args else (tarva.cwd / "a.txt")).read_text()
 
 
 def test_head_method_is_spider(tarva, site):
@@ -131,71 +150,6 @@ def test_post_data_becomes_a_post_body(tarva, site):
 
 
 # ------------------------------------------------------------ signals
-
-def run_on_terminal(args, cwd, env, preexec=None):
-    """Start tarva with standard output and error on a pseudo-terminal;
-    returns the process and a function giving what it wrote so far."""
-    master, slave = os.openpty()
-    p = subprocess.Popen([TARVA_BIN, *args], stdin=subprocess.DEVNULL, stdout=slave,
-                         stderr=slave, cwd=str(cwd), env=env, preexec_fn=preexec)
-    os.close(slave)
-    chunks = []
-
-    def reader():
-        while True:
-            try:
-                data = os.read(master, 4096)
-            except OSError:
-                break
-            if not data:
-                break
-            chunks.append(data)
-    t = threading.Thread(target=reader, daemon=True)
-    t.start()
-
-    def output():
-        t.join(timeout=10)
-        os.close(master)
-        return b"".join(chunks).decode("utf-8", "replace")
-    return p, output
-
-
-def wait_for_request(server, timeout=30):
-    deadline = time.monotonic() + timeout
-    while not server.requests and time.monotonic() < deadline:
-        time.sleep(0.05)
-    assert server.requests, "tarva never sent its request"
-
-
-@pytest.mark.parametrize("signum,name", [(signal.SIGHUP, "SIGHUP"), (signal.SIGUSR1, "SIGUSR1")])
-def test_signal_moves_output_to_a_log_file(tarva, http_server, signum, name):
-    # The answer is held back long enough for the signal to arrive while the
-    # request is outstanding.
-    http_server.route("/slow", Response(body=b"slow\n", delay=4))
-    p, output = run_on_terminal([http_server.url("/slow")], tarva.cwd, tarva.env)
-    wait_for_request(http_server)
-    p.send_signal(signum)
-    assert p.wait(timeout=60) == 0
-    shown = output()
-    assert "%s received, redirecting output to 'tarva-log'." % name in shown
-    log = (tarva.cwd / "tarva-log").read_text()
-    # The new log starts with the lines already shown, then goes on.
-    assert log.index("Connecting to") < log.index("saved [5/5]")
-    assert "saved [5/5]" not in shown
-    assert (tarva.cwd / "slow").read_bytes() == b"slow\n"
-
-
-def test_ignored_sighup_stays_ignored(tarva, http_server):
-    http_server.route("/slow", Response(body=b"slow\n", delay=3))
-    p, output = run_on_terminal([http_server.url("/slow")], tarva.cwd, tarva.env,
-                                preexec=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
-    wait_for_request(http_server)
-    p.send_signal(signal.SIGHUP)
-    assert p.wait(timeout=60) == 0
-    shown = output()
-    assert "saved [5/5]" in shown
-    assert not (tarva.cwd / "tarva-log").exists()
-
 
 def test_closed_pipe_does_not_kill_the_run(tarva, http_server):
     # With SIGPIPE ignored, a reader that went away turns into a write error

@@ -21,7 +21,7 @@ def test_anonymous_passive_download_is_byte_identical(tarva, pyftpd):
     assert r.returncode == 0, r.output
     assert (r.cwd / "data.bin").read_bytes() == data
     assert "==> PASV ... done." in r.stderr
-    assert "‘data.bin’ saved [300000]" in r.stderr or "'data.bin' saved [300000]" in r.stderr
+    assert "'data.bin' saved [300000]" in r.stderr
     assert "USER anonymous" in srv.commands
     assert "TYPE I" in srv.commands
     assert "CWD /pub" in srv.commands

@@ -244,8 +244,8 @@ def test_ntlm_handshake_on_one_connection(tarva, http_server):
     state = ntlm_server(http_server)
     r = tarva("--user=Domain\\User", "--password=Password", http_server.url("/n"),
               http_server.url("/m"))
-    if "NTLM authentication is not available" in r.output:
-        pytest.skip("OpenSSL has no legacy provider here")
+    # Debian's libssl3 ships the legacy provider, so DES and MD4 are there.
+    assert "NTLM authentication is not available" not in r.output
     assert r.returncode == 0, r.output
     t = state["type3"]
     assert (t["domain"], t["user"]) == (b"Domain", b"User")

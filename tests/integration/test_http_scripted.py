@@ -141,27 +141,32 @@ def test_content_disposition_names_stay_in_directory(tarva, http_server, tmp_pat
     assert sorted(p.name for p in tmp_path.iterdir()) == ["home", "work"]
 
 
-@pytest.mark.parametrize("status, method, follow_method, body_kept", [
-    (301, "GET", "GET", False),
-    (302, "GET", "GET", False),
-    (303, "POST", "GET", False),
-    (302, "POST", "GET", False),
-    (307, "POST", "POST", True),
-    (300, "GET", "GET", False),
+BODY_DATA = ["--method=POST", "--body-data=k=v"]
+POST_DATA = ["--post-data=k=v"]
+
+
+@pytest.mark.parametrize("status, args, follow_method, body_kept", [
+    (301, [], "GET", False),
+    (302, [], "GET", False),
+    (303, BODY_DATA, "GET", False),
+    (302, BODY_DATA, "GET", False),
+    (307, BODY_DATA, "POST", True),
+    (302, POST_DATA, "GET", False),
+    (307, POST_DATA, "POST", True),
+    (300, [], "GET", False),
 ])
-def test_redirections(tarva, http_server, status, method, follow_method, body_kept):
+def test_redirections(tarva, http_server, status, args, follow_method, body_kept):
     http_server.route("/from", Response(status, headers=[("Location", "to?x=1")],
                                         body=b"moved"))
     http_server.route("/to", body=b"arrived")
-    args = ["-O", "out"]
-    if method == "POST":
-        args += ["--method=POST", "--body-data=k=v"]
-    r = tarva(*args, http_server.url("/from"))
+    r = tarva("-O", "out", *args, http_server.url("/from"))
     assert r.returncode == 0, r.output
     assert (r.cwd / "out").read_bytes() == b"arrived"
     first, second = http_server.requests
+    posted = (b"k=v" if args else b"")
+    assert (first.method, first.target, first.body) == ("POST" if args else "GET", "/from", posted)
     assert (second.method, second.target) == (follow_method, "/to?x=1")
-    assert (second.body == b"k=v") == body_kept
+    assert second.body == (posted if body_kept else b"")
     assert "Location: to?x=1 [following]" in r.output
 
 
@@ -188,19 +193,21 @@ def test_redirect_without_location(tarva, http_server):
     assert not (r.cwd / "r").exists()
 
 
-@pytest.mark.parametrize("resp, args", [
+@pytest.mark.parametrize("resp, args, status", [
     (Response(raw=b"HTTP/1.1 204 No Content\r\nContent-Length: 4\r\n\r\nbody",
-              close=True), ["--content-on-error"]),
+              close=True), ["--content-on-error"], 0),
     (Response(raw=b"HTTP/1.1 304 Not Modified\r\nContent-Length: 4\r\n\r\nbody",
-              close=True), ["--content-on-error"]),
+              close=True), ["--content-on-error"], 8),
     (Response(raw=b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody", close=True),
-     ["--spider"]),
+     ["--spider"], 0),
 ])
-def test_bodies_that_never_land(tarva, http_server, resp, args):
+def test_bodies_that_never_land(tarva, http_server, resp, args, status):
+    # The answer did come, with a body, and still no file is made.
     http_server.route("/n", resp)
     r = tarva(*args, http_server.url("/n"))
-    assert not (r.cwd / "n").exists(), r.output
-    assert files_in(r.cwd) == []
+    assert [q.target for q in http_server.requests] == ["/n"], r.output
+    assert r.returncode == status, r.output
+    assert files_in(r.cwd) == [], r.output
 
 
 def test_error_page_and_content_on_error(tarva, http_server):
@@ -243,7 +250,7 @@ def test_keep_alive_across_urls_and_after_small_bodies(tarva, http_server):
     assert http_server.requests[-1].header("Connection") == "Close"
 
 
-def test_adjust_extension_and_no_clobber(tarva, http_server):
+def test_adjust_extension_numbers_a_second_copy(tarva, http_server):
     http_server.route("/page.php", Response(body=b"<html></html>",
                                             headers=[("Content-Type", "text/html")]))
     r = tarva("-E", http_server.url("/page.php"))
@@ -251,12 +258,21 @@ def test_adjust_extension_and_no_clobber(tarva, http_server):
     r = tarva("-E", http_server.url("/page.php"))
     assert files_in(r.cwd) == ["page.php.1.html", "page.php.html"]
 
-    n = len(http_server.requests)
-    r = tarva("-nc", http_server.url("/page.php.html"))
-    assert r.returncode == 0
-    assert "File \u2018page.php.html\u2019 already there" in r.output or \
-        "File 'page.php.html' already there; not retrieving." in r.output
-    assert len(http_server.requests) == n
+
+@pytest.mark.parametrize("args, path", [
+    # The name asked for is there.
+    (["-nc"], "/page.php.html"),
+    # The name -E would give is there, under the URL without it.
+    (["-nc", "-E"], "/page.php"),
+], ids=["plain", "adjusted"])
+def test_no_clobber_keeps_the_file_that_is_there(tarva, http_server, args, path):
+    http_server.route(path, Response(body=b"NEW", headers=[("Content-Type", "text/html")]))
+    (tarva.cwd / "page.php.html").write_bytes(b"OLD")
+    r = tarva(*args, http_server.url(path))
+    assert r.returncode == 0, r.output
+    assert "File 'page.php.html' already there; not retrieving." in r.output
+    assert files_in(r.cwd) == ["page.php.html"]
+    assert (tarva.cwd / "page.php.html").read_bytes() == b"OLD"
 
 
 @pytest.mark.parametrize("location", [

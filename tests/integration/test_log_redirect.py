@@ -4,6 +4,8 @@ file, which starts with the lines the user last saw."""
 import signal
 import time
 
+import pytest
+
 from conftest import Response
 from log_fixtures import GatedBody, PtyRun
 
@@ -51,6 +53,38 @@ def test_sighup_on_a_terminal_moves_output_to_a_new_log(tarva, http_server):
     assert b"\n     0K .." in second and b"\r" not in second
     assert (tarva.cwd / "slow.bin").stat().st_size == 60000
     assert (tarva.cwd / "after.txt").read_bytes() == b"y" * 3000
+
+
+@pytest.mark.parametrize("signum, ignored", [
+    (signal.SIGHUP, False),
+    (signal.SIGUSR1, False),
+    (signal.SIGHUP, True),  # ignored by whoever started the run: stays ignored
+], ids=["SIGHUP", "SIGUSR1", "SIGHUP-ignored"])
+def test_either_signal_moves_output_unless_ignored(tarva, http_server, signum, ignored):
+    body = GatedBody([3, 2])
+    http_server.route("/slow", body.response())
+    preexec = (lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN)) if ignored else None
+    run = PtyRun(tarva, [http_server.url("/slow")], preexec=preexec)
+    name = signal.Signals(signum).name
+    try:
+        run.wait_for(b"Saving to: 'slow'\n")
+        run.signal(signum)
+        if not ignored:
+            run.wait_for(b"%s received, redirecting output to 'tarva-log'.\n" % name.encode())
+        body.release(0)
+    finally:
+        code = run.finish()
+    out = run.output
+    assert code == 0, out
+    assert (tarva.cwd / "slow").read_bytes() == b"xxxxx"
+    if ignored:
+        assert b"saved [5/5]" in out and b"received" not in out
+        assert not (tarva.cwd / "tarva-log").exists()
+    else:
+        log = (tarva.cwd / "tarva-log").read_text()
+        # The new log starts with the lines already shown, then goes on.
+        assert log.index("Connecting to") < log.index("saved [5/5]")
+        assert b"saved [5/5]" not in out
 
 
 def test_sighup_with_a_log_file_changes_nothing(tarva, http_server):

@@ -138,12 +138,11 @@ def served(nginx):
 
 @pytest.fixture
 def browser(tmp_path):
-    if not os.path.exists(CHROMIUM):
-        pytest.skip("chromium is not installed")
+    assert os.path.exists(CHROMIUM), "chromium is missing (tools/setup.sh installs it)"
     try:
         b = Browser(tmp_path / "chromium-profile")
     except BrowserError as e:
-        pytest.skip("chromium does not start here: %s" % e)
+        pytest.fail("chromium does not start here: %s" % e)
     yield b
     b.close()
 

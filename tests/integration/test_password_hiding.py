@@ -1,7 +1,7 @@
 """A password in a URL never reaches the terminal or the log in the clear.
 
 Each case makes the program echo a URL that carries "s3cret" as its
-password (in an error line, a "not available" line or a debug line), or a
+password (in an error line or a debug line), or a
 refused command or header line holding it, and checks that the echo hides
 it.  Nothing listens on port 1
 of the loopback, so no case transfers anything.

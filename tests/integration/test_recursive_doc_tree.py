@@ -9,8 +9,6 @@ import pathlib
 import shutil
 import urllib.parse
 
-import pytest
-
 from recursive_fixtures import assert_each_once, saved_files, site  # noqa: F401
 
 DOC = pathlib.Path("/usr/share/doc/libjson-c-dev/html")
@@ -65,8 +63,8 @@ def expected_walk(root, start, rejected_suffixes):
     return seen
 
 
-@pytest.mark.skipif(not DOC.is_dir(), reason="libjson-c-doc is not installed")
 def test_mirror_of_a_documentation_tree(tarva, site):
+    assert DOC.is_dir(), "libjson-c-doc is missing (tools/setup.sh installs it)"
     tree = site.root / "doc" / "json-c"
     shutil.copytree(DOC, tree, symlinks=False, ignore_dangling_symlinks=True)
     # Style sheets are left out: what they link to is the CSS reader's

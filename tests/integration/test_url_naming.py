@@ -10,32 +10,39 @@ import pytest
 from conftest import Response
 
 
+# (URL, the URL as the error shows it, the error)
 BAD_URLS = [
-    ("foo://bar/", "Unsupported scheme 'foo'"),
-    ("http://host:65536/", "Bad port number"),
-    ("http://host:8a/", "Bad port number"),
-    ("http:///x", "Invalid host name"),
-    ("http://[::1/", "Unterminated IPv6 numeric address"),
-    ("http://[zz]/", "Invalid IPv6 numeric address"),
-    ("http://@host/", "Invalid user name"),
-    ("http://a%2F..%2F..%2Fetc/", "Invalid host name"),
+    ("foo://bar/", None, "Unsupported scheme 'foo'"),
+    ("http://host:65536/", None, "Bad port number"),
+    ("http://host:99999999/", None, "Bad port number"),
+    ("http://host:8a/", None, "Bad port number"),
+    ("http:///x", None, "Invalid host name"),
+    ("http://[::1/", None, "Unterminated IPv6 numeric address"),
+    ("http://[zz]/", None, "Invalid IPv6 numeric address"),
+    ("http://@host/", None, "Invalid user name"),
+    ("http://a%2F..%2F..%2Fetc/", None, "Invalid host name"),
+    # A password in the URL is never echoed.
+    ("http://user:s3cret@host:bad/", "http://user:*password*@host:bad/", "Bad port number"),
+    ("http://user:s3cret@host:99999/", "http://user:*password*@host:99999/", "Bad port number"),
 ]
 
 
-def test_malformed_urls_are_reported(tarva):
-    urls = [u for u, _ in BAD_URLS]
-    r = tarva("--tries=1", *urls)
+@pytest.mark.parametrize("url, shown, message", BAD_URLS, ids=[u for u, _, _ in BAD_URLS])
+def test_malformed_url_is_reported_and_counted(tarva, url, shown, message):
+    r = tarva(url)
     assert r.returncode == 1, r.output
-    for url, message in BAD_URLS:
-        assert "%s: %s.\n" % (url, message) in r.stderr, r.stderr
+    assert r.stderr.endswith("%s: %s.\n" % (shown or url, message)), r.stderr
+    assert "s3cret" not in r.output
     assert list(r.cwd.iterdir()) == []
 
 
-def test_password_hidden_in_url_error(tarva):
-    r = tarva("http://user:secret@host:99999/")
-    assert r.returncode == 1
-    assert "secret" not in r.output
-    assert "Bad port number" in r.output
+def test_malformed_urls_all_reported_in_one_run(tarva):
+    r = tarva("--tries=1", *[u for u, _, _ in BAD_URLS])
+    assert r.returncode == 1, r.output
+    for url, shown, message in BAD_URLS:
+        assert "%s: %s.\n" % (shown or url, message) in r.stderr, r.stderr
+    assert "s3cret" not in r.output
+    assert list(r.cwd.iterdir()) == []
 
 
 def saved_files(root):
@@ -131,8 +138,7 @@ def test_remote_encoding_of_a_document_link(tarva, http_server):
                       headers=[("Content-Type", "text/html; charset=KOI8-R")])
     http_server.route("/%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82", body=b"privet")
     r = tarva("-r", "-l", "1", "-nd", http_server.url("/index.html"))
-    if "not available in this build" in r.output:
-        pytest.skip("recursive retrieval not built yet")
+    assert r.returncode == 0, r.output
     targets = [q.target for q in http_server.requests]
     assert "/%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82" in targets, (targets, r.output)
 

@@ -539,8 +539,8 @@ def test_ipv6_peer_address(tarva, http_server, warc_reader):
 JSON_C_DOC = pathlib.Path("/usr/share/doc/libjson-c-dev/html")
 
 
-@pytest.mark.skipif(not JSON_C_DOC.is_dir(), reason="libjson-c-doc is not installed")
 def test_recursive_crawl_of_a_real_tree_reads_back_whole(tarva, nginx, warc_reader):
+    assert JSON_C_DOC.is_dir(), "libjson-c-doc is missing (tools/setup.sh installs it)"
     # Doxygen's output: pages, stylesheets, scripts and images that link to
     # each other.  Every document the crawl saved is in the archive, byte
     # for byte, and the archive holds nothing the crawl did not fetch.

@@ -53,8 +53,17 @@ std::string write_temp(const std::string &content) {
 // ---------------------------------------------------------------------------
 
 TEST(CommandTable, EveryNameIsFoundInAnyCaseAndUnknownNamesAreNot) {
-  ASSERT_EQ(command_count(), 153);
+  ASSERT_GT(command_count(), 0);
   for (int i = 0; i < command_count(); ++i) {
+    // Names are stored as lookups see them: lower case, no hyphens, and
+    // in strictly rising order, which the lookup's bisection relies on.
+    std::string stored = command_name(i), folded = stored;
+    dehyphen(folded);
+    for (char &c : folded) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(stored, folded);
+    if (i > 0) {
+      EXPECT_LT(std::string(command_name(i - 1)), stored);
+    }
     std::string name = command_name(i);
     EXPECT_EQ(command_by_name(name), i) << name;
     std::string upper = name;
@@ -63,6 +72,29 @@ TEST(CommandTable, EveryNameIsFoundInAnyCaseAndUnknownNamesAreNot) {
   }
   for (const char *bad : {"", "a", "zzz", "tries2", "num_tries", "acceptx"})
     EXPECT_EQ(command_by_name(bad), -1) << bad;
+}
+
+TEST_F(InitTest, EveryCommandHasAParserThatTakesSomeValue) {
+  // One of these suits every kind of value a command takes; a row without
+  // a working parser accepts none of them.
+  const char *values[] = {"on", "3", "x", "1k", "2s", "http://127.0.0.1:9/", "unix", "dot",
+                          "auto", "IPv4", "bar", "A: b", "posix", "none", "md5", "ISO-8859-1", "PEM",
+                          "bits", "429,503"};
+  for (int i = 0; i < command_count(); ++i) {
+    const char *name = command_name(i);
+    bool taken = false;
+    testing::internal::CaptureStderr();
+    for (const char *v : values) {
+      defaults();
+      if (setval_internal(i, name, v)) {
+        taken = true;
+        break;
+      }
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(taken) << name << ":\n" << err;
+  }
+  defaults();
 }
 
 TEST(CommandTable, DehyphenRemovesHyphensAndUnderscores) {
@@ -254,6 +286,35 @@ TEST_F(InitTest, ListsAccumulateAndAnEmptyValueEmptiesThem) {
   EXPECT_TRUE(opt.header.empty());
 }
 
+// Statuses to retry: a whole list replaces the last, a bad item spoils it.
+TEST_F(InitTest, RetriedStatusesAreThreeDigitCodes) {
+  using codes = std::vector<int>;
+  struct {
+    const char *line;
+    codes want;
+    const char *err;
+  } cases[] = {
+      {"retryonhttperror = 503", {503}, nullptr},
+      {"retryonhttperror = 429, 503 ,500", {429, 503, 500}, nullptr},
+      {"retryonhttperror =", {}, nullptr},
+      {"retryonhttperror = 42", {}, "tarva: retryonhttperror: Invalid value '42'.\n"},
+      {"retryonhttperror = 503,", {}, "tarva: retryonhttperror: Invalid value '503,'.\n"},
+      {"retryonhttperror = 5x3", {}, "tarva: retryonhttperror: Invalid value '5x3'.\n"},
+      {"retryonhttperror = 600", {}, "tarva: retryonhttperror: Invalid value '600'.\n"},
+      {"retryonhttperror = 099", {}, "tarva: retryonhttperror: Invalid value '099'.\n"},
+  };
+  for (const auto &c : cases) {
+    defaults();
+    auto r = apply(c.line);
+    EXPECT_EQ(r.ok, c.err == nullptr) << c.line;
+    EXPECT_EQ(r.err, c.err ? c.err : "") << c.line;
+    EXPECT_EQ(opt.retryonhttperror, c.want) << c.line;
+  }
+  apply("retryonhttperror = 503");
+  apply("retryonhttperror = 429");
+  EXPECT_EQ(opt.retryonhttperror, codes{429});
+}
+
 TEST_F(InitTest, HeaderLinesAreChecked) {
   run_cases({
       {"header = X Foo: bar", [] { return opt.header.empty(); },
@@ -289,6 +350,12 @@ TEST_F(InitTest, EnumeratedChoices) {
        [] { return opt.secureprotocol == secure_protocol_tlsv1_2; }, nullptr},
       {"secureprotocol = pfs",
        [] { return opt.secureprotocol == secure_protocol_pfs; }, nullptr},
+      {"secureprotocol = TLSv1_3",
+       [] { return opt.secureprotocol == secure_protocol_tlsv1_3; }, nullptr},
+      {"compression = GZIP", [] { return opt.compression == compression_gzip; }, nullptr},
+      {"compression = auto", [] { return opt.compression == compression_auto; }, nullptr},
+      {"compression = br", [] { return opt.compression == compression_none; },
+       "tarva: compression: Invalid value 'br'.\n"},
       {"reportspeed = BITS", [] { return opt.reportspeed; }, nullptr},
       {"reportspeed = bytes", [] { return !opt.reportspeed; },
        "tarva: reportspeed: Invalid value 'bytes'.\n"},

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "../support/scripted_peer.h"
 #include "../support/test_files.h"
@@ -435,13 +436,31 @@ TEST(Parsers, HttpDates) {
 }
 
 TEST(Parsers, HttpDatesIgnoreTheUserLocale) {
-  // Month names stay English, and the process's own locale is left alone.
+  // Month and day names stay English under a German LC_TIME, whose own
+  // abbreviations ("So", "Okt") would not match; the process's locale is
+  // left alone.  The locale is compiled into a scratch directory when the
+  // system has none, so the case runs without touching the machine.
   const char *before = setlocale(LC_TIME, nullptr);
   std::string saved = before ? before : "C";
-  if (!setlocale(LC_TIME, "de_DE.UTF-8") && !setlocale(LC_TIME, "fr_FR.UTF-8"))
-    GTEST_SKIP() << "no non-English locale installed";
+  temp_dir locales;
+  if (!setlocale(LC_TIME, "de_DE.UTF-8")) {
+    std::string cmd = "localedef -i de_DE -f UTF-8 '" + locales.file("de_DE.UTF-8") +
+                      "' >'" + locales.file("localedef.log") + "' 2>&1";
+    int status = std::system(cmd.c_str());
+    setenv("LOCPATH", locales.path.c_str(), 1);
+    const char *got = setlocale(LC_TIME, "de_DE.UTF-8");
+    unsetenv("LOCPATH");
+    ASSERT_NE(got, nullptr) << "no German locale: localedef (package locales) exited " << status;
+  }
   std::string during = setlocale(LC_TIME, nullptr);
+  char month[32];
+  struct tm nov = {};
+  nov.tm_mon = 9;
+  strftime(month, sizeof month, "%b", &nov);
+  EXPECT_STRNE(month, "Oct") << "the German locale is not in effect";
   EXPECT_EQ(http_atotm("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
+  EXPECT_EQ(http_atotm("Thursday, 06-Oct-94 08:49:37 GMT"), 781433377);
+  EXPECT_EQ(http_atotm("Thu Oct  6 08:49:37 1994"), 781433377);
   EXPECT_EQ(std::string(setlocale(LC_TIME, nullptr)), during);
   setlocale(LC_TIME, saved.c_str());
 }

@@ -71,7 +71,7 @@ class TlsServer : public ::testing::Test {
   static inline fs::path pki;
   static inline pid_t pid = -1;
   static inline std::map<std::string, int> port;
-  static inline std::string skip_reason;
+  static inline std::string setup_failure;
 
   static void SetUpTestSuite() {
     // As in the program: a write to a peer that has gone is an error, not
@@ -79,12 +79,12 @@ class TlsServer : public ::testing::Test {
     signal(SIGPIPE, SIG_IGN);
     const char *nginx = "/usr/sbin/nginx";
     if (access(nginx, X_OK) != 0) {
-      skip_reason = "nginx is not installed";
+      setup_failure = "nginx is not installed";
       return;
     }
     char tmpl[] = "/tmp/tarva-tls-XXXXXX";
     if (!mkdtemp(tmpl)) {
-      skip_reason = "no temporary directory";
+      setup_failure = "no temporary directory";
       return;
     }
     dir = tmpl;
@@ -92,7 +92,7 @@ class TlsServer : public ::testing::Test {
     std::string cmd = "/usr/bin/python3 '" + fixtures_script().string() + "' '" + pki.string() +
                       "' >'" + (dir / "pki.log").string() + "' 2>&1";
     if (system(cmd.c_str()) != 0) {
-      skip_reason = "certificate generation failed: " + read_file(dir / "pki.log");
+      setup_failure = "certificate generation failed: " + read_file(dir / "pki.log");
       return;
     }
     fs::create_directories(dir / "www");
@@ -168,7 +168,7 @@ class TlsServer : public ::testing::Test {
       if (all) break;
       int status;
       if (waitpid(pid, &status, WNOHANG) == pid || std::chrono::steady_clock::now() > give_up) {
-        skip_reason = "nginx did not start: " + read_file(dir / "nginx.out") +
+        setup_failure = "nginx did not start: " + read_file(dir / "nginx.out") +
                       read_file(dir / "error.log");
         stop();
         return;
@@ -202,7 +202,9 @@ class TlsServer : public ::testing::Test {
 
  protected:
   void SetUp() override {
-    if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
+    // nginx and the fixture script come with the set-up: without them every
+    // test here fails with the reason rather than skipping unnoticed.
+    if (!setup_failure.empty()) FAIL() << setup_failure;
     ssl_cleanup();
     opt.cacertificate = (pki / "ca.pem").string();
     opt.readtimeout = 20;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -32,6 +33,9 @@ TEST(HashFunctions, KnownValues) {
   // Only ASCII letters fold.
   EXPECT_NE(hash_string_nocase("\xC9"), hash_string_nocase("\xE9"));
 
+  // The pointer hash is a fixed sixteen-step shift-add/shift-xor mix; these
+  // values were worked out apart from this code (Python integers masked to
+  // 64 bits, the steps in order), so a mistyped step or shift shows here.
   EXPECT_EQ(hash_pointer(uint64_t(0)), 0u);
   EXPECT_EQ(hash_pointer(uint64_t(1)), 0x83131092a0823b2dULL);
   EXPECT_EQ(hash_pointer(uint64_t(2)), 0x6284da541147ab5ULL);
@@ -43,6 +47,37 @@ TEST(HashFunctions, KnownValues) {
   EXPECT_EQ(string_cmp_nocase("abc", "ABC"), 1);
   EXPECT_EQ(string_cmp_nocase("abc", "abcd"), 0);
   EXPECT_EQ(string_cmp_nocase("\xE9", "\xC9"), 0);
+}
+
+TEST(HashFunctions, PointerHashSpreadsAlignedKeys) {
+  // Heap addresses differ only in their middle bits and are multiples of
+  // 16: their hashes must still fill the cells of a table evenly, and one
+  // flipped key bit must change about half of the hash bits.
+  const int cells = 1031, keys = 20 * cells;
+  std::vector<int> load(cells);
+  std::set<uint64_t> seen;
+  for (int i = 0; i < keys; ++i) {
+    uint64_t h = hash_pointer(0x7f0000001000ULL + 16ULL * static_cast<uint64_t>(i));
+    seen.insert(h);
+    load[h % cells]++;
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(keys));
+  double chi2 = 0;
+  for (int n : load) chi2 += (n - 20.0) * (n - 20.0) / 20.0;
+  // For 1030 degrees of freedom a uniform spread stays well below 1200.
+  EXPECT_LT(chi2, 1200.0);
+  EXPECT_GT(*std::min_element(load.begin(), load.end()), 0);
+
+  for (int bit = 0; bit < 64; ++bit) {
+    long flipped = 0;
+    for (uint64_t k = 1; k <= 256; ++k) {
+      uint64_t key = k * 0x9e3779b97f4a7c15ULL;
+      flipped += __builtin_popcountll(hash_pointer(key) ^ hash_pointer(key ^ (1ULL << bit)));
+    }
+    double mean = flipped / 256.0;
+    EXPECT_GT(mean, 24.0) << "bit " << bit;
+    EXPECT_LT(mean, 40.0) << "bit " << bit;
+  }
 }
 
 TEST(HashTable, SizesAndGrowth) {
