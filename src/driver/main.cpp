@@ -333,7 +333,8 @@ bool readable_file(const char *name) {
 }
 
 // With --crawl-state the crawl's state moves into its file before any
-// request, and the quota counts what earlier runs of the crawl fetched.  A
+// request; the quota counts what earlier runs of the crawl fetched, and the
+// exit status includes what their part of the crawl ended with.  A
 // file that cannot serve stops the run.
 void open_crawl_state(const std::vector<std::string> &urls) {
   if (!opt.crawlstate) return;
@@ -341,6 +342,7 @@ void open_crawl_state(const std::vector<std::string> &urls) {
       crawl_open_sqlite(*opt.crawlstate, crawl_shape_of(opt, urls), opt.crawlstatereset);
   if (!r.state) exit(r.error == crawl_open_io ? 3 : TARVA_EXIT_PARSE_ERROR);
   total_downloaded_bytes = r.state->counter_get("downloaded_bytes");
+  inform_exit_status_class(static_cast<int>(r.state->counter_get("exit_status")));
   crawl_install(std::move(r.state));
 }
 
