@@ -250,7 +250,16 @@ TARVA_OPTION(optional_string, bindaddress, {}, cmd_string, plain,
 // bandwidth limit in bytes per second; 0 none
 TARVA_OPTION(wgint, limitrate, 0, cmd_bytes, plain,
              "limit-rate", 0, value,
-             N_("       --limit-rate=RATE           limit download rate to RATE.\n"))
+             N_("       --limit-rate=RATE           limit download rate to RATE (each transfer's\n"
+                "                                   own rate when several run at once).\n"))
+// transfers at once
+TARVA_OPTION(int, parallel, 1, cmd_positive, plain,
+             "parallel", 0, value,
+             N_("       --parallel=NUMBER           run up to NUMBER transfers at once.\n"))
+// transfers at once to one host
+TARVA_OPTION(int, hostconnections, 4, cmd_positive, plain,
+             "host-connections", 0, value,
+             N_("       --host-connections=NUMBER   at most NUMBER of them to one host (4).\n"))
 // cache host lookups
 TARVA_OPTION(bool, dnscache, true, cmd_boolean, plain,
              "dns-cache", 0, boolean,

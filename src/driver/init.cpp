@@ -101,6 +101,17 @@ bool cmd_number(const char *com, const char *val, int *place) {
   return true;
 }
 
+// A count that is at least one (transfers at once).
+bool cmd_positive(const char *com, const char *val, int *place) {
+  int value;
+  if (parse_int32(val, &value) && value >= 1) {
+    *place = value;
+    return true;
+  }
+  fprintf(stderr, _("%s: %s: Invalid number %s.\n"), exec_name, com, quote(val).c_str());
+  return false;
+}
+
 bool cmd_number_inf(const char *com, const char *val, int *place) {
   if (c_strcaseeq(val, "inf")) {
     *place = 0;

@@ -30,6 +30,7 @@
 #include "driver/options_table.h"
 #include "hsts/hsts_run.h"
 #include "http/cookies.h"
+#include "http/http_conn.h"
 #include "log/log.h"
 #include "log/rate.h"
 #include "log/progress.h"
@@ -39,6 +40,8 @@
 #include "recur/input_file.h"
 #include "recur/recur.h"
 #include "retr/retr.h"
+#include "sched/sched.h"
+#include "sched/sched_run.h"
 #include "spider/spider.h"
 #include "rules/rules.h"
 #include "url/iri.h"
@@ -285,6 +288,31 @@ void install_signal_handlers() {
   signal(SIGWINCH, progress_handle_sigwinch);
 }
 
+// Ctrl-C and SIGTERM while transfers run at once: none starts any more,
+// and the run ends with its summary.
+void stop_transfers_signal(int) { sched_run_request_stop(); }
+
+// --parallel above one: the pool, the kept-open connections widened to
+// match, and the stop on Ctrl-C or SIGTERM.  Nothing changes at one.
+void begin_parallel_run() {
+  if (opt.parallel <= 1) return;
+  http_connections_widen(opt.parallel, opt.hostconnections);
+  sched_run_begin();
+  struct sigaction sa{};
+  sa.sa_handler = stop_transfers_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Recursion over plain FTP is the FTP loop's own business; everything else
+// recurses here.  Through an HTTP proxy an FTP URL comes back as HTTP, and
+// its links may then be FTP ones.
+bool starts_walk(const url *u) {
+  return (opt.recursive || opt.pagerequisites) &&
+         (u->scheme != scheme_ftp || url_uses_http_proxy(u));
+}
+
 void retrieve_command_line_url(const std::string &text) {
   iri_ptr i = iri_new();
   set_uri_encoding(i.get(), opt.localencoding ? opt.localencoding->c_str() : nullptr, true);
@@ -299,11 +327,7 @@ void retrieve_command_line_url(const std::string &text) {
   }
 
   retrieval_result got;
-  if ((opt.recursive || opt.pagerequisites) &&
-      (u->scheme != scheme_ftp || url_uses_http_proxy(u.get()))) {
-    // Recursion over plain FTP is the FTP loop's own business; everything
-    // else recurses here.  Through an HTTP proxy an FTP URL comes back as HTTP,
-    // and its links may then be FTP ones.
+  if (starts_walk(u.get())) {
     retrieve_tree(u.get(), nullptr);
   } else {
     retrieve_url({.parsed = u.get(),
@@ -321,6 +345,30 @@ void retrieve_command_line_url(const std::string &text) {
     if (unlink(local_file->c_str()) != 0)
       logprintf(log_notquiet, "unlink: %s\n", strerror(errno));
   }
+}
+
+// The command-line URLs in turn, or, with transfers at once, the plain ones
+// through the pool; a URL that starts a recursion waits for what runs and
+// walks on its own.
+void retrieve_command_line_urls(const std::vector<std::string> &urls) {
+  for (const std::string &text : urls) {
+    url_ptr u;
+    if (sched_run_active()) {
+      iri_ptr i = iri_new();
+      set_uri_encoding(i.get(), opt.localencoding ? opt.localencoding->c_str() : nullptr, true);
+      int error = 0;
+      u = url_parse(text, &error, i.get(), true);
+    }
+    if (u && !starts_walk(u.get())) {
+      sched_run_transfer(u.get(), [text] { retrieve_command_line_url(text); });
+    } else {
+      sched_run_wait();
+      retrieve_command_line_url(text);
+    }
+    // Once the archive cannot be written, nothing more can be archived.
+    if (opt.warcfile && !warc_write_ok_p()) break;
+  }
+  sched_run_wait();
 }
 
 bool readable_file(const char *name) {
@@ -365,6 +413,15 @@ void print_summary(ptimer &timer, int nurl) {
   if (opt.quota && total_downloaded_bytes > opt.quota)
     logprintf(log_notquiet, _("Download quota of %s EXCEEDED!\n"),
               human_readable(opt.quota, 10, 1).c_str());
+}
+
+// After a stop: the files being written are left as they are, for -c to
+// continue, and the summary is printed.  The transfers still running end
+// with the process.
+[[noreturn]] void end_stopped_run(ptimer &timer, int nurl) {
+  print_summary(timer, nurl);
+  fflush(nullptr);
+  _exit(get_exit_status());
 }
 
 } // namespace
@@ -438,11 +495,9 @@ int main(int argc, char **argv) {
   install_signal_handlers();
   if (opt.cookies) load_cookies();
 
-  for (const std::string &text : urls) {
-    retrieve_command_line_url(text);
-    // Once the archive cannot be written, nothing more can be archived.
-    if (opt.warcfile && !warc_write_ok_p()) break;
-  }
+  begin_parallel_run();
+  retrieve_command_line_urls(urls);
+  if (sched_stop_requested()) end_stopped_run(*timer, nurl);
 
   if (opt.input && (!opt.warcfile || warc_write_ok_p())) {
     int count = 0;
@@ -458,6 +513,9 @@ int main(int argc, char **argv) {
         inform_exit_status(RES_FILE_OPEN_FAILED);
     }
   }
+
+  if (sched_stop_requested()) end_stopped_run(*timer, nurl);
+  sched_run_end();
 
   if (opt.recursive && opt.spider) print_broken_links();
 

@@ -72,19 +72,48 @@ std::optional<http_session> http_connection_cache::take(const char *host, int po
 
 void http_connection_cache::put(http_session &&s) {
   std::lock_guard<std::mutex> hold(lock_);
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->ssl == s.ssl && it->port == s.port && c_strcaseeq(it->host, s.host)) {
+  auto same_place = [&s](const http_session &e) {
+    return e.ssl == s.ssl && e.port == s.port && c_strcaseeq(e.host, s.host);
+  };
+  size_t here = 0;
+  for (const http_session &e : entries_) here += same_place(e);
+  if (here >= per_place_) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (!same_place(*it)) continue;
       forget(*it);
       entries_.erase(it);
       break;
     }
   }
-  while (!entries_.empty() && entries_.size() >= capacity_) {
+  evict_over(capacity_ ? capacity_ - 1 : 0);
+  if (capacity_ == 0) return;
+  entries_.push_back(std::move(s));
+}
+
+void http_connection_cache::resize(size_t capacity, size_t per_place) {
+  std::lock_guard<std::mutex> hold(lock_);
+  capacity_ = capacity;
+  per_place_ = per_place ? per_place : 1;
+  evict_over(capacity_);
+  // A place over its new share gives up its oldest connections.
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    size_t later = 0;
+    for (size_t j = i + 1; j < entries_.size(); ++j)
+      later += entries_[j].ssl == entries_[i].ssl && entries_[j].port == entries_[i].port &&
+               c_strcaseeq(entries_[j].host, entries_[i].host);
+    if (later < per_place_) continue;
+    forget(entries_[i]);
+    entries_.erase(entries_.begin() + i);
+    --i;
+  }
+}
+
+// Closes the oldest entries until at most CAPACITY are left; the lock is held.
+void http_connection_cache::evict_over(size_t capacity) {
+  while (!entries_.empty() && entries_.size() > capacity) {
     forget(entries_.front());
     entries_.erase(entries_.begin());
   }
-  if (capacity_ == 0) return;
-  entries_.push_back(std::move(s));
 }
 
 void http_connection_cache::clear() {
@@ -101,6 +130,12 @@ size_t http_connection_cache::size() {
 http_connection_cache &http_connections() {
   static http_connection_cache cache(1);
   return cache;
+}
+
+void http_connections_widen(int workers, int per_host) {
+  size_t slots = workers > 1 ? (size_t)workers : 1;
+  size_t share = per_host > 1 ? (size_t)per_host : 1;
+  http_connections().resize(slots, share < slots ? share : slots);
 }
 
 void register_persistent(const char *host, int port, connection &&conn, bool ssl) {

@@ -65,6 +65,22 @@ static_assert(std::atomic<int>::is_always_lock_free &&
               std::atomic<bool>::is_always_lock_free,
               "the signal handler needs lock-free atomics");
 
+// The messages of the transfer this thread runs, when gathered.
+thread_local std::string *capture_sink = nullptr;
+
+// Formats into *OUT, appending.
+void append_vprintf(std::string *out, const char *fmt, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int needed = vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  if (needed <= 0) return;
+  size_t at = out->size();
+  out->resize(at + (size_t)needed + 1);
+  vsnprintf(out->data() + at, (size_t)needed + 1, fmt, args);
+  out->resize(at + (size_t)needed);
+}
+
 bool level_shown(log_options level) {
   switch (level) {
   case log_verbose: return opt.verbose != 0;
@@ -212,6 +228,12 @@ std::string escnonprint_internal(const char *str, char escape, int base) {
 // copied into the saved-lines ring, which would need memory.
 void log_fatal_report(const char *text) {
   log_set_save_context(false);
+  // What the dying transfer had gathered comes first, then the last words.
+  if (std::string *gathered = capture_sink) {
+    capture_sink = nullptr;
+    log_write_block(*gathered);
+    gathered->clear();
+  }
   logputs(log_always, text);
 }
 
@@ -268,6 +290,10 @@ void logputs(log_options level, const char *text) {
   FILE *fp = get_log_fp();
   if (!fp) return;
   if (!level_shown(level)) return;
+  if (capture_sink) {
+    if (level != log_progress) capture_sink->append(text);
+    return;
+  }
   fputs(text, fp);
   if (warclogfp) fputs(text, warclogfp);
   if (save_context_p) saved_append(text);
@@ -279,6 +305,14 @@ void logprintf(log_options level, const char *fmt, ...) {
   check_redirect_output();
   if (inhibit_logging) return;
   if (!level_shown(level)) return;
+  if (capture_sink) {
+    if (level == log_progress) return;
+    va_list args;
+    va_start(args, fmt);
+    append_vprintf(capture_sink, fmt, args);
+    va_end(args);
+    return;
+  }
   FILE *fp = get_log_fp();
   // Only a broken pipe caused by this very message may end the program;
   // an EPIPE left over from a socket write must not.
@@ -302,10 +336,32 @@ void debug_logprintf(const char *fmt, ...) {
   int saved_errno = errno;
   va_list args;
   va_start(args, fmt);
+  if (capture_sink) {
+    append_vprintf(capture_sink, fmt, args);
+    va_end(args);
+    errno = saved_errno;
+    return;
+  }
   log_vprintf_internal(fp, fmt, args);
   va_end(args);
   flush_or_mark();
   errno = saved_errno;
+}
+
+void log_gather(std::string *sink) { capture_sink = sink; }
+
+bool log_gathering() { return capture_sink != nullptr; }
+
+void log_write_block(const std::string &text) {
+  if (text.empty()) return;
+  log_guard hold(log_lock);
+  check_redirect_output();
+  FILE *fp = get_log_fp();
+  if (!fp) return;
+  fputs(text.c_str(), fp);
+  if (warclogfp) fputs(text.c_str(), warclogfp);
+  if (save_context_p) saved_append(text.c_str());
+  logflush();
 }
 
 void logflush() {

@@ -27,6 +27,17 @@ void logprintf(log_options level, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
 void debug_logprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// While a transfer runs beside others, its messages are gathered into SINK
+// (the caller's string) instead of reaching the log, and the caller writes
+// them whole with log_write_block when it ends, so that no two transfers'
+// lines mix.  Per thread; null ends the gathering.  Progress gauges are
+// not gathered: a shared status line stands for them.
+void log_gather(std::string *sink);
+// True while this thread's messages are gathered.
+bool log_gathering();
+// TEXT to the log stream, the WARC log copy and the saved lines, whole.
+void log_write_block(const std::string &text);
+
 void logflush();
 void log_set_flush(bool flush);
 bool log_set_save_context(bool save);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <cstring>
 #include <unistd.h>
@@ -20,6 +22,9 @@
 #include "registry/registry.h"
 #include "retr/retr.h"
 #include "rules/rules.h"
+#include "sched/sched.h"
+#include "sched/sched_order.h"
+#include "sched/sched_run.h"
 #include "url/iri.h"
 #include "url/link_collect.h"
 #include "url/url.h"
@@ -281,8 +286,10 @@ void visit_known(const queue_element &el, const std::string &known, visit &v) {
   }
 }
 
-// Fetch the element's URL; false when its text does not even parse.
-bool visit_fetch(tree_walk &w, const queue_element &el, iri *i, visit &v) {
+// Fetch the element's URL into V; false when its text does not even parse.
+// *PARSED receives the parsed URL, *STATUS the retrieval's outcome.
+bool visit_retrieve(const queue_element &el, iri *i, visit &v, url_ptr *parsed,
+                    uerr_t *status) {
   int uerr = 0;
   url_ptr url_parsed = url_parse(v.url, &uerr, i, true);
   if (!url_parsed) {
@@ -292,25 +299,34 @@ bool visit_fetch(tree_walk &w, const queue_element &el, iri *i, visit &v) {
     return false;
   }
   retrieval_result got;
-  w.status = retrieve_url({.parsed = url_parsed.get(),
-                           .origurl = v.url,
-                           .referer = el.referer ? el.referer->c_str() : nullptr,
-                           .iri = i,
-                           .register_status = true},
-                          &got);
+  *status = retrieve_url({.parsed = url_parsed.get(),
+                          .origurl = v.url,
+                          .referer = el.referer ? el.referer->c_str() : nullptr,
+                          .iri = i,
+                          .register_status = true},
+                         &got);
   v.file = std::move(got.local_file);
   v.redirected = std::move(got.redirected_url);
   int dt = got.doc_flags;
-  bool ok = v.file && w.status == RES_OK && (dt & doc_retrieved);
+  bool ok = v.file && *status == RES_OK && (dt & doc_retrieved);
   if (el.allow_html && ok && (dt & doc_html)) v.descend = true;
   // A document queued from @import is read as CSS whatever its type.
   if (ok && ((dt & doc_css) || el.expect_css)) {
     v.descend = true;
     v.is_css = true;
   }
+  *parsed = std::move(url_parsed);
+  return true;
+}
+
+// After a redirection the document is scanned only when its target passes
+// as a link of the URL that redirected; its links are relative to where
+// it was found.
+void visit_redirect(tree_walk &w, const queue_element &el, iri *i, const url *url_parsed,
+                    visit &v) {
   if (v.redirected) {
     if (v.descend) {
-      if (decide_redirect(*v.redirected, url_parsed.get(), el.depth, w.start, w.seen(), i))
+      if (decide_redirect(*v.redirected, url_parsed, el.depth, w.start, w.seen(), i))
         blacklist_add(w.seen(), v.url);
       else
         v.descend = false;
@@ -319,6 +335,13 @@ bool visit_fetch(tree_walk &w, const queue_element &el, iri *i, visit &v) {
   } else {
     v.url = url_parsed->url;
   }
+}
+
+// Fetch the element's URL; false when its text does not even parse.
+bool visit_fetch(tree_walk &w, const queue_element &el, iri *i, visit &v) {
+  url_ptr url_parsed;
+  if (!visit_retrieve(el, i, v, &url_parsed, &w.status)) return false;
+  visit_redirect(w, el, i, url_parsed.get(), v);
   return true;
 }
 
@@ -379,24 +402,11 @@ void visit_enqueue_children(tree_walk &w, const queue_element &el, iri *i, visit
   }
 }
 
-// One dequeued element: fetch it (or reuse its file), queue its links,
-// and drop the file when it is not to be kept.
-void tree_visit(tree_walk &w, queue_element &el) {
-  // Each document gets its own copy of the context: retrieval and link
-  // collection record the charset they find in it.
-  iri_ptr i = iri_new();
-  i->uri_encoding = el.encoding.uri_encoding;
-  i->content_encoding = el.encoding.content_encoding;
-  i->to_utf8 = el.encoding.to_utf8;
-  visit v;
-  v.url = std::move(el.url);
-  if (std::optional<std::string> known = registered_file_of(v.url)) {
-    visit_known(el, *known, v);
-  } else if (!visit_fetch(w, el, i.get(), v)) {
-    return;
-  }
+// What a visit leads to once its document is in: its links queued, its
+// file dropped when it is not to be kept.
+void visit_conclude(tree_walk &w, const queue_element &el, iri *i, visit &v) {
   visit_limit_depth(el, v);
-  if (v.descend) visit_enqueue_children(w, el, i.get(), v);
+  if (v.descend) visit_enqueue_children(w, el, i, v);
 
   if (v.file && (opt.deleteafter || opt.spider || !acceptable(*v.file)) &&
       file_exists_p(v.file->c_str()))
@@ -407,9 +417,38 @@ void tree_visit(tree_walk &w, queue_element &el) {
   if (v.redirected && !registered_file_of(*v.redirected)) blacklist_add(w.seen(), *v.redirected);
 }
 
-}  // namespace
+// The encoding context an element is read in, its own copy.
+iri_ptr iri_of(const queue_element &el) {
+  iri_ptr i = iri_new();
+  i->uri_encoding = el.encoding.uri_encoding;
+  i->content_encoding = el.encoding.content_encoding;
+  i->to_utf8 = el.encoding.to_utf8;
+  return i;
+}
 
-namespace {
+// One dequeued element: fetch it (or reuse its file), queue its links,
+// and drop the file when it is not to be kept.
+void tree_visit(tree_walk &w, queue_element &el) {
+  // Each document gets its own copy of the context: retrieval and link
+  // collection record the charset they find in it.
+  iri_ptr i = iri_of(el);
+  visit v;
+  v.url = std::move(el.url);
+  if (std::optional<std::string> known = registered_file_of(v.url)) {
+    visit_known(el, *known, v);
+  } else if (!visit_fetch(w, el, i.get(), v)) {
+    return;
+  }
+  visit_conclude(w, el, i.get(), v);
+}
+
+// ---- the walk with transfers at once ----
+// Elements are fetched on the run's workers; what each visit leads to (its
+// links queued, its file dropped) is committed in the order the elements
+// were dequeued, under the walk's lock, so the queue grows exactly as when
+// one transfer runs at a time: the same depths, the same rules, the same
+// files.  Jobs hold the walk by a shared pointer: after a stop some may
+// still run while the walk is over.
 
 // Walks begun by this run, counted so that a continued crawl knows which
 // start URL it stopped in.  Only the main thread starts walks.
@@ -449,19 +488,178 @@ bool walk_next(tree_walk &w, crawl_leased *lease, queue_element *el) {
   return true;
 }
 
+// Lease LEASE is done and what its visit wrote becomes durable; false when
+// the crawl state can no longer be written.
+bool visit_commit(tree_walk &w, uint64_t lease) {
+  w.state->done(lease);
+  w.state->counter_put("downloaded_bytes", total_downloaded_bytes);
+  w.state->counter_put("exit_status", exit_status_class());
+  return w.state->commit();
+}
+
+// The walk's outcome.  A walk that ran out of URLs, or that the quota
+// ended, is over: what is still queued is dropped unvisited.  Any other
+// stop keeps the queue for a run that continues it.
+uerr_t walk_end(tree_walk &w, int64_t walk, bool state_failed) {
+  bool quota_hit = opt.quota && total_downloaded_bytes > opt.quota;
+  if (state_failed) return inform_exit_status(RES_FILE_WRITE_FAILED);
+  if (quota_hit || w.state->queue_count() == 0) {
+    w.state->queue_clear();
+    w.state->counter_put("walks_done", walk);
+    if (!w.state->commit()) return inform_exit_status(RES_FILE_WRITE_FAILED);
+  }
+  if (quota_hit) return RES_QUOTA_EXCEEDED;
+  if (w.status == RES_FILE_WRITE_FAILED) return RES_FILE_WRITE_FAILED;
+  if (opt.warcfile && !warc_write_ok_p()) return RES_WARC_ERROR;
+  return RES_OK;
+}
+
+// Elements dequeued ahead of their commits: enough to keep every worker
+// busy while some hosts wait for a slot.
+constexpr uint64_t WALK_WINDOW = 256;
+
+struct parallel_walk {
+  url start;                  // the walk's own copy
+  tree_walk w;
+  bool state_failed = false;  // a commit to the crawl state failed
+  std::vector<uint64_t> unstarted;
+  std::mutex lock;            // w (queue, blacklist, status) and in_flight
+  std::condition_variable changed;
+  sched_order order;
+  uint64_t in_flight = 0;
+};
+
+// One element between its fetch and its commit.
+struct parallel_visit {
+  uint64_t lease = 0;  // the element's lease in the crawl state
+  queue_element el;
+  iri_ptr i;
+  visit v;
+  url_ptr parsed;
+  bool known = false, fetched = false;
+  uerr_t status = RES_OK;
+};
+
+// The walk's reasons to dequeue nothing more, as the loop of retrieve_tree
+// has them; the walk's lock is held.
+bool parallel_walk_ends(const parallel_walk &pw) {
+  if (pw.state_failed) return true;
+  if (opt.quota && total_downloaded_bytes > opt.quota) return true;
+  if (pw.w.status == RES_FILE_WRITE_FAILED) return true;
+  if (opt.warcfile && !warc_write_ok_p()) return true;
+  return sched_stop_requested();
+}
+
+// On a worker: the element's document fetched, or found fetched before.
+// A walk that has ended (a file could not be written) fetches nothing more,
+// even what was submitted already.
+void parallel_fetch(parallel_walk &pw, parallel_visit &pv) {
+  {
+    std::lock_guard<std::mutex> hold(pw.lock);
+    if (parallel_walk_ends(pw)) return;
+  }
+  pv.i = iri_of(pv.el);
+  pv.v.url = pv.el.url;
+  if (std::optional<std::string> known = registered_file_of(pv.v.url)) {
+    visit_known(pv.el, *known, pv.v);
+    pv.known = true;
+    return;
+  }
+  pv.fetched = visit_retrieve(pv.el, pv.i.get(), pv.v, &pv.parsed, &pv.status);
+}
+
+// In dequeue order: what the visit leads to, as tree_visit concludes it.
+void parallel_commit(parallel_walk &pw, parallel_visit *pv) {
+  std::lock_guard<std::mutex> hold(pw.lock);
+  if (pv) {
+    tree_walk &w = pw.w;
+    if (!pv->known && pv->fetched) {
+      w.status = pv->status;
+      visit_redirect(w, pv->el, pv->i.get(), pv->parsed.get(), pv->v);
+    }
+    if (pv->known || pv->fetched) visit_conclude(w, pv->el, pv->i.get(), pv->v);
+    if (!visit_commit(w, pv->lease)) pw.state_failed = true;
+  }
+  --pw.in_flight;
+  pw.changed.notify_all();
+}
+
+void parallel_submit(const std::shared_ptr<parallel_walk> &pw, uint64_t lease, queue_element el) {
+  uint64_t ticket = sched_order_take(&pw->order);
+  int uerr = 0;
+  url_ptr where = url_parse(el.url, &uerr, nullptr, false);
+  auto pv = std::make_shared<parallel_visit>();
+  pv->lease = lease;
+  pv->el = std::move(el);
+  sched_run_transfer(
+      where.get(),
+      [pw, pv, ticket] {
+        parallel_fetch(*pw, *pv);
+        sched_order_finish(&pw->order, ticket, [pw, pv] { parallel_commit(*pw, pv.get()); });
+      },
+      [pw, pv, ticket] {
+        sched_order_finish(&pw->order, ticket, [pw, pv] {
+          {
+            std::lock_guard<std::mutex> hold(pw->lock);
+            pw->unstarted.push_back(pv->lease);
+          }
+          parallel_commit(*pw, nullptr);
+        });
+      });
+}
+
+void parallel_walk_run(const std::shared_ptr<parallel_walk> &pw) {
+  for (;;) {
+    std::vector<std::pair<uint64_t, queue_element>> batch;
+    {
+      std::unique_lock<std::mutex> lk(pw->lock);
+      bool ends = parallel_walk_ends(*pw);
+      crawl_leased lease;
+      queue_element el;
+      while (!ends && pw->in_flight < WALK_WINDOW && walk_next(pw->w, &lease, &el)) {
+        ++pw->in_flight;
+        batch.emplace_back(lease.id, std::move(el));
+      }
+      if (batch.empty()) {
+        if (pw->in_flight == 0 || sched_stop_requested()) return;
+        pw->changed.wait_for(lk, std::chrono::milliseconds(100));
+        continue;
+      }
+    }
+    // Submitted without the lock: a job cancelled at once commits at once.
+    for (auto &[lease, el] : batch) parallel_submit(pw, lease, std::move(el));
+  }
+}
+
+uerr_t retrieve_tree_parallel(const url *start_url_parsed, const iri *pi, int64_t walk) {
+  auto pw = std::make_shared<parallel_walk>();
+  pw->start = *start_url_parsed;
+  pw->w.start = &pw->start;
+  pw->w.state = crawl_current();
+  walk_begin(pw->w, &pw->start, pi);
+  parallel_walk_run(pw);
+
+  std::lock_guard<std::mutex> hold(pw->lock);
+  // Leases of elements a stop left unstarted go back for a later run.
+  for (uint64_t id : pw->unstarted) pw->w.state->release(id);
+  return walk_end(pw->w, walk, pw->state_failed);
+}
+
 }  // namespace
 
 uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
-  tree_walk w{.start = start_url_parsed, .state = crawl_current()};
   int64_t walk = ++walks_begun;
-  if (!w.state->failed().empty()) return RES_FILE_WRITE_FAILED;
-  if (w.state->counter_get("walks_done") >= walk) {
+  crawl_state *state = crawl_current();
+  if (!state->failed().empty()) return RES_FILE_WRITE_FAILED;
+  if (state->counter_get("walks_done") >= walk) {
     logprintf(log_verbose, _("%s was crawled by an earlier run.\n"),
               quote(hide_url_password(start_url_parsed->url)).c_str());
     return RES_OK;
   }
-  walk_begin(w, start_url_parsed, pi);
+  if (sched_run_active()) return retrieve_tree_parallel(start_url_parsed, pi, walk);
 
+  tree_walk w{.start = start_url_parsed, .state = state};
+  walk_begin(w, start_url_parsed, pi);
   bool state_failed = false;
   crawl_leased lease;
   queue_element el;
@@ -475,25 +673,10 @@ uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
     tree_visit(w, el);
     // The document's children, blacklist entries and registry records
     // become durable together with its removal from the queue.
-    w.state->done(lease.id);
-    w.state->counter_put("downloaded_bytes", total_downloaded_bytes);
-    w.state->counter_put("exit_status", exit_status_class());
-    if (!w.state->commit()) {
+    if (!visit_commit(w, lease.id)) {
       state_failed = true;
       break;
     }
   }
-
-  bool quota_hit = opt.quota && total_downloaded_bytes > opt.quota;
-  if (state_failed) return inform_exit_status(RES_FILE_WRITE_FAILED);
-  if (quota_hit || w.state->queue_count() == 0) {
-    // What is still queued is dropped unvisited, and the walk is over.
-    w.state->queue_clear();
-    w.state->counter_put("walks_done", walk);
-    if (!w.state->commit()) return inform_exit_status(RES_FILE_WRITE_FAILED);
-  }
-  if (quota_hit) return RES_QUOTA_EXCEEDED;
-  if (w.status == RES_FILE_WRITE_FAILED) return RES_FILE_WRITE_FAILED;
-  if (opt.warcfile && !warc_write_ok_p()) return RES_WARC_ERROR;
-  return RES_OK;
+  return walk_end(w, walk, state_failed);
 }

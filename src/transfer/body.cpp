@@ -432,7 +432,9 @@ int fd_read_body(const char *file_name, connection &conn, FILE *out, wgint to_re
   b.buf.reset(new char[b.bufsize]);
   b.kcopy = kernel_copy::open(conn, out, out2, b.bufsize);
   b.skip = (flags & rb_skip_startpos) ? start_position : 0;
-  if (opt.showprogress) {
+  // A transfer running beside others has no gauge of its own: the run's
+  // status line stands for all of them.
+  if (opt.showprogress && !log_gathering()) {
     wgint start = b.skip ? 0 : start_position;
     // An unknown length stays unknown on a resume: the start alone is no
     // total, or the gauge would show the whole body as done from the first

@@ -28,6 +28,9 @@ void printwhat(int count, int tries) {
 
 void sleep_between_retrievals(int count) {
   if (first_retrieval.exchange(false)) return;
+  // With transfers at once the scheduler spaces the starts on each host;
+  // only the waits between the tries of one URL are the transfer's.
+  if (opt.parallel > 1 && count <= 1) return;
   if (opt.waitretry && count > 1) {
     if (count <= opt.waitretry)
       xsleep(count - 1);

@@ -8,6 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+#include "core/options.h"
 
 
 bool file_exists_p(const char *path) {
@@ -37,18 +41,32 @@ bool entry_exists(const std::string &name) {
   return lstat(name.c_str(), &st) == 0;
 }
 
-std::string unique_name_1(const std::string &prefix) {
+// With transfers at once, two of them could find the same name free before
+// either has made its file; a name handed out is claimed for the run, and
+// counts as taken from then on.
+std::mutex claimed_lock;
+std::unordered_set<std::string> claimed;
+
+bool name_taken(const std::string &name, bool claims) {
+  return entry_exists(name) || (claims && claimed.count(name));
+}
+
+std::string unique_name_1(const std::string &prefix, bool claims) {
   for (unsigned long n = 1;; ++n) {
     std::string candidate = prefix + "." + std::to_string(n);
-    if (!entry_exists(candidate)) return candidate;
+    if (!name_taken(candidate, claims)) return candidate;
   }
 }
 } // namespace
 
 std::string unique_name(std::string_view file, bool /*allow_passthrough*/) {
   std::string name(file);
-  if (!entry_exists(name)) return name;
-  return unique_name_1(name);
+  bool claims = opt.parallel > 1;
+  std::unique_lock<std::mutex> hold(claimed_lock, std::defer_lock);
+  if (claims) hold.lock();
+  std::string chosen = name_taken(name, claims) ? unique_name_1(name, claims) : name;
+  if (claims) claimed.insert(chosen);
+  return chosen;
 }
 
 FILE *fopen_excl(const char *name, bool binary) {

@@ -18,7 +18,8 @@ wgint file_size(const char *path);               // -1 when it cannot be opened
 
 // `file` when no such entry exists, else the first free 'file.N'.  (The
 // allow_passthrough argument of the C form has no meaning for a value
-// result and is kept for the callers' sake.)
+// result and is kept for the callers' sake.)  With --parallel above one a
+// name handed out stays taken for the run, even before its file exists.
 std::string unique_name(std::string_view file, bool allow_passthrough = true);
 
 // Create a new file exclusively; null with errno EEXIST when it exists.

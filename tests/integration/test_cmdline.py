@@ -68,6 +68,9 @@ EXACT_ERRORS = [
     (["--wait=m", URL], 2, "tarva: --wait: Invalid time period 'm'\n"),
     (["--quota=INF", URL], 2, "tarva: --quota: Invalid byte value 'INF'\n"),
     (["--limit-rate=-5k", URL], 2, "tarva: --limit-rate: Invalid byte value '-5k'\n"),
+    # Transfers at once count from one.
+    (["--parallel=0", URL], 2, "tarva: --parallel: Invalid number '0'.\n"),
+    (["--host-connections=x", URL], 2, "tarva: --host-connections: Invalid number 'x'.\n"),
     (["--debug=maybe", URL], 2, "tarva: --debug: Invalid boolean 'maybe'; use `on' or `off'.\n"),
     (["--report-speed=bytes", URL], 2, "tarva: --report-speed: Invalid value 'bytes'.\n"),
     # The bare boolean form hands "1" to a command that wants a word.
@@ -345,7 +348,8 @@ SECTIONS = [
      "--no-use-server-timestamps, -S --server-response, --spider, -T --timeout=SECONDS, "
      "--dns-timeout=SECS, --connect-timeout=SECS, --read-timeout=SECS, -w --wait=SECONDS, "
      "--waitretry=SECONDS, --random-wait, --no-proxy, -Q --quota=NUMBER, "
-     "--bind-address=ADDRESS, --limit-rate=RATE, --no-dns-cache, --restrict-file-names=OS, "
+     "--bind-address=ADDRESS, --limit-rate=RATE, --parallel=NUMBER, "
+     "--host-connections=NUMBER, --no-dns-cache, --restrict-file-names=OS, "
      "--ignore-case, -4 --inet4-only, -6 --inet6-only, --prefer-family=FAMILY, --user=USER, "
      "--password=PASS, --ask-password, --no-iri, --local-encoding=ENC, "
      "--remote-encoding=ENC, --unlink"),

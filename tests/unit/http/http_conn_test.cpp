@@ -110,6 +110,41 @@ TEST(HttpConnectionCache, ProcessWideCacheKeepsOne) {
   close(p2);
 }
 
+// Widened for transfers at once: a place keeps up to its share, and a new
+// one past it closes that place's oldest, not another place's.
+TEST(HttpConnectionCache, WidenedKeepsSeveralForOnePlace) {
+  http_connection_cache cache(1);
+  cache.resize(4, 2);
+  int p[5];
+  // The other place differs by port: another name over a socket pair
+  // would be dropped as one whose peer cannot be told.
+  http_session s[5] = {session_to("a.test", 80, false, &p[0]), session_to("a.test", 81, false, &p[1]),
+                       session_to("a.test", 80, false, &p[2]), session_to("a.test", 80, false, &p[3]),
+                       session_to("a.test", 81, false, &p[4])};
+  int fd[5];
+  for (int i = 0; i < 5; ++i) fd[i] = s[i].conn.fd();
+  for (int i = 0; i < 4; ++i) cache.put(std::move(s[i]));
+  EXPECT_FALSE(is_open(fd[0])) << "a third for a.test:80 closes its oldest";
+  EXPECT_TRUE(is_open(fd[1]) && is_open(fd[2]) && is_open(fd[3]));
+  EXPECT_EQ(cache.size(), 3u);
+  cache.put(std::move(s[4]));
+  EXPECT_EQ(cache.size(), 4u);
+  bool failed = false;
+  for (int want : {2, 3}) {
+    std::optional<http_session> got = cache.take("a.test", 80, false, &failed);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->conn.fd(), fd[want]) << "the oldest kept is taken first";
+  }
+  EXPECT_FALSE(cache.take("a.test", 80, false, &failed));
+  // Narrowed back to one connection a place: port 81 keeps its newest.
+  cache.resize(4, 1);
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_FALSE(is_open(fd[1]));
+  EXPECT_TRUE(is_open(fd[4]));
+  cache.clear();
+  for (int i : p) close(i);
+}
+
 // Exchanges on several threads put and take at once; every connection is
 // handed out once or closed by the cache, and the cache never holds more
 // than it may.  Another name over a socket without an address is dropped,
