@@ -16,11 +16,14 @@
 // Leases: crawl_lease takes the oldest queued item and marks it in flight;
 // crawl_done forgets it once its document is handled; crawl_release puts it
 // back where it was.  A home that is reopened after a crash hands its leased
-// items out again, in their first order, and forgets what the registry knew
-// of their URLs, so a transfer cut by the crash is redone.
+// items out again, in their first order, so a transfer cut by the crash is
+// redone; what the registry recorded (only finished downloads are recorded)
+// stays, so a document that was complete is reused rather than fetched.
 //
 // Durability: writes become durable together at crawl_commit (the SQLite
-// home keeps a transaction open from the first write to the commit).  A
+// home keeps a transaction open from the first write to the commit), so a
+// caller commits where the state is whole: after a document's registry
+// entries, children and crawl_done.  A
 // home that cannot write (disk full, read-only directory) remembers the
 // first failure: crawl_failed tells, and later writes do nothing, so the
 // last commit stays the consistent state a restart continues from.
@@ -59,8 +62,10 @@ struct crawl_leased {
   crawl_item item;
 };
 
-// The two file sets of the registry.
-enum crawl_file_set { crawl_set_html = 0, crawl_set_css = 1 };
+// The file sets of the registry: files saved as HTML or CSS, and files
+// whose links were converted already (a continued crawl converts each once).
+enum crawl_file_set { crawl_set_html = 0, crawl_set_css = 1, crawl_set_converted = 2 };
+constexpr int crawl_file_sets = 3;
 
 // One robots.txt rule, in file order; the first match decides.
 struct crawl_robots_rule {
@@ -119,6 +124,7 @@ class crawl_state {
   // True when KEY was not yet in the set.
   virtual bool seen_add(std::string_view key) = 0;
   virtual bool seen_contains(std::string_view key) = 0;
+  virtual void seen_clear() = 0;
 
   // ---- the downloaded-file registry's tables -----------------------------
   virtual std::optional<std::string> url_file_get(std::string_view url) = 0;
@@ -134,7 +140,7 @@ class crawl_state {
   virtual int file_mode_get(std::string_view file) = 0;
   virtual void file_mode_put(std::string_view file, int mode) = 0;
   // Walks, for link conversion; the memory home walks in the order of the
-  // program's hash tables, the SQLite home in order of first insertion.
+  // program's hash tables, the SQLite home in order of its keys.
   virtual void url_file_walk(const std::function<void(const std::string &url,
                                                       const std::string &file)> &fn) = 0;
   virtual void file_url_walk(const std::function<void(const std::string &file,
