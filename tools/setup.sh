@@ -4,6 +4,7 @@
 tarva_build_packages="cmake ninja-build g++ pkg-config libssl-dev zlib1g-dev libidn2-dev uuid-dev libpcre2-dev"
 tarva_build_packages="$tarva_build_packages libpsl-dev"  # public suffixes for cookie domains
 tarva_build_packages="$tarva_build_packages libbrotli-dev libzstd-dev"  # br and zstd response bodies
+tarva_build_packages="$tarva_build_packages libsqlite3-dev"  # the crawl state file
 tarva_test_packages="libgtest-dev python3 python3-pytest nginx-light tinyproxy vsftpd python3-pyftpdlib openssl curl clang libclang-rt-14-dev tmux"
 tarva_test_packages="$tarva_test_packages libjson-c-doc"  # a real documentation tree for the recursive mirror tests
 tarva_test_packages="$tarva_test_packages help2man"  # the manual page, generated from --help; optional for ./run.sh
