@@ -112,7 +112,8 @@ bool parse_userinfo(std::string_view ui, crawl_redis_target *out, std::string *e
   if (colon != std::string_view::npos) {
     std::optional<std::string> pw = decoded(ui.substr(colon + 1));
     if (!pw) return *error = "bad password", false;
-    out->password = std::move(*pw);
+    // An empty password is none: .netrc may still have one.
+    if (!pw->empty()) out->password = std::move(*pw);
   }
   if (!out->user && !out->password) return *error = "empty user information", false;
   return true;
@@ -310,13 +311,15 @@ bool robots_decode(std::string_view text, crawl_robots *r) {
   return true;
 }
 
-// FMT with its "%s" marks replaced by the arguments in order.
+// FMT with its "%s" marks replaced by the arguments in order; an
+// argument's own closing period goes (the server's reasons may end in one).
 std::string format_message(const char *fmt, const std::vector<std::string> &args) {
   size_t used = 0;
   std::string out;
   for (const char *p = fmt; *p; ++p) {
     if (p[0] == '%' && p[1] == 's') {
       if (used < args.size()) out += args[used++];
+      if (p[2] == '.' && !out.empty() && out.back() == '.') out.pop_back();
       ++p;
     } else {
       out += *p;
@@ -877,8 +880,8 @@ class redis_state final : public crawl_state {
   void fail(const std::string &why) {
     if (!failed_.empty()) return;
     failed_ = why.empty() ? "unknown error" : why;
-    logprintf(log_notquiet, _("Giving up on the crawl state %s: %s.\n"), quote(display_),
-              failed_.c_str());
+    logputs(log_notquiet,
+            format_message(_("Giving up on the crawl state %s: %s.\n"), {quote(display_), failed_}).c_str());
     batch_seen_.clear();
     batch_seen_set_.clear();
     batch_items_.clear();
