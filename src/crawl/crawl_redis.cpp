@@ -198,7 +198,7 @@ std::string crawl_redis_display(const crawl_redis_target &t) {
   if (t.user || t.password) s += '@';
   bool v6 = t.host.find(':') != std::string::npos;
   s += v6 ? "[" + t.host + "]" : t.host;
-  s += ':' + std::to_string(t.port) + '/' + url_escape(t.name);
+  s += ':' + std::to_string(t.port) + '/' + url_escape_unsafe_and_reserved(t.name);
   return s;
 }
 
@@ -228,6 +228,7 @@ bool crawl_redis_fields_decode(std::string_view in, std::vector<std::optional<st
     }
     size_t colon = in.find(':');
     if (colon == std::string_view::npos || colon == 0 || colon > 9) return false;
+    if (in[0] == '0' && colon > 1) return false;  // one spelling a length
     size_t len = 0;
     for (char c : in.substr(0, colon)) {
       if (c < '0' || c > '9') return false;

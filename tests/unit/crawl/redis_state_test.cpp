@@ -209,7 +209,7 @@ TEST(RedisValues, FieldsComeBackAsTheyWent) {
 }
 
 TEST(RedisValues, DamagedValuesAreRefused) {
-  for (const char *text : {"5:abc", "x", ":abc", "3abc", "1234567890:a", "-2:ab3", "2:ab-1"}) {
+  for (const char *text : {"5:abc", "x", ":abc", "3abc", "1234567890:a", "-2:ab3", "2:ab-1", "01:a"}) {
     std::vector<std::optional<std::string>> back;
     EXPECT_FALSE(crawl_redis_fields_decode(text, &back)) << text;
   }
