@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/options.h"
+#include "crawl/crawl_state.h"
 #include "css/css_url.h"
 #include "html/html_url.h"
 #include "log/log.h"
@@ -30,6 +31,16 @@ std::unique_ptr<string_set> converted_files;
 // A new file beside FILE, created with the mode a plain create would give,
 // for the converted text; -1 when none can be made.
 int create_beside(const std::string &file, std::string *tmp_name) {
+  if (opt.crawlstate) {
+    // Only one run holds the state file, and a run killed while converting
+    // is continued by one that converts the same files: one name a file, a
+    // stale one from the killed run replaced.
+    std::string name = file + ".tarva-convert";
+    unlink(name.c_str());
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) *tmp_name = std::move(name);
+    return fd;
+  }
   for (int i = 0; i < 100; ++i) {
     std::string name = file + ".tarva-convert-" + std::to_string(getpid()) + "-" + std::to_string(i);
     int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -67,11 +78,12 @@ bool read_whole_file(const char *file, std::string *text) {
   return true;
 }
 
-void convert_links_in_hashtable(const string_set *set, bool as_css, int *count) {
-  if (!set) return;
-  for (const std::string &file : string_set_to_array(set)) {
-    const string_map *by_file = dl_file_url_map();
-    const std::string *found = by_file ? hash_table_get(by_file, file) : nullptr;
+void convert_registered_files(bool as_css, int *count) {
+  for (const std::string &file : registered_files(as_css)) {
+    // Converted text does not convert again the same way: a crawl that is
+    // continued converts each file once, whichever run gets to it.
+    if (opt.crawlstate && registered_converted_p(file)) continue;
+    std::optional<std::string> found = registered_url_of_file(file);
     if (!found) {
       DEBUGP(("Apparently %s has been removed.\n", file.c_str()));
       continue;
@@ -94,8 +106,7 @@ void convert_links_in_hashtable(const string_set *set, bool as_css, int *count) 
       int err = 0;
       url_ptr u = url_parse(link->url->url, &err, i.get(), true);
       if (!u) continue;
-      const string_map *by_url = dl_url_file_map();
-      const std::string *local = by_url ? hash_table_get(by_url, u->url) : nullptr;
+      std::optional<std::string> local = registered_file_of(u->url);
       if (local) {
         link->conversion = convert_to_relative;
         link->local_name = *local;
@@ -108,6 +119,10 @@ void convert_links_in_hashtable(const string_set *set, bool as_css, int *count) 
     }
     convert_links(file.c_str(), list);
     ++*count;
+    if (opt.crawlstate) {
+      register_converted(file);
+      crawl_current()->commit();
+    }
   }
 }
 
@@ -117,8 +132,8 @@ void convert_all_links() {
   ptimer timer;
   ptimer_reset(timer);
   int count = 0;
-  convert_links_in_hashtable(downloaded_html_set(), false, &count);
-  convert_links_in_hashtable(downloaded_css_set(), true, &count);
+  convert_registered_files(false, &count);
+  convert_registered_files(true, &count);
   double secs = ptimer_measure(timer);
   logprintf(log_verbose, _("Converted %d files in %s seconds.\n"), count, print_decimal(secs));
 }
@@ -304,8 +319,10 @@ void convert_links(const char *file, const urlpos_list &links) {
   // The old file goes first, then the new one takes its name: renaming over
   // an existing file makes some file systems write the new data out at
   // once, which costs more than the whole conversion.  In between, the
-  // converted text is complete under the temporary name.
-  if (!failed && unlink(file) != 0 && errno != ENOENT) {
+  // converted text is complete under the temporary name.  A crawl kept in
+  // a state file may be killed at any moment and continued: there the new
+  // text takes the name in one step.
+  if (!failed && !opt.crawlstate && unlink(file) != 0 && errno != ENOENT) {
     failed = true;
     write_errno = errno;
   }

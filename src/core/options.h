@@ -145,6 +145,8 @@ struct options {
   std::optional<std::string> useragent;                            // User-Agent text
   std::optional<std::string> referer;                              // Referer header value
   bool convertlinks = false;                                       // convert links for local viewing
+  std::optional<std::string> crawlstate;                           // state file of a crawl that survives a restart
+  bool crawlstatereset = false;                                    // drop the state file's earlier crawl
   bool removelisting = true;                                       // remove FTP listing files
   bool htmlify = true;                                             // turn FTP listings into HTML index pages
   std::optional<std::string> dotstyle;                             // dot-gauge style name

@@ -129,6 +129,11 @@ class memory_state final : public crawl_state {
     return string_set_contains(seen_.get(), key);
   }
 
+  void seen_clear() override {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    seen_ = make_string_hash_table<bool>(0);
+  }
+
   std::optional<std::string> url_file_get(std::string_view url) override {
     std::lock_guard<std::recursive_mutex> g(mu_);
     return get_of(url_file_, url);
@@ -197,8 +202,7 @@ class memory_state final : public crawl_state {
     std::lock_guard<std::recursive_mutex> g(mu_);
     url_file_.reset();
     file_url_.reset();
-    sets_[0].reset();
-    sets_[1].reset();
+    for (auto &set : sets_) set.reset();
     modes_.reset();
   }
 
@@ -285,7 +289,7 @@ class memory_state final : public crawl_state {
   std::shared_ptr<const crawl_encoding> last_encoding_;
   std::unique_ptr<string_set> seen_ = make_string_hash_table<bool>(0);
   std::unique_ptr<map_t> url_file_, file_url_;
-  std::unique_ptr<string_set> sets_[2];
+  std::unique_ptr<string_set> sets_[crawl_file_sets];
   std::unique_ptr<hash_table<std::string, int>> modes_;
   std::unique_ptr<hash_table<std::string, crawl_robots>> robots_;
   std::unique_ptr<hash_table<crawl_digest, crawl_dedup_record>> dedup_;

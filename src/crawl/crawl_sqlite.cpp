@@ -322,6 +322,11 @@ class sqlite_state final : public crawl_state {
     return step_row(s);
   }
 
+  void seen_clear() override {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    write_sql("DELETE FROM seen");
+  }
+
   std::optional<std::string> url_file_get(std::string_view url) override {
     std::lock_guard<std::recursive_mutex> g(mu_);
     return text_by_key(st_uf_get, url);

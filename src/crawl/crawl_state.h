@@ -62,8 +62,10 @@ struct crawl_leased {
   crawl_item item;
 };
 
-// The two file sets of the registry.
-enum crawl_file_set { crawl_set_html = 0, crawl_set_css = 1 };
+// The file sets of the registry: files saved as HTML or CSS, and files
+// whose links were converted already (a continued crawl converts each once).
+enum crawl_file_set { crawl_set_html = 0, crawl_set_css = 1, crawl_set_converted = 2 };
+constexpr int crawl_file_sets = 3;
 
 // One robots.txt rule, in file order; the first match decides.
 struct crawl_robots_rule {
@@ -126,6 +128,7 @@ class crawl_state {
   // True when KEY was not yet in the set.
   virtual bool seen_add(std::string_view key) = 0;
   virtual bool seen_contains(std::string_view key) = 0;
+  virtual void seen_clear() = 0;
 
   // ---- the downloaded-file registry's tables -----------------------------
   virtual std::optional<std::string> url_file_get(std::string_view url) = 0;

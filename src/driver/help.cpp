@@ -211,6 +211,9 @@ const char *const help_pieces[] = {
        "                                   --no-remove-listing.\n"),
     N_("  -p,  --page-requisites           fetch everything needed to show the pages\n"
        "                                   (images, styles...).\n"),
+    N_("       --crawl-state=FILE          keep the crawl's state in FILE; the same\n"
+       "                                   command continues an interrupted crawl.\n"),
+    N_("       --crawl-state-reset         start the crawl in FILE afresh.\n"),
     N_("       --strict-comments           turn on strict (SGML) handling of HTML\n"
        "                                   comments.\n"),
     N_("\n"),

@@ -566,6 +566,8 @@ constexpr command commands[] = {
     BOOL("continue", alwaysrest),
     BOOL("convertlinks", convertlinks),
     BOOL("cookies", cookies),
+    FILE_("crawlstate", crawlstate),
+    BOOL("crawlstatereset", crawlstatereset),
     NUM("cutdirs", cutdirs),
     BOOL("debug", debug),
     STR("defaultpage", defaultpage),
@@ -720,7 +722,7 @@ constexpr bool commands_sorted() {
   return true;
 }
 
-static_assert(countof(commands) == 151, "the command table has 151 rows");
+static_assert(countof(commands) == 153, "the command table has 153 rows");
 static_assert(commands_sorted(), "the command table must be sorted by name");
 
 } // namespace

@@ -24,6 +24,8 @@
 #include "driver/help.h"
 #include "driver/init.h"
 #include "convert/convert.h"
+#include "crawl/crawl_shape.h"
+#include "crawl/crawl_state.h"
 #include "core/options_write.h"
 #include "driver/options_table.h"
 #include "http/cookies.h"
@@ -320,6 +322,18 @@ bool readable_file(const char *name) {
   return ok;
 }
 
+// With --crawl-state the crawl's state moves into its file before any
+// request, and the quota counts what earlier runs of the crawl fetched.  A
+// file that cannot serve stops the run.
+void open_crawl_state(const std::vector<std::string> &urls) {
+  if (!opt.crawlstate) return;
+  crawl_open_result r =
+      crawl_open_sqlite(*opt.crawlstate, crawl_shape_of(opt, urls), opt.crawlstatereset);
+  if (!r.state) exit(r.error == crawl_open_io ? 3 : TARVA_EXIT_PARSE_ERROR);
+  total_downloaded_bytes = r.state->counter_get("downloaded_bytes");
+  crawl_install(std::move(r.state));
+}
+
 void print_summary(ptimer &timer, int nurl) {
   if (total_downloaded_bytes == 0) return;
   if (!(opt.recursive || opt.pagerequisites || nurl > 1 || opt.input)) return;
@@ -404,6 +418,7 @@ int main(int argc, char **argv) {
   }
 
   log_init(opt.logfile ? opt.logfile->c_str() : nullptr, append_to_log);
+  open_crawl_state(urls);
   if (!warc_init()) exit(1);
   DEBUGP(("DEBUG output created by Tarva %s on %s.\n\n", version_string, os_type));
 
@@ -438,7 +453,10 @@ int main(int argc, char **argv) {
   ptimer_destroy(timer);
 
   if (opt.savecookies) save_cookies();
-  if (opt.convertlinks && !opt.deleteafter) convert_all_links();
+  // Links are converted once the crawl is whole; a state file that failed
+  // keeps the files as fetched for the run that continues it.
+  if (opt.convertlinks && !opt.deleteafter && crawl_current()->failed().empty()) convert_all_links();
+  if (!crawl_current()->commit()) inform_exit_status(RES_FILE_WRITE_FAILED);
 
   cleanup();
   exit(get_exit_status());

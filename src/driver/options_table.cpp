@@ -40,6 +40,8 @@ const cmdline_option option_data[] = {
     {"continue", 'c', option_kind::boolean, "continue", nullptr, arg_mode::unset},
     {"convert-links", 'k', option_kind::boolean, "convertlinks", nullptr, arg_mode::unset},
     {"cookies", 0, option_kind::boolean, "cookies", nullptr, arg_mode::unset},
+    {"crawl-state", 0, option_kind::value, "crawlstate", nullptr, arg_mode::unset},
+    {"crawl-state-reset", 0, option_kind::boolean, "crawlstatereset", nullptr, arg_mode::unset},
     {"cut-dirs", 0, option_kind::value, "cutdirs", nullptr, arg_mode::unset},
     {"debug", 'd', option_kind::boolean, "debug", nullptr, arg_mode::unset},
     {"default-page", 0, option_kind::value, "defaultpage", nullptr, arg_mode::unset},
@@ -195,7 +197,7 @@ int getopt_has_arg(const cmdline_option &row) {
 }
 
 void init_switches() {
-  static_assert(sizeof option_data / sizeof option_data[0] == 147);
+  static_assert(sizeof option_data / sizeof option_data[0] == 149);
   static bool done = false;
   if (done) return;
   done = true;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/options.h"
+#include "crawl/crawl_state.h"
 #include "css/css_url.h"
 #include "html/html_url.h"
 #include "http/http.h"
@@ -28,30 +29,14 @@
 #include "util/utils.h"
 #include "warc/warc.h"
 
-void url_enqueue(url_queue *queue, std::shared_ptr<const iri> i, std::string url,
-                 std::shared_ptr<const std::string> referer, int depth, bool allow_html,
-                 bool expect_css) {
-  DEBUGP(("Enqueuing %s at depth %d\n", quote_n(0, hide_url_password(url)), depth));
-  queue->elements.push_back(queue_element{std::move(url), std::move(referer), depth, allow_html,
-                                          std::move(i), expect_css});
-  if (++queue->count > queue->maxcount) queue->maxcount = queue->count;
-  if (const iri *ctx = queue->elements.back().iri.get())
-    DEBUGP(("[IRI Enqueuing %s with %s\n", quote_n(0, hide_url_password(queue->elements.back().url)),
-            ctx->uri_encoding ? quote_n(1, *ctx->uri_encoding) : "None"));
-  DEBUGP(("Queue count %d, maxcount %d.\n", queue->count, queue->maxcount));
-}
-
-bool url_dequeue(url_queue *queue, queue_element *out) {
-  if (queue->elements.empty()) return false;
-  *out = std::move(queue->elements.front());
-  queue->elements.pop_front();
-  --queue->count;
-  DEBUGP(("Dequeuing %s at depth %d\n", quote(hide_url_password(out->url)), out->depth));
-  DEBUGP(("Queue count %d, maxcount %d.\n", queue->count, queue->maxcount));
-  return true;
-}
-
 namespace {
+
+// The blacklist a decision reads and writes: a caller's own set, or the
+// crawl state's seen set.
+struct seen_ref {
+  string_set *set = nullptr;
+  crawl_state *state = nullptr;
+};
 
 // A URL for a debug line: never with its password.
 std::string shown(const std::string &url) { return hide_url_password(url); }
@@ -94,12 +79,16 @@ std::string blacklist_key(std::string_view url) {
   return key;
 }
 
-void blacklist_add(string_set *blacklist, std::string_view url) {
-  string_set_add(blacklist, blacklist_key(url));
+void blacklist_add(seen_ref seen, std::string_view url) {
+  if (seen.state)
+    seen.state->seen_add(blacklist_key(url));
+  else
+    string_set_add(seen.set, blacklist_key(url));
 }
 
-bool blacklisted(const string_set *blacklist, std::string_view url) {
-  return string_set_contains(blacklist, blacklist_key(url));
+bool blacklisted(seen_ref seen, std::string_view url) {
+  return seen.state ? seen.state->seen_contains(blacklist_key(url))
+                    : string_set_contains(seen.set, blacklist_key(url));
 }
 
 bool http_like(const url *u) { return u->scheme == scheme_http || u->scheme == scheme_https; }
@@ -127,7 +116,7 @@ const robots_specs *robots_for(const url *u, const iri *i) {
 
 // The tests of download_child_p, first refusal wins.
 bool child_passes(const urlpos *link, const url *parent, int depth, const url *start,
-                  string_set *blacklist, const iri *i) {
+                  seen_ref blacklist, const iri *i) {
   const url *u = link->url.get();
   const std::string &text = u->url;
 
@@ -211,8 +200,10 @@ void remove_unwanted(const std::string &file) {
 
 }  // namespace
 
-bool download_child_p(const urlpos *link, const url *parent, int depth,
-                      const url *start_url_parsed, string_set *blacklist, const iri *i) {
+namespace {
+
+bool decide_child(const urlpos *link, const url *parent, int depth, const url *start_url_parsed,
+                  seen_ref blacklist, const iri *i) {
   DEBUGP(("Deciding whether to enqueue \"%s\".\n", shown(link->url->url).c_str()));
   if (!child_passes(link, parent, depth, start_url_parsed, blacklist, i)) {
     DEBUGP(("Decided NOT to load it.\n"));
@@ -222,8 +213,8 @@ bool download_child_p(const urlpos *link, const url *parent, int depth,
   return true;
 }
 
-bool descend_redirect_p(const std::string &redirected, const url *orig_parsed, int depth,
-                        const url *start_url_parsed, string_set *blacklist, const iri *i) {
+bool decide_redirect(const std::string &redirected, const url *orig_parsed, int depth,
+                     const url *start_url_parsed, seen_ref blacklist, const iri *i) {
   int err = 0;
   url_ptr new_parsed = url_parse(redirected, &err, nullptr, false);
   if (!new_parsed) {
@@ -235,19 +226,42 @@ bool descend_redirect_p(const std::string &redirected, const url *orig_parsed, i
   // A link record with no flags: no relative-link or requisite exceptions.
   urlpos upos;
   upos.url = std::move(new_parsed);
-  bool success = download_child_p(&upos, orig_parsed, depth, start_url_parsed, blacklist, i);
+  bool success = decide_child(&upos, orig_parsed, depth, start_url_parsed, blacklist, i);
   if (!success) DEBUGP(("Redirection \"%s\" failed the test.\n", shown(redirected).c_str()));
   return success;
 }
 
+}  // namespace
+
+bool download_child_p(const urlpos *link, const url *parent, int depth,
+                      const url *start_url_parsed, string_set *blacklist, const iri *i) {
+  return decide_child(link, parent, depth, start_url_parsed, {.set = blacklist}, i);
+}
+
+bool descend_redirect_p(const std::string &redirected, const url *orig_parsed, int depth,
+                        const url *start_url_parsed, string_set *blacklist, const iri *i) {
+  return decide_redirect(redirected, orig_parsed, depth, start_url_parsed, {.set = blacklist}, i);
+}
+
 namespace {
 
-// One walk of retrieve_tree: its queue, its blacklist and its start.
+// One walk of retrieve_tree: its start, and the crawl state that holds its
+// queue and blacklist.
 struct tree_walk {
   const url *start;
-  url_queue queue{};
-  std::unique_ptr<string_set> blacklist = make_string_hash_table<bool>(0);
+  crawl_state *state;
   uerr_t status = RES_OK;
+  seen_ref seen() const { return {.state = state}; }
+};
+
+// A leased item as the visit reads it.
+struct queue_element {
+  std::string url;
+  std::optional<std::string> referer;  // none for the start URL
+  int depth = 0;
+  bool allow_html = false;  // may be scanned as HTML if served as HTML
+  bool expect_css = false;  // to be scanned as CSS whatever its type
+  crawl_encoding encoding;
 };
 
 // What became of one dequeued URL.
@@ -301,9 +315,8 @@ bool visit_fetch(tree_walk &w, const queue_element &el, iri *i, visit &v) {
   }
   if (v.redirected) {
     if (v.descend) {
-      if (descend_redirect_p(*v.redirected, url_parsed.get(), el.depth, w.start,
-                             w.blacklist.get(), i))
-        blacklist_add(w.blacklist.get(), v.url);
+      if (decide_redirect(*v.redirected, url_parsed.get(), el.depth, w.start, w.seen(), i))
+        blacklist_add(w.seen(), v.url);
       else
         v.descend = false;
     }
@@ -326,6 +339,14 @@ void visit_limit_depth(const queue_element &el, visit &v) {
   }
 }
 
+void enqueue(tree_walk &w, const crawl_item &item) {
+  DEBUGP(("Enqueuing %s at depth %d\n", quote_n(0, hide_url_password(item.url)), item.depth));
+  w.state->enqueue(item);
+  if (item.encoding.uri_encoding)
+    DEBUGP(("[IRI Enqueuing %s with %s\n", quote_n(0, hide_url_password(item.url)),
+            quote_n(1, *item.encoding.uri_encoding)));
+}
+
 // Queue the links of the visited document that pass download_child_p.
 void visit_enqueue_children(tree_walk &w, const queue_element &el, iri *i, visit &v) {
   bool meta_disallow_follow = false;
@@ -337,20 +358,24 @@ void visit_enqueue_children(tree_walk &w, const queue_element &el, iri *i, visit
   int uerr = 0;
   url_ptr url_parsed = url_parse(v.url, &uerr, i, true);
   if (!url_parsed) return;
-  auto referer = std::make_shared<const std::string>(
-      url_parsed->user ? url_string(url_parsed.get(), auth_hide_credentials) : v.url);
+  crawl_item item;
+  item.referer = url_parsed->user ? url_string(url_parsed.get(), auth_hide_credentials) : v.url;
+  item.depth = el.depth + 1;
   // The children are read in the charset their document turned out to use.
-  auto child_iri = std::shared_ptr<iri>(iri_new());
+  iri_ptr child_iri = iri_new();
   set_uri_encoding(child_iri.get(), i->content_encoding ? i->content_encoding->c_str() : nullptr,
                    false);
+  item.encoding = {child_iri->uri_encoding, child_iri->content_encoding, child_iri->to_utf8};
   for (const std::unique_ptr<urlpos> &child : *children) {
     if (child->not_for_download) continue;
     if (v.requisites_only && !child->is_inline) continue;
-    if (!download_child_p(child.get(), url_parsed.get(), el.depth, w.start, w.blacklist.get(), i))
-      continue;
-    url_enqueue(&w.queue, child_iri, child->url->url, referer, el.depth + 1, child->expects_html,
-                child->expects_css);
-    blacklist_add(w.blacklist.get(), child->url->url);
+    if (!decide_child(child.get(), url_parsed.get(), el.depth, w.start, w.seen(), i)) continue;
+    item.url = child->url->url;
+    item.allow_html = child->expects_html;
+    item.expect_css = child->expects_css;
+    item.requisite = child->is_inline;
+    enqueue(w, item);
+    blacklist_add(w.seen(), child->url->url);
   }
 }
 
@@ -359,10 +384,13 @@ void visit_enqueue_children(tree_walk &w, const queue_element &el, iri *i, visit
 void tree_visit(tree_walk &w, queue_element &el) {
   // Each document gets its own copy of the context: retrieval and link
   // collection record the charset they find in it.
-  iri_ptr i = el.iri ? iri_dup(el.iri.get()) : iri_new();
+  iri_ptr i = iri_new();
+  i->uri_encoding = el.encoding.uri_encoding;
+  i->content_encoding = el.encoding.content_encoding;
+  i->to_utf8 = el.encoding.to_utf8;
   visit v;
   v.url = std::move(el.url);
-  if (const std::string *known = registered_file_of(v.url)) {
+  if (std::optional<std::string> known = registered_file_of(v.url)) {
     visit_known(el, *known, v);
   } else if (!visit_fetch(w, el, i.get(), v)) {
     return;
@@ -376,26 +404,66 @@ void tree_visit(tree_walk &w, queue_element &el) {
 
   // A redirection target that left nothing registered (it failed, or was
   // just deleted) would otherwise be asked for again by the next link to it.
-  if (v.redirected && !registered_file_of(*v.redirected))
-    blacklist_add(w.blacklist.get(), *v.redirected);
+  if (v.redirected && !registered_file_of(*v.redirected)) blacklist_add(w.seen(), *v.redirected);
+}
+
+}  // namespace
+
+namespace {
+
+// Walks begun by this run, counted so that a continued crawl knows which
+// start URL it stopped in.  Only the main thread starts walks.
+int64_t walks_begun = 0;
+
+// The walk's first item: its start URL, unless the state holds the queue
+// of this very walk from a run that stopped in it.
+void walk_begin(tree_walk &w, const url *start, const iri *pi) {
+  if (w.state->counter_get("walks_done") == walks_begun - 1 && w.state->queue_count() > 0) {
+    logprintf(log_verbose, _("Continuing the crawl with %s queued URLs.\n"),
+              std::to_string(w.state->queue_count()).c_str());
+    return;
+  }
+  w.state->queue_clear();
+  w.state->seen_clear();
+  crawl_item item;
+  item.url = start->url;
+  item.allow_html = true;
+  if (pi) {
+    item.encoding = {pi->uri_encoding, pi->content_encoding, pi->to_utf8};
+  } else {
+    iri_ptr working = iri_new();
+    set_uri_encoding(working.get(), opt.localencoding ? opt.localencoding->c_str() : nullptr, true);
+    item.encoding = {working->uri_encoding, working->content_encoding, working->to_utf8};
+  }
+  enqueue(w, item);
+  blacklist_add(w.seen(), start->url);
+}
+
+// Takes the oldest queued item into EL; false when the walk is over.
+bool walk_next(tree_walk &w, crawl_leased *lease, queue_element *el) {
+  if (!w.state->lease(lease)) return false;
+  crawl_item &it = lease->item;
+  DEBUGP(("Dequeuing %s at depth %d\n", quote(hide_url_password(it.url)), it.depth));
+  *el = queue_element{std::move(it.url), std::move(it.referer), it.depth, it.allow_html,
+                      it.expect_css, std::move(it.encoding)};
+  return true;
 }
 
 }  // namespace
 
 uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
-  auto working = std::shared_ptr<iri>(iri_new());
-  if (pi) {
-    working->uri_encoding = pi->uri_encoding;
-    working->content_encoding = pi->content_encoding;
-    working->to_utf8 = pi->to_utf8;
-  } else {
-    set_uri_encoding(working.get(), opt.localencoding ? opt.localencoding->c_str() : nullptr, true);
+  tree_walk w{.start = start_url_parsed, .state = crawl_current()};
+  int64_t walk = ++walks_begun;
+  if (!w.state->failed().empty()) return RES_FILE_WRITE_FAILED;
+  if (w.state->counter_get("walks_done") >= walk) {
+    logprintf(log_verbose, _("%s was crawled by an earlier run.\n"),
+              quote(hide_url_password(start_url_parsed->url)));
+    return RES_OK;
   }
+  walk_begin(w, start_url_parsed, pi);
 
-  tree_walk w{.start = start_url_parsed};
-  url_enqueue(&w.queue, working, start_url_parsed->url, nullptr, 0, true, false);
-  blacklist_add(w.blacklist.get(), start_url_parsed->url);
-
+  bool state_failed = false;
+  crawl_leased lease;
   queue_element el;
   for (;;) {
     if (opt.quota && total_downloaded_bytes > opt.quota) break;
@@ -403,14 +471,27 @@ uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
     // Once the archive cannot be written, nothing more can be archived;
     // the failure has been reported already.
     if (opt.warcfile && !warc_write_ok_p()) break;
-    if (!url_dequeue(&w.queue, &el)) break;
+    if (!walk_next(w, &lease, &el)) break;
     tree_visit(w, el);
+    // The document's children, blacklist entries and registry records
+    // become durable together with its removal from the queue.
+    w.state->done(lease.id);
+    w.state->counter_put("downloaded_bytes", total_downloaded_bytes);
+    if (!w.state->commit()) {
+      state_failed = true;
+      break;
+    }
   }
 
-  // What is still queued is dropped unvisited.
-  w.queue.elements.clear();
-
-  if (opt.quota && total_downloaded_bytes > opt.quota) return RES_QUOTA_EXCEEDED;
+  bool quota_hit = opt.quota && total_downloaded_bytes > opt.quota;
+  if (state_failed) return inform_exit_status(RES_FILE_WRITE_FAILED);
+  if (quota_hit || w.state->queue_count() == 0) {
+    // What is still queued is dropped unvisited, and the walk is over.
+    w.state->queue_clear();
+    w.state->counter_put("walks_done", walk);
+    if (!w.state->commit()) return inform_exit_status(RES_FILE_WRITE_FAILED);
+  }
+  if (quota_hit) return RES_QUOTA_EXCEEDED;
   if (w.status == RES_FILE_WRITE_FAILED) return RES_FILE_WRITE_FAILED;
   if (opt.warcfile && !warc_write_ok_p()) return RES_WARC_ERROR;
   return RES_OK;

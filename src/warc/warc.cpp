@@ -649,7 +649,7 @@ bool warc_write_response_record(const std::string &target_uri, const std::string
   record_digests d;
   if (opt.warcdigests) d = compute_digests(body, payload_offset);
   if (d.payload) {
-    if (const cdx_record *dup = warc_find_duplicate_cdx_record(target_uri, d.payload_raw)) {
+    if (std::optional<cdx_record> dup = warc_find_duplicate_cdx_record(target_uri, d.payload_raw)) {
       logputs(log_verbose, _("Found exact match in CDX file. Saving revisit record to WARC.\n"));
       // Only the head is kept: the payload is the one archived before.
       if (fflush(body) != 0 || ftruncate(fileno(body), payload_offset) != 0) {

@@ -128,6 +128,44 @@ TEST_P(BothHomes, LeasesKeepTheBreadthFirstOrder) {
   EXPECT_FALSE(state->lease(&none));
 }
 
+// The queue recursion used before it moved behind the interface, with the
+// same sequence: first in, first out, enqueueing between dequeues.
+TEST_P(BothHomes, FirstInFirstOutWithCounts) {
+  crawl_item a;
+  a.url = "a";
+  a.allow_html = true;
+  crawl_item b;
+  b.url = "b";
+  b.referer = "a";
+  b.depth = 1;
+  b.expect_css = true;
+  crawl_item c = b;
+  c.url = "c";
+  c.expect_css = false;
+  c.allow_html = true;
+  for (const crawl_item *it : {&a, &b, &c}) state->enqueue(*it);
+  EXPECT_EQ(state->queue_count(), 3u);
+  crawl_leased e;
+  ASSERT_TRUE(state->lease(&e));
+  state->done(e.id);
+  EXPECT_EQ(e.item.url, "a");
+  EXPECT_FALSE(e.item.referer);
+  ASSERT_TRUE(state->lease(&e));
+  state->done(e.id);
+  EXPECT_EQ(e.item.url, "b");
+  EXPECT_EQ(e.item.referer, "a");
+  EXPECT_EQ(e.item.depth, 1);
+  EXPECT_TRUE(e.item.expect_css);
+  EXPECT_FALSE(e.item.allow_html);
+  crawl_item d = c;
+  d.url = "d";
+  d.depth = 2;
+  state->enqueue(d);
+  EXPECT_EQ(state->queue_count(), 2u);
+  EXPECT_EQ(drain_urls(state.get()), (std::vector<std::string>{"c", "d"}));
+  EXPECT_EQ(state->queue_count(), 0u);
+}
+
 TEST_P(BothHomes, ClearingTheQueueDropsLeasedItemsToo) {
   state->enqueue(item("a"));
   state->enqueue(item("b"));
@@ -146,6 +184,9 @@ TEST_P(BothHomes, TheSeenSetAddsEachKeyOnce) {
   EXPECT_FALSE(state->seen_contains("http://h/X"));  // keys are byte-exact
   EXPECT_TRUE(state->seen_add(std::string("nul\0byte", 8)));
   EXPECT_FALSE(state->seen_contains("nul"));
+  state->seen_clear();
+  EXPECT_FALSE(state->seen_contains("http://h/x"));
+  EXPECT_TRUE(state->seen_add("http://h/x"));
 }
 
 TEST_P(BothHomes, RegistryTablesMapBothWays) {
