@@ -14,6 +14,7 @@
 #include "crawl/crawl_redis.h"
 
 #include <hiredis/hiredis.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -694,6 +695,12 @@ class redis_state final : public crawl_state {
     batch_seen_set_.emplace(key);
     return true;
   }
+  void seen_clear() override {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    batch_seen_.clear();
+    batch_seen_set_.clear();
+    write({"DEL", k("seen")});
+  }
   bool seen_contains(std::string_view key) override {
     std::lock_guard<std::recursive_mutex> g(mu_);
     if (batch_seen_set_.count(std::string(key))) return true;
@@ -743,7 +750,8 @@ class redis_state final : public crawl_state {
     scan_pairs("SSCAN", set_key(set), [&](const std::string &a, const std::string &) { fn(a); });
   }
   void registry_clear() override {
-    write({"DEL", k("url_file"), k("file_url"), k("set:html"), k("set:css"), k("mode")});
+    write({"DEL", k("url_file"), k("file_url"), k("set:html"), k("set:css"), k("set:converted"),
+           k("mode")});
   }
 
   // ---- robots
@@ -868,7 +876,9 @@ class redis_state final : public crawl_state {
   }
 
   std::string k(const std::string &name) const { return prefix_ + name; }
-  std::string set_key(crawl_file_set set) const { return k(set == crawl_set_css ? "set:css" : "set:html"); }
+  std::string set_key(crawl_file_set set) const {
+    return k(set == crawl_set_css ? "set:css" : set == crawl_set_converted ? "set:converted" : "set:html");
+  }
   static std::string robots_key(const std::string &host, int port) {
     return lower_ascii(host) + ":" + std::to_string(port);
   }
@@ -1098,6 +1108,54 @@ std::optional<std::string> record_shape(redis_link *link, const std::string &pre
   return reply_text(r->element[2]);
 }
 
+std::string random_hex() {
+  std::random_device rd;
+  char text[24];
+  snprintf(text, sizeof text, "%08x%08x", rd(), rd());
+  return text;
+}
+
+// DIR and the directories above it, made when missing.
+void make_dirs(const std::string &dir) {
+  for (size_t at = 1; at <= dir.size(); ++at)
+    if (at == dir.size() || dir[at] == '/') mkdir(dir.substr(0, at).c_str(), 0777);
+}
+
+std::optional<std::string> read_small_file(const std::string &path) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return std::nullopt;
+  char buf[64];
+  size_t n = fread(buf, 1, sizeof buf, f);
+  fclose(f);
+  return std::string(buf, n);
+}
+
+enum tree_verdict { tree_ok, tree_other, tree_lost };
+
+// Whether DIR is the crawl's one tree.  The first worker to ask records a
+// mark in the state and writes it into its directory; the others must find
+// that very mark in theirs (they are given a few seconds, for a first
+// worker that started at the same moment).
+tree_verdict check_tree(redis_link *link, const std::string &prefix, const std::string &dir) {
+  std::string mine = random_hex();
+  reply_ptr set = link->call({"SET", prefix + "tree", mine, "NX"});
+  reply_ptr got = link->call({"GET", prefix + "tree"});
+  if (!set || !got || got->type != REDIS_REPLY_STRING) return tree_lost;
+  std::string mark = reply_text(got.get()), path = dir + "/.tarva-crawl-tree";
+  if (mark == mine) {
+    make_dirs(dir);
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f) return tree_other;
+    bool written = fwrite(mark.data(), 1, mark.size(), f) == mark.size();
+    return fclose(f) == 0 && written ? tree_ok : tree_other;
+  }
+  for (int i = 0; i < 50; ++i) {
+    if (read_small_file(path) == mark) return tree_ok;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return tree_other;
+}
+
 }  // namespace
 
 crawl_open_result crawl_open_redis(const crawl_redis_target &target, const std::string &shape,
@@ -1154,6 +1212,18 @@ crawl_open_result crawl_open_redis(const crawl_redis_target &target, const std::
                                          "--crawl-state-reset to start afresh.\n"),
                                        {shown, difference}));
 
+  if (config.tree_dir) {
+    tree_verdict v = check_tree(link.get(), prefix, *config.tree_dir);
+    if (v == tree_lost)
+      return open_failure(crawl_open_unreachable,
+                          format_message(unreachable.c_str(), {shown, link->last_error()}));
+    if (v == tree_other)
+      return open_failure(crawl_open_other_shape,
+                          format_message(_("Converting links needs one tree on one disk: %s is not "
+                                         "the directory the other workers of %s save into.\n"),
+                                         {quote_n(1, *config.tree_dir), shown}));
+  }
+
   // From here on a lost server is retried as during the crawl.
   auto live_link = std::make_unique<redis_link>(target, config, false);
   if (live_link->open(&why) != crawl_open_ok)
@@ -1164,4 +1234,26 @@ crawl_open_result crawl_open_redis(const crawl_redis_target &target, const std::
   crawl_open_result r;
   r.state = std::move(state);
   return r;
+}
+
+crawl_open_result crawl_open_redis_url(const std::string &text, const std::string &shape, bool reset,
+                                       const crawl_redis_config &config, const crawl_netrc_lookup &netrc) {
+  crawl_redis_target target;
+  std::string error;
+  if (!crawl_redis_parse(text, &target, &error))
+    return open_failure(crawl_open_not_state,
+                        format_message(_("Invalid crawl state URL %s: %s.\n"),
+                                       {quote(hide_url_password(text)), error}));
+  if (!target.password && netrc) netrc(target.host, &target.user, &target.password);
+  return crawl_open_redis(target, shape, reset, config);
+}
+
+bool crawl_shared_p(const crawl_state *s) { return dynamic_cast<const redis_state *>(s) != nullptr; }
+
+std::string crawl_worker_tag() {
+  char host[256] = "";
+  gethostname(host, sizeof host - 1);
+  std::string tag;
+  for (const char *p = host; *p; ++p) tag += host_char_p(static_cast<unsigned char>(*p)) ? *p : '_';
+  return (tag.empty() ? std::string("host") : tag) + "-" + std::to_string(getpid());
 }

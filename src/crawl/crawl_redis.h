@@ -28,6 +28,7 @@
 // through a tunnel.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,10 @@ struct crawl_redis_config {
   double connect_timeout = 0; // seconds; 0: the system's
   double io_timeout = 0;      // seconds a reply may take; 0: no limit
   std::string worker;         // this worker's name in the state; empty: host name and pid
+  // The directory the worker saves into, when every worker must save into
+  // the same one (link conversion rewrites one tree): the first worker
+  // marks it, and a worker that cannot see the mark there is refused.
+  std::optional<std::string> tree_dir;
 };
 
 // Opens the shared state, creating it when the prefix holds no keys.  SHAPE
@@ -71,6 +76,22 @@ struct crawl_redis_config {
 // crawl_open_unreachable, refused credentials crawl_open_auth.
 crawl_open_result crawl_open_redis(const crawl_redis_target &target, const std::string &shape,
                                    bool reset, const crawl_redis_config &config);
+
+// Opens the state that TEXT, a redis:// URL, names; credentials that the
+// URL lacks come from NETRC (given the host, it may fill in the user and
+// the password).  A URL that does not parse is refused as
+// crawl_open_not_state.
+using crawl_netrc_lookup = std::function<void(const std::string &host, std::optional<std::string> *user,
+                                              std::optional<std::string> *password)>;
+crawl_open_result crawl_open_redis_url(const std::string &text, const std::string &shape, bool reset,
+                                       const crawl_redis_config &config, const crawl_netrc_lookup &netrc);
+
+// True when S is shared with other workers (a Redis home): recursion then
+// waits for their URLs rather than ending when its own are done.
+bool crawl_shared_p(const crawl_state *s);
+
+// This worker as a file name may carry it: "HOST-PID".
+std::string crawl_worker_tag();
 
 // ---- values as stored ------------------------------------------------------
 // Items, robots results and dedup records are kept as one string each: a

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/options.h"
+#include "crawl/crawl_redis.h"
 #include "crawl/crawl_state.h"
 #include "css/css_url.h"
 #include "html/html_url.h"
@@ -26,6 +27,7 @@
 #include "util/fsutil.h"
 #include "util/numbers.h"
 #include "util/strutil.h"
+#include "util/timeutil.h"
 #include "util/utils.h"
 #include "warc/warc.h"
 
@@ -96,6 +98,13 @@ bool http_like(const url *u) { return u->scheme == scheme_http || u->scheme == s
 // The robots rules of U's host, fetched the first time the host and port
 // come up and kept for the rest of the run, failures included.
 const robots_specs *robots_for(const url *u, const iri *i) {
+  // In a shared crawl one worker fetches a host's robots.txt; the others
+  // wait for its result (a claim of a worker that died runs out).
+  crawl_state *state = crawl_current();
+  if (crawl_shared_p(state))
+    while (!res_specs_registered(u->host, u->port) && !state->robots_claim(u->host, u->port) &&
+           state->failed().empty())
+      xsleep(0.05);
   if (!res_specs_registered(u->host, u->port)) {
     std::optional<std::string> rfile;
     robots_specs_ptr specs;
@@ -423,8 +432,12 @@ void walk_begin(tree_walk &w, const url *start, const iri *pi) {
               std::to_string(w.state->queue_count()).c_str());
     return;
   }
-  w.state->queue_clear();
-  w.state->seen_clear();
+  // Workers sharing a crawl begin its first walk together: none drops what
+  // another queued, and the start URL, seen by all, is queued once.
+  if (!crawl_shared_p(w.state) || walks_begun > 1) {
+    w.state->queue_clear();
+    w.state->seen_clear();
+  }
   crawl_item item;
   item.url = start->url;
   item.allow_html = true;
@@ -441,7 +454,13 @@ void walk_begin(tree_walk &w, const url *start, const iri *pi) {
 
 // Takes the oldest queued item into EL; false when the walk is over.
 bool walk_next(tree_walk &w, crawl_leased *lease, queue_element *el) {
-  if (!w.state->lease(lease)) return false;
+  // Other workers of a shared crawl may still queue the links of what they
+  // hold: the walk is over once nothing is queued or leased anywhere.
+  while (!w.state->lease(lease)) {
+    if (!crawl_shared_p(w.state) || !w.state->failed().empty() || w.state->queue_count() == 0)
+      return false;
+    xsleep(0.05);
+  }
   crawl_item &it = lease->item;
   DEBUGP(("Dequeuing %s at depth %d\n", quote(hide_url_password(it.url)), it.depth));
   *el = queue_element{std::move(it.url), std::move(it.referer), it.depth, it.allow_html,
