@@ -495,19 +495,22 @@ const script release_script{
     "    redis.call('ZADD', KEYS[1], s, s) end end return 1"};
 
 // KEYS seen queue items seq leases owner batches; ARGV batch-id, then
-// counted lists: seen keys, (url, item) pairs, finished numbers.  A batch
-// already applied (a reply lost with the connection) is not applied again.
+// counted lists: seen keys, (seen key, item) pairs, finished numbers.  An
+// item is queued when its key is new to the crawl by this batch, or not in
+// the seen set at all.  A batch already applied (a reply lost with the
+// connection) is not applied again.
 const script commit_script{
     NOW_MS
     "redis.call('ZREMRANGEBYSCORE', KEYS[7], '-inf', now) "
     "if redis.call('ZSCORE', KEYS[7], ARGV[1]) then return 0 end "
     "redis.call('ZADD', KEYS[7], now + 3600000, ARGV[1]) "
-    "local i = 2 local taken = {} "
-    "for k = 1, tonumber(ARGV[i]) do "
+    "local i = 2 local added, taken = {}, {} "
+    "for k = 1, tonumber(ARGV[i]) do added[ARGV[i + k]] = true "
     "  if redis.call('SADD', KEYS[1], ARGV[i + k]) == 0 then taken[ARGV[i + k]] = true end end "
     "i = i + tonumber(ARGV[i]) + 1 "
-    "for k = 1, tonumber(ARGV[i]) do local url, item = ARGV[i + 2 * k - 1], ARGV[i + 2 * k] "
-    "  if not taken[url] then local s = redis.call('INCR', KEYS[4]) "
+    "for k = 1, tonumber(ARGV[i]) do local key, item = ARGV[i + 2 * k - 1], ARGV[i + 2 * k] "
+    "  if not taken[key] and (added[key] or redis.call('SISMEMBER', KEYS[1], key) == 0) then "
+    "    local s = redis.call('INCR', KEYS[4]) "
     "    redis.call('HSET', KEYS[3], s, item) redis.call('ZADD', KEYS[2], s, s) end end "
     "i = i + 2 * tonumber(ARGV[i]) + 1 "
     "for k = 1, tonumber(ARGV[i]) do local s = ARGV[i + k] "
@@ -644,7 +647,7 @@ class redis_state final : public crawl_state {
   // ---- the queue
   void enqueue(const crawl_item &item) override {
     std::lock_guard<std::recursive_mutex> g(mu_);
-    if (failed_.empty()) batch_items_.emplace_back(item.url, item_encode(item));
+    if (failed_.empty()) batch_items_.emplace_back(crawl_seen_key(item.url), item_encode(item));
   }
 
   bool lease(crawl_leased *out) override {
@@ -846,8 +849,8 @@ class redis_state final : public crawl_state {
     args.push_back(std::to_string(batch_seen_.size()));
     args.insert(args.end(), batch_seen_.begin(), batch_seen_.end());
     args.push_back(std::to_string(batch_items_.size()));
-    for (const auto &[url, item] : batch_items_) {
-      args.push_back(url);
+    for (const auto &[key, item] : batch_items_) {
+      args.push_back(key);
       args.push_back(item);
     }
     args.push_back(std::to_string(batch_done_.size()));
@@ -1080,7 +1083,13 @@ prefix_kind examine(redis_link *link, const std::string &prefix, int *format, st
   if (t == "none") {
     std::optional<bool> used = prefix_used(link, prefix);
     if (!used) return *why = link->last_error(), prefix_lost;
-    return *used ? prefix_foreign : prefix_empty;
+    if (!*used) return prefix_empty;
+    // A worker starting at the same moment writes the format key first:
+    // keys without it are another program's.
+    type = link->call({"TYPE", prefix + "format"});
+    if (!type || type->type == REDIS_REPLY_ERROR) return *why = link->last_error(), prefix_lost;
+    t = reply_text(type.get());
+    if (t == "none") return prefix_foreign;
   }
   if (t != "string") return prefix_foreign;
   reply_ptr v = link->call({"GET", prefix + "format"});

@@ -14,10 +14,10 @@
 // Batches: the seen keys, the queued items and the finished leases of a
 // document reach Redis together, at crawl_commit, in one script, so a worker
 // killed in the middle of a document leaves nothing of it behind and the
-// document is redone whole.  Two workers that both saw a URL as new in
-// their batches queue it once: an item queued under the same text as a
-// seen key of its batch is dropped when another worker added that key
-// first.  Every other write goes through at once.
+// document is redone whole.  A URL is queued once however many workers
+// find it: an item whose seen key (crawl_seen_key of its URL) another
+// worker added first, in its batch or before, is dropped at the commit.
+// Every other write goes through at once.
 //
 // Faults: a lost connection is retried (TRIES attempts, pauses of 1, 2, ...
 // up to WAITRETRY seconds); after the last one the home has failed, like a

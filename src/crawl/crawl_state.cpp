@@ -8,6 +8,8 @@
 #include <mutex>
 #include <set>
 
+#include "util/strutil.h"
+
 namespace {
 // Set during start-up, before any transfer runs; read-only afterwards.
 crawl_state_ptr current = crawl_open_memory();
@@ -19,6 +21,50 @@ crawl_state_ptr crawl_install(crawl_state_ptr state) {
   crawl_state_ptr old = std::move(current);
   current = state ? std::move(state) : crawl_open_memory();
   return old;
+}
+
+// ---- the seen set's keys ------------------------------------------------------
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool unreserved(char c) {
+  return c_isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+}  // namespace
+
+// The seen-set key of a URL text: escapes of unreserved characters
+// decoded and the hex digits of the others in upper case, so '/%7euser',
+// '/%7Euser' and '/~user' name one resource, as they do for any server.
+std::string crawl_seen_key(std::string_view url) {
+  if (url.find('%') == std::string_view::npos) return std::string(url);
+  std::string key;
+  key.reserve(url.size());
+  for (size_t k = 0; k < url.size(); ++k) {
+    int hi, lo;
+    if (url[k] == '%' && k + 2 < url.size() && (hi = hex_digit(url[k + 1])) >= 0 &&
+        (lo = hex_digit(url[k + 2])) >= 0) {
+      char c = static_cast<char>(hi * 16 + lo);
+      if (unreserved(c)) {
+        key += c;
+      } else {
+        key += '%';
+        key += c_toupper(url[k + 1]);
+        key += c_toupper(url[k + 2]);
+      }
+      k += 2;
+    } else {
+      key += url[k];
+    }
+  }
+  return key;
 }
 
 // ---- politeness within one process -------------------------------------------

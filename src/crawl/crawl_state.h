@@ -200,6 +200,12 @@ class crawl_state {
 
 using crawl_state_ptr = std::unique_ptr<crawl_state>;
 
+// The seen-set key of a URL text: escapes of unreserved characters decoded
+// and the hex digits of the others in upper case, so '/%7euser',
+// '/%7Euser' and '/~user' are one key.  A shared home reads the key of each
+// queued item with it.
+std::string crawl_seen_key(std::string_view url);
+
 struct crawl_open_result {
   crawl_state_ptr state;  // null unless error == crawl_open_ok
   crawl_open_error error = crawl_open_ok;

@@ -487,7 +487,8 @@ int main(int argc, char **argv) {
   // Links are converted once the crawl is whole; a state file that failed
   // keeps the files as fetched for the run that continues it.
   if (opt.convertlinks && !opt.deleteafter && crawl_current()->failed().empty()) convert_all_links();
-  if (!crawl_current()->commit()) inform_exit_status(RES_FILE_WRITE_FAILED);
+  if (!crawl_current()->commit())
+    inform_exit_status(crawl_shared_p(crawl_current()) ? RES_TRIES_EXCEEDED : RES_FILE_WRITE_FAILED);
 
   cleanup();
   exit(get_exit_status());

@@ -43,43 +43,8 @@ struct seen_ref {
 // A URL for a debug line: never with its password.
 std::string shown(const std::string &url) { return hide_url_password(url); }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool unreserved(char c) {
-  return c_isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-// The blacklist key of a URL text: escapes of unreserved characters
-// decoded and the hex digits of the others in upper case, so '/%7euser',
-// '/%7Euser' and '/~user' name one resource, as they do for any server.
-std::string blacklist_key(std::string_view url) {
-  if (url.find('%') == std::string_view::npos) return std::string(url);
-  std::string key;
-  key.reserve(url.size());
-  for (size_t k = 0; k < url.size(); ++k) {
-    int hi, lo;
-    if (url[k] == '%' && k + 2 < url.size() && (hi = hex_digit(url[k + 1])) >= 0 &&
-        (lo = hex_digit(url[k + 2])) >= 0) {
-      char c = static_cast<char>(hi * 16 + lo);
-      if (unreserved(c)) {
-        key += c;
-      } else {
-        key += '%';
-        key += c_toupper(url[k + 1]);
-        key += c_toupper(url[k + 2]);
-      }
-      k += 2;
-    } else {
-      key += url[k];
-    }
-  }
-  return key;
-}
+// The blacklist key of a URL text: the crawl state's seen-set key.
+std::string blacklist_key(std::string_view url) { return crawl_seen_key(url); }
 
 void blacklist_add(seen_ref seen, std::string_view url) {
   if (seen.state)
@@ -503,7 +468,10 @@ uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
   }
 
   bool quota_hit = opt.quota && total_downloaded_bytes > opt.quota;
-  if (state_failed) return inform_exit_status(RES_FILE_WRITE_FAILED);
+  // A shared state that is lost is a network failure, a file that cannot
+  // be written a local one.
+  if (state_failed || !w.state->failed().empty())
+    return inform_exit_status(crawl_shared_p(w.state) ? RES_TRIES_EXCEEDED : RES_FILE_WRITE_FAILED);
   if (quota_hit || w.state->queue_count() == 0) {
     // What is still queued is dropped unvisited, and the walk is over.
     w.state->queue_clear();

@@ -350,6 +350,20 @@ TEST(RedisWorkers, AUrlBothSawAsNewIsQueuedOnce) {
   EXPECT_TRUE(b->seen_contains("http://h/shared"));
   EXPECT_FALSE(a->seen_add("http://h/shared"));
   EXPECT_EQ(drain(a.get()), (std::vector<std::string>{"http://h/shared", "http://h/unkeyed"}));
+
+  // One spelling each, the same key.
+  ASSERT_TRUE(a->seen_add(crawl_seen_key("http://h/%7euser")));
+  a->enqueue(item("http://h/%7euser"));
+  ASSERT_TRUE(b->seen_add(crawl_seen_key("http://h/~user")));
+  b->enqueue(item("http://h/~user"));
+  ASSERT_TRUE(b->commit());
+  ASSERT_TRUE(a->commit());
+  // A start URL every worker queues: the one that finds it seen already
+  // queues it anyway, and the commit drops it.
+  EXPECT_FALSE(b->seen_add("http://h/shared"));
+  b->enqueue(item("http://h/shared"));
+  ASSERT_TRUE(b->commit());
+  EXPECT_EQ(drain(a.get()), std::vector<std::string>{"http://h/~user"});
 }
 
 TEST(RedisWorkers, ThreadsTakingFromOneQueueNeverGetTheSameUrl) {
