@@ -22,6 +22,7 @@ tarva_test_packages="$tarva_test_packages fonts-dejavu-core"  # a real font file
 tarva_test_packages="$tarva_test_packages locales"  # localedef sources: dates are parsed the same under a German locale
 tarva_test_packages="$tarva_test_packages redis-server"  # the server of the shared crawl state tests
 tarva_test_packages="$tarva_test_packages brotli zstd gzip"  # the command-line compressors make the bodies the decoder tests read
+tarva_test_packages="$tarva_test_packages libtsan2"  # ThreadSanitizer runtime for the concurrent unit tests
 
 # Install the packages that are missing; as non-root, print the command and stop.
 tarva_install() {

@@ -135,7 +135,7 @@ void convert_all_links() {
   convert_registered_files(false, &count);
   convert_registered_files(true, &count);
   double secs = ptimer_measure(timer);
-  logprintf(log_verbose, _("Converted %d files in %s seconds.\n"), count, print_decimal(secs));
+  logprintf(log_verbose, _("Converted %d files in %s seconds.\n"), count, print_decimal(secs).c_str());
 }
 
 std::string construct_relative(std::string_view base_file, std::string_view link_file) {
@@ -215,6 +215,33 @@ void write_backup_file(const char *file, downloaded_file_t mode) {
     logprintf(log_notquiet, _("Cannot back up %s as %s: %s\n"), file, backup.c_str(), strerror(errno));
   string_set_add(converted_files.get(), file);
 }
+
+namespace {
+
+// The converted text under TMP takes FILE's place.  The old file goes
+// first, then the new one takes its name: renaming over an existing file
+// makes some file systems write the new data out at once, which costs more
+// than the whole conversion.  Once the old file is gone the converted one
+// is the only copy of the page (but for a backup), so it is never removed:
+// when it cannot take the name, the message says where it is.
+bool replace_with_converted(const char *file, const std::string &tmp) {
+  int err = 0;
+  // A crawl kept in a state file may be killed at any moment and continued:
+  // there the new text takes the name in one step.
+  if (!opt.crawlstate && unlink(file) != 0 && errno != ENOENT) {
+    err = errno;
+    unlink(tmp.c_str());
+    logprintf(log_notquiet, _("Cannot convert links in %s: %s\n"), file, strerror(err));
+    return false;
+  }
+  if (rename(tmp.c_str(), file) == 0) return true;
+  err = errno;
+  logprintf(log_notquiet, _("Cannot convert links in %s: %s\n"), file, strerror(err));
+  logprintf(log_notquiet, _("The converted page is kept as %s.\n"), quote(tmp).c_str());
+  return false;
+}
+
+} // namespace
 
 void convert_links(const char *file, const urlpos_list &links) {
   logprintf(log_verbose, _("Converting %s... "), file);
@@ -316,24 +343,11 @@ void convert_links(const char *file, const urlpos_list &links) {
     downloaded_file_t mode = downloaded_file(download_check, file);
     if (mode != download_none) write_backup_file(file, mode);
   }
-  // The old file goes first, then the new one takes its name: renaming over
-  // an existing file makes some file systems write the new data out at
-  // once, which costs more than the whole conversion.  In between, the
-  // converted text is complete under the temporary name.  A crawl kept in
-  // a state file may be killed at any moment and continued: there the new
-  // text takes the name in one step.
-  if (!failed && !opt.crawlstate && unlink(file) != 0 && errno != ENOENT) {
-    failed = true;
-    write_errno = errno;
-  }
-  if (!failed && rename(tmp.c_str(), file) != 0) {
-    failed = true;
-    write_errno = errno;
-  }
   if (failed) {
     unlink(tmp.c_str());
     logprintf(log_notquiet, _("Cannot convert links in %s: %s\n"), file, strerror(write_errno));
     return;
   }
+  if (!replace_with_converted(file, tmp)) return;
   logprintf(log_verbose, "%d-%d\n", to_file, to_url);
 }

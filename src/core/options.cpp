@@ -10,6 +10,6 @@ std::string program_argstring;
 FILE *output_stream = nullptr;
 bool output_stream_regular = false;
 
-wgint total_downloaded_bytes = 0;
-double total_download_time = 0;
-int numurls = 0;
+std::atomic<wgint> total_downloaded_bytes = 0;
+std::atomic<double> total_download_time = 0;
+std::atomic<int> numurls = 0;

@@ -420,7 +420,7 @@ class redis_link {
       if (config_.tries > 0 && attempt >= config_.tries) return nullptr;
       if (!quiet_)
         logprintf(log_notquiet, _("Lost the crawl state %s: %s; retrying.\n"),
-                  quote(crawl_redis_display(target_)), why.c_str());
+                  quote(crawl_redis_display(target_)).c_str(), why.c_str());
       double pause = std::min<double>(attempt, config_.waitretry);
       if (pause > 0) std::this_thread::sleep_for(std::chrono::duration<double>(pause));
     }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "core/common.h"
 #include "crawl/crawl_shape.h"
@@ -56,15 +57,13 @@ constexpr int state_format = 1;
 const char *const schema_sql =
     "CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
     "CREATE TABLE queue(seq INTEGER PRIMARY KEY, url TEXT NOT NULL, referer TEXT,"
-    " depth INTEGER NOT NULL, flags INTEGER NOT NULL, uri_enc TEXT, content_enc TEXT,"
-    " leased INTEGER NOT NULL DEFAULT 0);"
-    "CREATE INDEX queue_free ON queue(leased, seq);"
+    " depth INTEGER NOT NULL, flags INTEGER NOT NULL, uri_enc TEXT, content_enc TEXT);"
     "CREATE TABLE seen(key TEXT PRIMARY KEY) WITHOUT ROWID;"
-    "CREATE TABLE url_file(id INTEGER PRIMARY KEY, url TEXT NOT NULL UNIQUE, file TEXT NOT NULL);"
+    "CREATE TABLE url_file(url TEXT PRIMARY KEY, file TEXT NOT NULL) WITHOUT ROWID;"
     "CREATE INDEX url_file_by_file ON url_file(file);"
-    "CREATE TABLE file_url(id INTEGER PRIMARY KEY, file TEXT NOT NULL UNIQUE, url TEXT NOT NULL);"
-    "CREATE TABLE file_set(id INTEGER PRIMARY KEY, kind INTEGER NOT NULL, file TEXT NOT NULL,"
-    " UNIQUE(kind, file));"
+    "CREATE TABLE file_url(file TEXT PRIMARY KEY, url TEXT NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE file_set(kind INTEGER NOT NULL, file TEXT NOT NULL, PRIMARY KEY(kind, file))"
+    " WITHOUT ROWID;"
     "CREATE TABLE file_mode(file TEXT PRIMARY KEY, mode INTEGER NOT NULL) WITHOUT ROWID;"
     "CREATE TABLE robots(key TEXT PRIMARY KEY COLLATE NOCASE, present INTEGER NOT NULL,"
     " rules BLOB) WITHOUT ROWID;"
@@ -81,9 +80,7 @@ enum flag_bits { flag_allow_html = 1, flag_expect_css = 2, flag_requisite = 4, f
 enum stmt_id {
   st_enqueue,
   st_lease_pick,
-  st_lease_mark,
   st_done,
-  st_release,
   st_queue_count,
   st_seen_add,
   st_seen_has,
@@ -104,16 +101,16 @@ enum stmt_id {
   st_dedup_count,
   st_meta_get,
   st_meta_put,
+  st_begin,
+  st_commit,
   st_count_
 };
 
 const char *const stmt_sql[st_count_] = {
     "INSERT INTO queue(url, referer, depth, flags, uri_enc, content_enc) VALUES(?,?,?,?,?,?)",
     ("SELECT seq, url, referer, depth, flags, uri_enc, content_enc FROM queue"
-     " WHERE leased = 0 ORDER BY seq LIMIT 1"),
-    "UPDATE queue SET leased = 1 WHERE seq = ?",
+     " WHERE seq > ? ORDER BY seq LIMIT 1"),
     "DELETE FROM queue WHERE seq = ?",
-    "UPDATE queue SET leased = 0 WHERE seq = ?",
     "SELECT count(*) FROM queue",
     "INSERT OR IGNORE INTO seen(key) VALUES(?)",
     "SELECT 1 FROM seen WHERE key = ?",
@@ -134,6 +131,8 @@ const char *const stmt_sql[st_count_] = {
     "SELECT count(*) FROM dedup",
     "SELECT value FROM meta WHERE key = ?",
     "INSERT OR REPLACE INTO meta(key, value) VALUES(?,?)",
+    "BEGIN IMMEDIATE",
+    "COMMIT",
 };
 
 // ---- small SQLite helpers ------------------------------------------------
@@ -220,6 +219,42 @@ bool rules_decode(std::string_view in, std::vector<crawl_robots_rule> *out) {
   return true;
 }
 
+// A Bloom filter of fixed size over the keys of one table: most lookups of
+// a crawl are for keys not there (new links), and the filter answers those
+// without the database.  A "maybe" is asked of the table; removed keys stay
+// "maybe", which costs a lookup, never a wrong answer.
+class key_filter {
+ public:
+  explicit key_filter(unsigned log2_bits) : mask_((uint64_t{1} << log2_bits) - 1),
+                                            bits_((mask_ + 1) / 64) {}
+  void add(std::string_view key) {
+    uint64_t h1 = hash(key, 0xcbf29ce484222325ULL), h2 = hash(key, 0x84222325cbf29ce4ULL) | 1;
+    for (int i = 0; i < probes; ++i) {
+      uint64_t b = (h1 + static_cast<uint64_t>(i) * h2) & mask_;
+      bits_[b / 64] |= uint64_t{1} << (b % 64);
+    }
+  }
+  bool maybe(std::string_view key) const {
+    uint64_t h1 = hash(key, 0xcbf29ce484222325ULL), h2 = hash(key, 0x84222325cbf29ce4ULL) | 1;
+    for (int i = 0; i < probes; ++i) {
+      uint64_t b = (h1 + static_cast<uint64_t>(i) * h2) & mask_;
+      if (!(bits_[b / 64] & (uint64_t{1} << (b % 64)))) return false;
+    }
+    return true;
+  }
+  void clear() { std::fill(bits_.begin(), bits_.end(), 0); }
+
+ private:
+  static constexpr int probes = 4;
+  static uint64_t hash(std::string_view key, uint64_t seed) {
+    uint64_t h = seed;
+    for (unsigned char c : key) h = (h ^ c) * 0x100000001b3ULL;
+    return h ^ (h >> 29);
+  }
+  uint64_t mask_;
+  std::vector<uint64_t> bits_;
+};
+
 // ---- the home --------------------------------------------------------------
 
 class sqlite_state final : public crawl_state {
@@ -234,6 +269,34 @@ class sqlite_state final : public crawl_state {
   }
 
   sqlite3 *handle() { return db_.get(); }
+
+  // Fills the filters from the tables an earlier run left.
+  bool load_filters(std::string *err) {
+    struct source {
+      const char *sql;
+      key_filter *filter;
+    };
+    for (const source &src : {source{"SELECT key FROM seen", &seen_filter_},
+                              source{"SELECT url FROM url_file", &url_filter_},
+                              source{"SELECT file FROM file_url", &file_filter_}}) {
+      stmt_ptr s = prepare_once(src.sql);
+      if (!s) {
+        *err = sqlite3_errmsg(db_.get());
+        return false;
+      }
+      int rc;
+      while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        const unsigned char *p = sqlite3_column_text(s.get(), 0);
+        src.filter->add(std::string_view(reinterpret_cast<const char *>(p ? p : reinterpret_cast<const unsigned char *>("")),
+                                         static_cast<size_t>(sqlite3_column_bytes(s.get(), 0))));
+      }
+      if (rc != SQLITE_DONE) {
+        *err = sqlite3_errmsg(db_.get());
+        return false;
+      }
+    }
+    return true;
+  }
 
   // Prepares every statement; false with *ERR set when one fails.
   bool prepare(std::string *err) {
@@ -265,17 +328,29 @@ class sqlite_state final : public crawl_state {
     finish_write(s);
   }
 
+  // Leases live in this process only: the run's lock keeps every other
+  // process out, and an item stays in its table until it is done, so a run
+  // that stops hands its leased items out again when the file is reopened.
   bool lease(crawl_leased *out) override {
     std::lock_guard<std::recursive_mutex> g(mu_);
     if (!failed_.empty()) return false;
     sqlite3_stmt *s = read_stmt(st_lease_pick);
-    int rc = sqlite3_step(s);
+    int64_t after = 0;
+    int rc;
+    for (;;) {
+      sqlite3_bind_int64(s, 1, after);
+      rc = sqlite3_step(s);
+      if (rc != SQLITE_ROW) break;
+      after = sqlite3_column_int64(s, 0);
+      if (!leased_.count(static_cast<uint64_t>(after))) break;
+      sqlite3_reset(s);
+    }
     if (rc != SQLITE_ROW) {
       if (rc != SQLITE_DONE) fail(sqlite3_errmsg(db_.get()));
       sqlite3_reset(s);
       return false;
     }
-    out->id = static_cast<uint64_t>(sqlite3_column_int64(s, 0));
+    out->id = static_cast<uint64_t>(after);
     crawl_item &it = out->item;
     it.url = column_text(s, 1);
     it.referer = column_opt(s, 2);
@@ -288,16 +363,17 @@ class sqlite_state final : public crawl_state {
     it.encoding.uri_encoding = column_opt(s, 5);
     it.encoding.content_encoding = column_opt(s, 6);
     sqlite3_reset(s);
-    return set_seq(st_lease_mark, out->id);
+    leased_.insert(out->id);
+    return true;
   }
 
   void done(uint64_t lease_id) override {
     std::lock_guard<std::recursive_mutex> g(mu_);
-    set_seq(st_done, lease_id);
+    if (leased_.erase(lease_id)) set_seq(st_done, lease_id);
   }
   void release(uint64_t lease_id) override {
     std::lock_guard<std::recursive_mutex> g(mu_);
-    set_seq(st_release, lease_id);
+    leased_.erase(lease_id);
   }
   uint64_t queue_count() override {
     std::lock_guard<std::recursive_mutex> g(mu_);
@@ -305,11 +381,13 @@ class sqlite_state final : public crawl_state {
   }
   void queue_clear() override {
     std::lock_guard<std::recursive_mutex> g(mu_);
+    leased_.clear();
     write_sql("DELETE FROM queue");
   }
 
   bool seen_add(std::string_view key) override {
     std::lock_guard<std::recursive_mutex> g(mu_);
+    seen_filter_.add(key);
     sqlite3_stmt *s = write_stmt(st_seen_add);
     if (!s) return false;
     bind_text(s, 1, key);
@@ -317,6 +395,7 @@ class sqlite_state final : public crawl_state {
   }
   bool seen_contains(std::string_view key) override {
     std::lock_guard<std::recursive_mutex> g(mu_);
+    if (!seen_filter_.maybe(key)) return false;
     sqlite3_stmt *s = read_stmt(st_seen_has);
     bind_text(s, 1, key);
     return step_row(s);
@@ -324,15 +403,18 @@ class sqlite_state final : public crawl_state {
 
   void seen_clear() override {
     std::lock_guard<std::recursive_mutex> g(mu_);
+    seen_filter_.clear();
     write_sql("DELETE FROM seen");
   }
 
   std::optional<std::string> url_file_get(std::string_view url) override {
     std::lock_guard<std::recursive_mutex> g(mu_);
+    if (!url_filter_.maybe(url)) return std::nullopt;
     return text_by_key(st_uf_get, url);
   }
   void url_file_put(std::string_view url, std::string_view file) override {
     std::lock_guard<std::recursive_mutex> g(mu_);
+    url_filter_.add(url);
     write_pair(st_uf_put, url, file);
   }
   void url_file_drop_file(std::string_view file) override {
@@ -341,10 +423,12 @@ class sqlite_state final : public crawl_state {
   }
   std::optional<std::string> file_url_get(std::string_view file) override {
     std::lock_guard<std::recursive_mutex> g(mu_);
+    if (!file_filter_.maybe(file)) return std::nullopt;
     return text_by_key(st_fu_get, file);
   }
   void file_url_put(std::string_view file, std::string_view url) override {
     std::lock_guard<std::recursive_mutex> g(mu_);
+    file_filter_.add(file);
     write_pair(st_fu_put, file, url);
   }
   void file_url_remove(std::string_view file) override {
@@ -383,20 +467,22 @@ class sqlite_state final : public crawl_state {
     finish_write(s);
   }
   void url_file_walk(const std::function<void(const std::string &, const std::string &)> &fn) override {
-    walk_pairs("SELECT url, file FROM url_file ORDER BY id", fn);
+    walk_pairs("SELECT url, file FROM url_file", fn);
   }
   void file_url_walk(const std::function<void(const std::string &, const std::string &)> &fn) override {
-    walk_pairs("SELECT file, url FROM file_url ORDER BY id", fn);
+    walk_pairs("SELECT file, url FROM file_url", fn);
   }
   void file_set_walk(crawl_file_set set, const std::function<void(const std::string &)> &fn) override {
     std::lock_guard<std::recursive_mutex> g(mu_);
-    stmt_ptr s = prepare_once("SELECT file FROM file_set WHERE kind = ? ORDER BY id");
+    stmt_ptr s = prepare_once("SELECT file FROM file_set WHERE kind = ?");
     if (!s) return;
     sqlite3_bind_int(s.get(), 1, set);
     while (sqlite3_step(s.get()) == SQLITE_ROW) fn(column_text(s.get(), 0));
   }
   void registry_clear() override {
     std::lock_guard<std::recursive_mutex> g(mu_);
+    url_filter_.clear();
+    file_filter_.clear();
     write_sql("DELETE FROM url_file; DELETE FROM file_url; DELETE FROM file_set; DELETE FROM file_mode");
   }
 
@@ -479,13 +565,9 @@ class sqlite_state final : public crawl_state {
     std::lock_guard<std::recursive_mutex> g(mu_);
     if (!failed_.empty()) return false;
     if (!in_txn_) return true;
+    bool ok = step_done(st_commit);  // a failure rolls the batch back
     in_txn_ = false;
-    std::string err;
-    if (!exec_sql(db_.get(), "COMMIT", &err)) {
-      fail(err);
-      return false;
-    }
-    return true;
+    return ok;
   }
   std::string failed() override {
     std::lock_guard<std::recursive_mutex> g(mu_);
@@ -498,7 +580,7 @@ class sqlite_state final : public crawl_state {
   void fail(const std::string &why) {
     if (!failed_.empty()) return;
     failed_ = why.empty() ? "unknown error" : why;
-    logprintf(log_notquiet, _("Cannot write the crawl state file %s: %s.\n"), quote(path_),
+    logprintf(log_notquiet, _("Cannot write the crawl state file %s: %s.\n"), quote(path_).c_str(),
               failed_.c_str());
     if (in_txn_) exec_sql(db_.get(), "ROLLBACK", nullptr);
     in_txn_ = false;
@@ -507,16 +589,25 @@ class sqlite_state final : public crawl_state {
   bool begin() {
     if (!failed_.empty()) return false;
     if (in_txn_) return true;
-    std::string err;
-    if (!exec_sql(db_.get(), "BEGIN IMMEDIATE", &err)) {
-      fail(err);
-      return false;
-    }
+    if (!step_done(st_begin)) return false;
     in_txn_ = true;
     return true;
   }
 
+  // Steps a statement without results; false after reporting a failure.
+  bool step_done(stmt_id id) {
+    sqlite3_stmt *s = stmts_[id].get();
+    int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    if (rc == SQLITE_DONE) return true;
+    fail(sqlite3_errmsg(db_.get()));
+    return false;
+  }
+
+  // Reads run inside the open batch as well: a transaction of its own for
+  // every lookup would cost more than the lookup.
   sqlite3_stmt *read_stmt(stmt_id id) {
+    begin();
     sqlite3_stmt *s = stmts_[id].get();
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
@@ -596,6 +687,9 @@ class sqlite_state final : public crawl_state {
   std::vector<stmt_ptr> stmts_;
   bool in_txn_ = false;
   std::string failed_;
+  std::set<uint64_t> leased_;  // queue rows handed out and not yet done
+  // 2 MiB and two times 1 MiB whatever the crawl's size.
+  key_filter seen_filter_{24}, url_filter_{23}, file_filter_{23};
 };
 
 // ---- opening -----------------------------------------------------------------
@@ -765,17 +859,23 @@ db_ptr open_db(const std::string &path, std::string *err) {
     *err = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     return nullptr;
   }
-  // The run's flock keeps others out; a busy database means a stray reader.
+  // The run's flock keeps other runs out, so the database is held for the
+  // whole run: no file locks a transaction, and the log's index stays in
+  // memory.  A busy database means a stray reader.
   sqlite3_busy_timeout(raw, 2000);
+  if (!exec_sql(raw, "PRAGMA locking_mode = EXCLUSIVE", err)) return nullptr;
   return db;
 }
 
 // WAL mode, a bounded page cache, and commits that survive the process
 // being killed (a power cut may lose the last batches, never consistency).
+// Commits come once a document; the log is folded into the file, with the
+// only flush to the disk, every 32 MiB of it.
 bool tune_db(sqlite3 *db, std::string *err) {
   return exec_sql(db,
                   "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-                  " PRAGMA cache_size = -4096; PRAGMA temp_store = MEMORY;",
+                  " PRAGMA wal_autocheckpoint = 16384;"
+                  " PRAGMA cache_size = -8192; PRAGMA temp_store = MEMORY;",
                   err);
 }
 
@@ -831,9 +931,10 @@ crawl_open_result crawl_open_sqlite(const std::string &path, const std::string &
   auto state = std::make_unique<sqlite_state>(path, std::move(lock), std::move(db));
   sqlite3 *h = state->handle();
   if (kind == content_ours) {
-    // Items leased when the last run stopped go back to the queue.  A
-    // failure here is rolled back, so a damaged file stays as it was.
-    if (!state->prepare(&why) || !exec_sql(h, "UPDATE queue SET leased = 0 WHERE leased <> 0", &why)) {
+    // Reading the queue's head proves its table; a failure here has
+    // written nothing, so a damaged file stays as it was.
+    if (!state->prepare(&why) || !exec_sql(h, "SELECT seq FROM queue ORDER BY seq LIMIT 1", &why) ||
+        !state->load_filters(&why)) {
       bool io = sqlite3_errcode(h) == SQLITE_IOERR || sqlite3_errcode(h) == SQLITE_FULL ||
                 sqlite3_errcode(h) == SQLITE_READONLY || sqlite3_errcode(h) == SQLITE_CANTOPEN;
       return open_failure(io ? crawl_open_io : crawl_open_not_state,
@@ -842,6 +943,9 @@ crawl_open_result crawl_open_sqlite(const std::string &path, const std::string &
                                          quote(path), why));
     }
   }
+  // Every document commits its few changed pages: small pages keep that
+  // write small.  The size holds only for a file that has no pages yet.
+  if (kind == content_empty) exec_sql(h, "PRAGMA page_size = 1024", nullptr);
   if (!tune_db(h, &why) || (kind == content_empty && !create_schema(h, shape, &why)) ||
       (kind == content_empty && !state->prepare(&why))) {
     state.reset();

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "util/hex.h"
 #include "util/strutil.h"
 
 namespace {
@@ -27,13 +28,6 @@ crawl_state_ptr crawl_install(crawl_state_ptr state) {
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool unreserved(char c) {
   return c_isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
 }
@@ -49,8 +43,8 @@ std::string crawl_seen_key(std::string_view url) {
   key.reserve(url.size());
   for (size_t k = 0; k < url.size(); ++k) {
     int hi, lo;
-    if (url[k] == '%' && k + 2 < url.size() && (hi = hex_digit(url[k + 1])) >= 0 &&
-        (lo = hex_digit(url[k + 2])) >= 0) {
+    if (url[k] == '%' && k + 2 < url.size() && (hi = hex_digit_value(url[k + 1])) >= 0 &&
+        (lo = hex_digit_value(url[k + 2])) >= 0) {
       char c = static_cast<char>(hi * 16 + lo);
       if (unreserved(c)) {
         key += c;

@@ -144,7 +144,7 @@ class crawl_state {
   virtual int file_mode_get(std::string_view file) = 0;
   virtual void file_mode_put(std::string_view file, int mode) = 0;
   // Walks, for link conversion; the memory home walks in the order of the
-  // program's hash tables, the SQLite home in order of first insertion.
+  // program's hash tables, the SQLite home in order of its keys.
   virtual void url_file_walk(const std::function<void(const std::string &url,
                                                       const std::string &file)> &fn) = 0;
   virtual void file_url_walk(const std::function<void(const std::string &file,

@@ -120,7 +120,7 @@ std::optional<urlpos_list> get_urls_css_file(const char *file, const char *url) 
     logprintf(log_notquiet, "%s: %s\n", file, strerror(errno));
     return std::nullopt;
   }
-  DEBUGP(("Loaded %s (size %s).\n", file, number_to_static_string(fm->length)));
+  DEBUGP(("Loaded %s (size %s).\n", file, number_to_static_string(fm->length).c_str()));
   if (fm->length > INT32_MAX) {
     // Positions in link records are 32-bit offsets; a part of a stylesheet
     // would give a part of its links, so none are taken, as for HTML.

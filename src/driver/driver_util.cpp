@@ -40,7 +40,7 @@ const char *secs_to_human_time(double seconds) {
   else if (mins)
     snprintf(buf, sizeof buf, _("%dm %ds"), mins, secs);
   else {
-    snprintf(buf, sizeof buf, _("%ss"), print_decimal(seconds));
+    snprintf(buf, sizeof buf, _("%ss"), print_decimal(seconds).c_str());
   }
   return buf;
 }
@@ -61,7 +61,7 @@ void prompt_restore_and_reraise(int sig) {
 
 std::optional<std::string> prompt_for_password() {
   if (opt.user)
-    fprintf(stderr, _("Password for user %s: "), quote(*opt.user));
+    fprintf(stderr, _("Password for user %s: "), quote(*opt.user).c_str());
   else
     fprintf(stderr, _("Password: "));
   fflush(stderr);
@@ -151,7 +151,7 @@ void fork_to_background() {
   }
   if (pid != 0) {
     printf(_("Continuing in background, pid %d.\n"), static_cast<int>(pid));
-    if (logfile_changed) printf(_("Output will be written to %s.\n"), quote(*opt.logfile));
+    if (logfile_changed) printf(_("Output will be written to %s.\n"), quote(*opt.logfile).c_str());
     fflush(stdout);
     exit(0);
   }

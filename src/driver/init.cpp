@@ -13,6 +13,7 @@
 
 #include "core/exits.h"
 #include "core/options_write.h"
+#include "driver/table_sort.h"
 #include "log/log.h"
 #include "log/progress.h"
 #include "log/quote.h"
@@ -63,7 +64,7 @@ bool cmd_boolean(const char *com, const char *val, bool *place) {
   bool value;
   if (!parse_bool_word(val, &value)) {
     fprintf(stderr, _("%s: %s: Invalid boolean %s; use `on' or `off'.\n"),
-            exec_name, com, quote(val));
+            exec_name, com, quote(val).c_str());
     return false;
   }
   *place = value;
@@ -94,7 +95,7 @@ bool cmd_number(const char *com, const char *val, int *place) {
   if (ok) *place = value;
   if (!ok || value < 0) {
     fprintf(stderr, _("%s: %s: Invalid number %s.\n"), exec_name, com,
-            quote(val));
+            quote(val).c_str());
     return false;
   }
   return true;
@@ -170,7 +171,7 @@ bool cmd_bytes(const char *com, const char *val, wgint *place) {
   wgint value;
   if (!parse_bytes(val, &value)) {
     fprintf(stderr, _("%s: %s: Invalid byte value %s\n"), exec_name, com,
-            quote(val));
+            quote(val).c_str());
     return false;
   }
   *place = value;
@@ -209,7 +210,7 @@ bool cmd_time(const char *com, const char *val, double *place) {
   double value;
   if (!parse_time(val, &value)) {
     fprintf(stderr, _("%s: %s: Invalid time period %s\n"), exec_name, com,
-            quote(val));
+            quote(val).c_str());
     return false;
   }
   *place = value;
@@ -275,7 +276,7 @@ bool cmd_cert_type(const char *com, const char *val, keyfile_type *place) {
     *place = keyfile_asn1;
   } else {
     fprintf(stderr, _("%s: %s: Invalid value %s.\n"), exec_name, com,
-            quote(val));
+            quote(val).c_str());
     return false;
   }
   return true;
@@ -300,7 +301,7 @@ bool decode_choice(const char *val, const choice<E> (&choices)[N], E *out) {
 }
 
 bool invalid_value(const char *com, const char *val) {
-  fprintf(stderr, _("%s: %s: Invalid value %s.\n"), exec_name, com, quote(val));
+  fprintf(stderr, _("%s: %s: Invalid value %s.\n"), exec_name, com, quote(val).c_str());
   return false;
 }
 
@@ -345,7 +346,7 @@ bool append_header_line(const char *com, const char *val,
     return true;
   }
   if (!check_user_specified_header(val)) {
-    fprintf(stderr, message, exec_name, com, quote(shown_header_line(val)));
+    fprintf(stderr, message, exec_name, com, quote(shown_header_line(val)).c_str());
     return false;
   }
   place->emplace_back(val);
@@ -396,7 +397,7 @@ bool cmd_spec_progress(const char *com, const char *val,
                        std::optional<std::string> *place) {
   if (!valid_progress_implementation_p(val)) {
     fprintf(stderr, _("%s: %s: Invalid progress type %s.\n"), exec_name, com,
-            quote(val));
+            quote(val).c_str());
     return false;
   }
   *place = val;
@@ -451,7 +452,7 @@ bool cmd_spec_restrict_file_names(const char *com, const char *val, options *o) 
       fprintf(stderr,
               _("%s: %s: Invalid restriction %s,\n"
                 "    use [unix|windows],[lowercase|uppercase],[nocontrol],[ascii].\n"),
-              exec_name, com, quote(word));
+              exec_name, com, quote(word).c_str());
       return false;
     }
     if (!*end || !end[1]) break;
@@ -470,8 +471,42 @@ bool cmd_spec_secure_protocol(const char *com, const char *val,
       {"auto", secure_protocol_auto},       {"sslv2", secure_protocol_sslv2},
       {"sslv3", secure_protocol_sslv3},     {"tlsv1", secure_protocol_tlsv1},
       {"tlsv1_1", secure_protocol_tlsv1_1}, {"tlsv1_2", secure_protocol_tlsv1_2},
-      {"pfs", secure_protocol_pfs}};
+      {"pfs", secure_protocol_pfs},         {"tlsv1_3", secure_protocol_tlsv1_3}};
   if (!decode_choice(val, choices, place)) return invalid_value(com, val);
+  return true;
+}
+
+bool cmd_spec_compression(const char *com, const char *val, compression_type *place) {
+  static const choice<compression_type> choices[] = {
+      {"none", compression_none}, {"auto", compression_auto}, {"gzip", compression_gzip}};
+  if (!decode_choice(val, choices, place)) return invalid_value(com, val);
+  return true;
+}
+
+// A comma-separated list of status codes; an empty value clears it.
+bool cmd_spec_retry_on_http_error(const char *com, const char *val, std::vector<int> *place) {
+  std::vector<int> codes;
+  std::string_view rest(val);
+  while (!rest.empty() && c_isspace(rest.front())) rest.remove_prefix(1);
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    while (!item.empty() && c_isspace(item.front())) item.remove_prefix(1);
+    while (!item.empty() && c_isspace(item.back())) item.remove_suffix(1);
+    int code = 0;
+    if (item.size() != 3) return invalid_value(com, val);
+    for (char c : item) {
+      if (!c_isdigit(c)) return invalid_value(com, val);
+      code = code * 10 + (c - '0');
+    }
+    if (code < 100 || code > 599) return invalid_value(com, val);
+    codes.push_back(code);
+    if (comma == std::string_view::npos) break;
+    rest = rest.substr(comma + 1);
+    // "503," names an empty status.
+    if (rest.empty()) return invalid_value(com, val);
+  }
+  *place = std::move(codes);
   return true;
 }
 
@@ -497,15 +532,15 @@ bool cmd_spec_verbose(const char *com, const char *val, int *place) {
 }
 
 // ---------------------------------------------------------------------------
-// The command table.
+// The command table, made from the settings list.
 
-enum command_kind {
-  kind_plain,
-  kind_file,      // values get "~/" expansion in startup files
-  kind_directory, // likewise
-  kind_secret,    // values never shown in debug output
-  kind_proxy,     // URLs whose "user:password@" part is hidden in debug output
-  kind_header,    // header lines whose credentials are hidden likewise
+enum class command_kind {
+  plain,
+  file,      // values get "~/" expansion in startup files
+  directory, // likewise
+  secret,    // values never shown in debug output
+  proxy,     // URLs whose "user:password@" part is hidden in debug output
+  header,    // header lines whose credentials are hidden likewise
 };
 
 using action_fn = bool (*)(const char *com, const char *val, void *place);
@@ -523,207 +558,79 @@ bool typed_action(const char *com, const char *val, void *place) {
   return F(com, val, static_cast<T *>(place));
 }
 
-#define ROW(name, field, fn, kind)                                           \
-  command { name, &options_record.field, &typed_action<decltype(opt.field), fn>, kind }
-#define ROWS(name, fn)                                                       \
-  command { name, &options_record, &typed_action<options, fn>, kind_plain }
-#define BOOL(name, field) ROW(name, field, cmd_boolean, kind_plain)
-#define STR(name, field) ROW(name, field, cmd_string, kind_plain)
-#define SECRET(name, field) ROW(name, field, cmd_string, kind_secret)
-#define FILE_(name, field) ROW(name, field, cmd_file, kind_file)
-#define DIR_(name, field) ROW(name, field, cmd_directory, kind_directory)
-#define VEC(name, field) ROW(name, field, cmd_vector, kind_plain)
-#define NUM(name, field) ROW(name, field, cmd_number, kind_plain)
-#define NUMINF(name, field) ROW(name, field, cmd_number_inf, kind_plain)
-#define TIME(name, field) ROW(name, field, cmd_time, kind_plain)
-#define BYTES(name, field) ROW(name, field, cmd_bytes, kind_plain)
+#define FIELD_COMMAND(field, parser, shown)                                         \
+  command{#field, &options_record.field, &typed_action<decltype(opt.field), parser>, \
+          command_kind::shown},
 
-constexpr command commands[] = {
-    VEC("accept", accept),
-    STR("acceptregex", acceptregex),
-    BOOL("addhostdir", addhostdir),
-    BOOL("adjustextension", adjustextension),
-    BOOL("alwaysrest", alwaysrest),
-    BOOL("askpassword", askpassword),
-    BOOL("authnochallenge", authnochallenge),
-    BOOL("background", background),
-    BOOL("backupconverted", backupconverted),
-    NUM("backups", backups),
-    STR("base", base),
-    STR("bindaddress", bindaddress),
-    STR("bodydata", bodydata),
-    STR("bodyfile", bodyfile),
-    FILE_("cacertificate", cacertificate),
-    BOOL("cache", cache),
-    DIR_("cadirectory", cadirectory),
-    FILE_("certificate", certificate),
-    ROW("certificatetype", certificatetype, cmd_cert_type, kind_plain),
-    BOOL("checkcertificate", checkcertificate),
-    FILE_("chooseconfig", chooseconfig),
-    TIME("connecttimeout", connecttimeout),
-    BOOL("contentdisposition", contentdisposition),
-    BOOL("contentonerror", contentonerror),
-    BOOL("continue", alwaysrest),
-    BOOL("convertlinks", convertlinks),
-    BOOL("cookies", cookies),
-    FILE_("crawlstate", crawlstate),
-    BOOL("crawlstatereset", crawlstatereset),
-    NUM("cutdirs", cutdirs),
-    BOOL("debug", debug),
-    STR("defaultpage", defaultpage),
-    BOOL("deleteafter", deleteafter),
-    DIR_("dirprefix", dirprefix),
-    ROW("dirstruct", dirstruct, cmd_spec_dirstruct, kind_plain),
-    BOOL("dnscache", dnscache),
-    TIME("dnstimeout", dnstimeout),
-    VEC("domains", domains),
-    BYTES("dotbytes", dotbytes),
-    NUM("dotsinline", dotsinline),
-    NUM("dotspacing", dotspacing),
-    STR("dotstyle", dotstyle),
-    FILE_("egdfile", egdfile),
-    ROW("excludedirectories", excludedirectories, cmd_directory_vector,
-        kind_plain),
-    VEC("excludedomains", excludedomains),
-    BOOL("followftp", followftp),
-    VEC("followtags", followtags),
-    BOOL("forcehtml", forcehtml),
-    SECRET("ftppasswd", ftppassword),
-    SECRET("ftppassword", ftppassword),
-    ROW("ftpproxy", ftpproxy, cmd_string, kind_proxy),
-    STR("ftpuser", ftpuser),
-    BOOL("glob", glob),
-    ROW("header", header, cmd_spec_header, kind_header),
-    BOOL("htmlextension", adjustextension),
-    ROW("htmlify", htmlify, cmd_spec_htmlify, kind_plain),
-    BOOL("httpkeepalive", httpkeepalive),
-    SECRET("httppasswd", httppassword),
-    SECRET("httppassword", httppassword),
-    ROW("httpproxy", httpproxy, cmd_string, kind_proxy),
-    BOOL("httpsonly", httpsonly),
-    ROW("httpsproxy", httpsproxy, cmd_string, kind_proxy),
-    STR("httpuser", httpuser),
-    BOOL("ignorecase", ignorecase),
-    BOOL("ignorelength", ignorelength),
-    VEC("ignoretags", ignoretags),
-    ROW("includedirectories", includedirectories, cmd_directory_vector,
-        kind_plain),
-    BOOL("inet4only", inet4only),
-    BOOL("inet6only", inet6only),
-    FILE_("input", input),
-    BOOL("iri", iri),
-    BOOL("keepsessioncookies", keepsessioncookies),
-    BYTES("limitrate", limitrate),
-    FILE_("loadcookies", loadcookies),
-    STR("localencoding", localencoding),
-    FILE_("logfile", logfile),
-    STR("login", ftpuser),
-    NUM("maxredirect", maxredirect),
-    ROW("method", method, cmd_string_uppercase, kind_plain),
-    ROWS("mirror", cmd_spec_mirror),
-    BOOL("netrc", netrc),
-    BOOL("noclobber", noclobber),
-    BOOL("noconfig", noconfig),
-    BOOL("noparent", noparent),
-    VEC("noproxy", noproxy),
-    NUMINF("numtries", tries),
-    FILE_("outputdocument", outputdocument),
-    BOOL("pagerequisites", pagerequisites),
-    BOOL("passiveftp", passiveftp),
-    SECRET("passwd", ftppassword),
-    SECRET("password", password),
-    STR("postdata", postdata),
-    FILE_("postfile", postfile),
-    ROW("preferfamily", preferfamily, cmd_spec_prefer_family, kind_plain),
-    BOOL("preservepermissions", preservepermissions),
-    FILE_("privatekey", privatekey),
-    ROW("privatekeytype", privatekeytype, cmd_cert_type, kind_plain),
-    ROW("progress", progress, cmd_spec_progress, kind_plain),
-    BOOL("protocoldirectories", protocoldirectories),
-    SECRET("proxypasswd", proxypassword),
-    SECRET("proxypassword", proxypassword),
-    STR("proxyuser", proxyuser),
-    BOOL("quiet", quiet),
-    ROW("quota", quota, cmd_bytes_sum, kind_plain),
-    FILE_("randomfile", randomfile),
-    BOOL("randomwait", randomwait),
-    TIME("readtimeout", readtimeout),
-    NUMINF("reclevel", reclevel),
-    ROW("recursive", recursive, cmd_spec_recursive, kind_plain),
-    STR("referer", referer),
-    ROW("regextype", regextype, cmd_spec_regex_type, kind_plain),
-    VEC("reject", reject),
-    STR("rejectregex", rejectregex),
-    BOOL("relativeonly", relativeonly),
-    STR("remoteencoding", remoteencoding),
-    BOOL("removelisting", removelisting),
-    ROW("reportspeed", reportspeed, cmd_spec_report_speed, kind_plain),
-    ROWS("restrictfilenames", cmd_spec_restrict_file_names),
-    BOOL("retrsymlinks", retrsymlinks),
-    BOOL("retryconnrefused", retryconnrefused),
-    BOOL("robots", robots),
-    FILE_("savecookies", savecookies),
-    BOOL("saveheaders", saveheaders),
-    ROW("secureprotocol", secureprotocol, cmd_spec_secure_protocol, kind_plain),
-    BOOL("serverresponse", serverresponse),
-    BOOL("showalldnsentries", showalldnsentries),
-    BOOL("showprogress", showprogress),
-    BOOL("spanhosts", spanhosts),
-    BOOL("spider", spider),
-    BYTES("startpos", startpos),
-    BOOL("strictcomments", strictcomments),
-    ROWS("timeout", cmd_spec_timeout),
-    BOOL("timestamping", timestamping),
-    NUMINF("tries", tries),
-    BOOL("trustservernames", trustservernames),
-    BOOL("unlink", unlink),
-    BOOL("useproxy", useproxy),
-    STR("user", user),
-    ROW("useragent", useragent, cmd_spec_useragent, kind_plain),
-    BOOL("useservertimestamps", useservertimestamps),
-    ROW("verbose", verbose, cmd_spec_verbose, kind_plain),
-    TIME("wait", wait),
-    TIME("waitretry", waitretry),
-    BOOL("warccdx", warccdx),
-    FILE_("warccdxdedup", warccdxdedup),
-    BOOL("warccompression", warccompression),
-    BOOL("warcdigests", warcdigests),
-    FILE_("warcfile", warcfile),
-    ROW("warcheader", warcheader, cmd_spec_warc_header, kind_plain),
-    BOOL("warckeepcredentials", warckeepcredentials),
-    BOOL("warckeeplog", warckeeplog),
-    BYTES("warcmaxsize", warcmaxsize),
-    DIR_("warctempdir", warctempdir),
+// The commands of the fields and of the whole record, in list order.
+constexpr command own_commands[] = {
+#define TARVA_OPTION(type, field, init, parser, shown, long_name, letter, form, help) \
+  FIELD_COMMAND(field, parser, shown)
+#define TARVA_COMMAND(type, field, init, parser, shown) FIELD_COMMAND(field, parser, shown)
+#define TARVA_FIELD(type, field, init)
+#define TARVA_ALIAS(name, field)
+#define TARVA_RECORD_COMMAND(name, parser)                                          \
+  command{name, &options_record, &typed_action<options, parser>, command_kind::plain},
+#define TARVA_ROW(long_name, letter, form, command, help)
+#define TARVA_SPECIAL(long_name, letter, form, function, argument, help)
+#define TARVA_HELP(text)
+#include "core/options_list.h"
 };
 
-#undef ROW
-#undef ROWS
-#undef BOOL
-#undef STR
-#undef SECRET
-#undef FILE_
-#undef DIR_
-#undef VEC
-#undef NUM
-#undef NUMINF
-#undef TIME
-#undef BYTES
+#undef FIELD_COMMAND
 
-constexpr int constexpr_strcmp(const char *a, const char *b) {
-  while (*a && *a == *b) ++a, ++b;
-  return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
+struct alias {
+  const char *name;
+  const char *field; // the field whose own command the alias runs
+};
+
+constexpr alias aliases[] = {
+#define TARVA_OPTION(type, field, init, parser, shown, long_name, letter, form, help)
+#define TARVA_COMMAND(type, field, init, parser, shown)
+#define TARVA_FIELD(type, field, init)
+#define TARVA_ALIAS(name, field) alias{name, #field},
+#define TARVA_RECORD_COMMAND(name, parser)
+#define TARVA_ROW(long_name, letter, form, command, help)
+#define TARVA_SPECIAL(long_name, letter, form, function, argument, help)
+#define TARVA_HELP(text)
+#include "core/options_list.h"
+};
+
+// Index in own_commands of the command named NAME, or -1.
+constexpr int own_command_index(std::string_view name) {
+  for (size_t i = 0; i < countof(own_commands); ++i)
+    if (name == own_commands[i].name) return static_cast<int>(i);
+  return -1;
 }
 
-// command_by_name bisects the table, so it must stay sorted.
-constexpr bool commands_sorted() {
-  for (size_t i = 1; i < countof(commands); ++i)
-    if (constexpr_strcmp(commands[i - 1].name, commands[i].name) >= 0)
-      return false;
+constexpr bool aliases_resolve() {
+  for (const alias &a : aliases)
+    if (own_command_index(a.field) < 0) return false;
   return true;
 }
+static_assert(aliases_resolve(), "every alias names a field that has its own command");
 
-static_assert(countof(commands) == 153, "the command table has 153 rows");
-static_assert(commands_sorted(), "the command table must be sorted by name");
+constexpr auto command_table() {
+  std::array<command, countof(own_commands) + countof(aliases)> all{};
+  size_t n = 0;
+  for (const command &c : own_commands) all[n++] = c;
+  for (const alias &a : aliases) {
+    command c = own_commands[own_command_index(a.field)];
+    c.name = a.name;
+    all[n++] = c;
+  }
+  return sorted_by_name(all, [](const command &c) { return c.name; });
+}
+
+// Sorted by name: command_by_name bisects it.
+constexpr auto commands = command_table();
+
+constexpr bool names_unique() {
+  for (size_t i = 1; i < commands.size(); ++i)
+    if (std::string_view(commands[i - 1].name) == commands[i].name) return false;
+  return true;
+}
+static_assert(names_unique(), "no two commands share a name");
 
 } // namespace
 
@@ -735,7 +642,7 @@ void defaults() {
   if (np) options_record.noproxy = sepstring(np);
 }
 
-int command_count() { return static_cast<int>(countof(commands)); }
+int command_count() { return static_cast<int>(commands.size()); }
 
 const char *command_name(int index) {
   if (index < 0 || index >= command_count()) return nullptr;
@@ -795,8 +702,8 @@ namespace {
 // the clear, not even to a debug log that may be mailed around.
 std::string shown_value(command_kind kind, const char *value) {
   std::string v = value;
-  if (kind == kind_secret) return "*****";
-  if (kind == kind_header) {
+  if (kind == command_kind::secret) return "*****";
+  if (kind == command_kind::header) {
     size_t colon = v.find(':');
     if (colon != std::string::npos) {
       std::string_view field(v.data(), colon);
@@ -807,7 +714,7 @@ std::string shown_value(command_kind kind, const char *value) {
   }
   // Not only proxies take URLs: --input-file, --base, --referer or a header
   // may name one with a password too.
-  if (kind == kind_proxy || v.find("://") != std::string::npos)
+  if (kind == command_kind::proxy || v.find("://") != std::string::npos)
     v = hide_url_password(v);
   return v;
 }
@@ -831,7 +738,7 @@ bool setval_internal(int index, const char *name, const char *value) {
 bool setval_internal_tilde(int index, const char *name, const char *value) {
   bool ok = setval_internal(index, name, value);
   const command &row = commands[index];
-  if (!ok || (row.kind != kind_file && row.kind != kind_directory)) return ok;
+  if (!ok || (row.kind != command_kind::file && row.kind != command_kind::directory)) return ok;
   if (value[0] != '~' || value[1] != '/') return ok;
   auto home = home_dir();
   if (!home) return ok;
@@ -840,7 +747,7 @@ bool setval_internal_tilde(int index, const char *name, const char *value) {
   while (*rest == '/') ++rest;
   std::string expanded = *home + "/" + rest;
   // A directory keeps the promise of its parser: no trailing slash.
-  if (row.kind == kind_directory) strip_trailing_slashes(expanded);
+  if (row.kind == command_kind::directory) strip_trailing_slashes(expanded);
   *static_cast<std::optional<std::string> *>(row.place) = std::move(expanded);
   return ok;
 }
@@ -884,7 +791,7 @@ bool try_run_command(const char *text) {
   int index = -1;
   if (parse_line(text, name, value, index) != parse_ok) {
     fprintf(stderr, _("%s: Invalid --execute command %s\n"), exec_name,
-            quote(shown_command_text(text)));
+            quote(shown_command_text(text)).c_str());
     return false;
   }
   return setval_internal(index, name.c_str(), value.c_str());
@@ -953,7 +860,7 @@ bool run_tarvarc(const char *file) {
       break;
     case parse_unknown_command:
       fprintf(stderr, _("%s: Unknown command %s in %s at line %d.\n"),
-              exec_name, quote(name), file, ln);
+              exec_name, quote(name).c_str(), file, ln);
       ++errors;
       break;
     }
@@ -994,7 +901,7 @@ void initialize() {
   if (!file) return;
   if (*file == system_tarvarc) {
     fprintf(stderr, _("%s: Warning: Both system and user tarvarc point to %s.\n"),
-            exec_name, quote(*file));
+            exec_name, quote(*file).c_str());
     return;
   }
   if (!run_tarvarc(file->c_str())) exit(TARVA_EXIT_PARSE_ERROR);

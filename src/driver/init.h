@@ -1,7 +1,8 @@
 // Configuration commands: the one table through which every setting reaches
 // the options record (command-line options, -e arguments and startup-file
-// lines alike), the line syntax those share, the value parsers, the startup
-// files and the clean-up run at exit.
+// lines alike), made from the settings list (core/options_list.h); the line
+// syntax those share, the value parsers, the startup files and the clean-up
+// run at exit.
 //
 // Value parsers print their own message on standard error (program name
 // first) and return false; the callers decide whether that ends the run.

@@ -29,6 +29,7 @@
 #include "crawl/crawl_state.h"
 #include "core/options_write.h"
 #include "driver/options_table.h"
+#include "hsts/hsts_run.h"
 #include "http/cookies.h"
 #include "log/log.h"
 #include "log/rate.h"
@@ -105,92 +106,57 @@ void check_regexes() {
   }
 }
 
-// Option combinations, checked and derived once after every command.
-void check_and_derive(int nurl) {
-  if (opt.noclobber && opt.convertlinks) {
-    fputs(_("Both --no-clobber and --convert-links were specified, only --convert-links will be used.\n"),
-          stderr);
-    options_record.noclobber = false;
+// -O: one file for every document, which rules out some combinations.
+void check_output_document(int nurl) {
+  if (opt.convertlinks && (nurl > 1 || opt.pagerequisites || opt.recursive))
+    fail_with_usage(_("Cannot specify both -k and -O if multiple URLs are given, or in combination\n"
+                      "with -p or -r. See the manual for details.\n\n"),
+                    1);
+  if (opt.pagerequisites || opt.recursive)
+    logputs(log_notquiet,
+            _("WARNING: combining -O with -r or -p will mean that all downloaded content\n"
+              "will be placed in the single file you specified.\n\n"));
+  if (opt.timestamping) {
+    logputs(log_notquiet, _("WARNING: timestamping does nothing in combination with -O. See the manual\n"
+                            "for details.\n\n"));
+    options_record.timestamping = false;
   }
-  if (opt.reclevel == 0) options_record.reclevel = -1; // 0 means no depth limit
-  if (opt.spider || opt.deleteafter) options_record.nodirstruct = true;
-  if (opt.pagerequisites && !opt.recursive) {
-    options_record.reclevel = 0;
-    if (!opt.nodirstruct) options_record.dirstruct = true;
-  }
-  if (opt.verbose == -1) options_record.verbose = !opt.quiet;
-  if (opt.verbose == 1) options_record.showprogress = true;
-
-  if (opt.verbose && opt.quiet)
-    fail_with_usage(_("Can't be verbose and quiet at the same time.\n"), 1);
-  if (opt.timestamping && opt.noclobber)
-    fail_with_usage(_("Can't timestamp and not clobber old files at the same time.\n"), 1);
-  if (opt.inet4only && opt.inet6only)
-    fail_with_usage(_("Cannot specify both --inet4-only and --inet6-only.\n"), 1);
-
-  if (opt.outputdocument) {
-    if (opt.convertlinks && (nurl > 1 || opt.pagerequisites || opt.recursive))
-      fail_with_usage(_("Cannot specify both -k and -O if multiple URLs are given, or in combination\n"
-                        "with -p or -r. See the manual for details.\n\n"),
-                      1);
-    if (opt.pagerequisites || opt.recursive)
-      logputs(log_notquiet,
-              _("WARNING: combining -O with -r or -p will mean that all downloaded content\n"
-                "will be placed in the single file you specified.\n\n"));
-    if (opt.timestamping) {
-      logputs(log_notquiet, _("WARNING: timestamping does nothing in combination with -O. See the manual\n"
-                              "for details.\n\n"));
-      options_record.timestamping = false;
-    }
-    // "-" is standard output, not a file that could be clobbered.
-    if (opt.noclobber && *opt.outputdocument != "-" &&
-        file_exists_p(opt.outputdocument->c_str())) {
-      logprintf(log_verbose, _("File `%s' already there; not retrieving.\n"),
-                opt.outputdocument->c_str());
-      exit(1);
-    }
-  }
-
-  if (opt.warcfile) {
-    if (opt.noclobber) {
-      fputs(_("WARC output does not work with --no-clobber, --no-clobber will be disabled.\n"), stderr);
-      options_record.noclobber = false;
-    }
-    if (opt.timestamping) {
-      fputs(_("WARC output does not work with timestamping, timestamping will be disabled.\n"), stderr);
-      options_record.timestamping = false;
-    }
-    if (opt.spider) {
-      fputs(_("WARC output does not work with --spider.\n"), stderr);
-      exit(1);
-    }
-    if (opt.alwaysrest || opt.startpos >= 0) {
-      fputs(_("WARC output does not work with --continue or --start-pos, they will be disabled.\n"),
-            stderr);
-      options_record.alwaysrest = false;
-      options_record.startpos = -1;
-    }
-    if (opt.warccdxdedup && !opt.warcdigests)
-      fputs(_("Digests are disabled; WARC deduplication will not find duplicate records.\n"), stderr);
-    if (opt.warckeeplog) options_record.progress = "dot";
-  }
-
-  if (opt.askpassword && opt.password)
-    fail_with_usage(_("Cannot specify both --ask-password and --password.\n"), 1);
-  if (opt.startpos >= 0 && opt.alwaysrest) {
-    fputs(_("Specifying both --start-pos and --continue is not recommended; --continue will be disabled.\n"),
-          stderr);
-    options_record.alwaysrest = false;
-  }
-
-  if (nurl == 0 && !opt.input) {
-    fprintf(stderr, _("%s: missing URL\n"), exec_name);
-    print_usage_and_try();
+  // "-" is standard output, not a file that could be clobbered.
+  if (opt.noclobber && *opt.outputdocument != "-" &&
+      file_exists_p(opt.outputdocument->c_str())) {
+    logprintf(log_verbose, _("File `%s' already there; not retrieving.\n"),
+              opt.outputdocument->c_str());
     exit(1);
   }
+}
 
-  check_regexes();
+// WARC output cannot go with what would skip or cut a record.
+void check_warc_output() {
+  if (opt.noclobber) {
+    fputs(_("WARC output does not work with --no-clobber, --no-clobber will be disabled.\n"), stderr);
+    options_record.noclobber = false;
+  }
+  if (opt.timestamping) {
+    fputs(_("WARC output does not work with timestamping, timestamping will be disabled.\n"), stderr);
+    options_record.timestamping = false;
+  }
+  if (opt.spider) {
+    fputs(_("WARC output does not work with --spider.\n"), stderr);
+    exit(1);
+  }
+  if (opt.alwaysrest || opt.startpos >= 0) {
+    fputs(_("WARC output does not work with --continue or --start-pos, they will be disabled.\n"),
+          stderr);
+    options_record.alwaysrest = false;
+    options_record.startpos = -1;
+  }
+  if (opt.warccdxdedup && !opt.warcdigests)
+    fputs(_("Digests are disabled; WARC deduplication will not find duplicate records.\n"), stderr);
+  if (opt.warckeeplog) options_record.progress = "dot";
+}
 
+// A request body: POST data, or data for the method given.
+void check_request_body() {
   if (opt.postdata && opt.postfile) {
     fputs(_("You cannot specify both --post-data and --post-file.\n"), stderr);
     exit(1);
@@ -224,6 +190,50 @@ void check_and_derive(int nurl) {
       options_record.postfile.reset();
     }
   }
+}
+
+// Option combinations, checked and derived once after every command.
+void check_and_derive(int nurl) {
+  if (opt.noclobber && opt.convertlinks) {
+    fputs(_("Both --no-clobber and --convert-links were specified, only --convert-links will be used.\n"),
+          stderr);
+    options_record.noclobber = false;
+  }
+  if (opt.reclevel == 0) options_record.reclevel = -1; // 0 means no depth limit
+  if (opt.spider || opt.deleteafter) options_record.nodirstruct = true;
+  if (opt.pagerequisites && !opt.recursive) {
+    options_record.reclevel = 0;
+    if (!opt.nodirstruct) options_record.dirstruct = true;
+  }
+  if (opt.verbose == -1) options_record.verbose = !opt.quiet;
+  if (opt.verbose == 1) options_record.showprogress = true;
+
+  if (opt.verbose && opt.quiet)
+    fail_with_usage(_("Can't be verbose and quiet at the same time.\n"), 1);
+  if (opt.timestamping && opt.noclobber)
+    fail_with_usage(_("Can't timestamp and not clobber old files at the same time.\n"), 1);
+  if (opt.inet4only && opt.inet6only)
+    fail_with_usage(_("Cannot specify both --inet4-only and --inet6-only.\n"), 1);
+
+  if (opt.outputdocument) check_output_document(nurl);
+  if (opt.warcfile) check_warc_output();
+
+  if (opt.askpassword && opt.password)
+    fail_with_usage(_("Cannot specify both --ask-password and --password.\n"), 1);
+  if (opt.startpos >= 0 && opt.alwaysrest) {
+    fputs(_("Specifying both --start-pos and --continue is not recommended; --continue will be disabled.\n"),
+          stderr);
+    options_record.alwaysrest = false;
+  }
+
+  if (nurl == 0 && !opt.input) {
+    fprintf(stderr, _("%s: missing URL\n"), exec_name);
+    print_usage_and_try();
+    exit(1);
+  }
+
+  check_regexes();
+  check_request_body();
 
   if (opt.iri) {
     if (opt.localencoding && !check_encoding_name(*opt.localencoding)) options_record.localencoding.reset();
@@ -379,11 +389,11 @@ void print_summary(ptimer &timer, int nurl) {
   logprintf(log_notquiet,
             _("FINISHED --%s--\nTotal wall clock time: %s\n"
               "Downloaded: %d files, %s in %s (%s)\n"),
-            now.c_str(), wall_text.c_str(), numurls, size_text.c_str(), dl_time.c_str(),
+            now.c_str(), wall_text.c_str(), numurls.load(), size_text.c_str(), dl_time.c_str(),
             rate.c_str());
   if (opt.quota && total_downloaded_bytes > opt.quota)
     logprintf(log_notquiet, _("Download quota of %s EXCEEDED!\n"),
-              human_readable(opt.quota, 10, 1));
+              human_readable(opt.quota, 10, 1).c_str());
 }
 
 } // namespace
@@ -484,6 +494,7 @@ int main(int argc, char **argv) {
   ptimer_destroy(timer);
 
   if (opt.savecookies) save_cookies();
+  hsts_finish();
   // Links are converted once the crawl is whole; a state file that failed
   // keeps the files as fetched for the run that continues it.
   if (opt.convertlinks && !opt.deleteafter && crawl_current()->failed().empty()) convert_all_links();

@@ -1,8 +1,9 @@
 // The command-line option table and the parser tables derived from it.
 // Each row maps one option onto a configuration command (the same commands
 // that -e and startup files use) or onto one of a few special behaviours.
-// init_switches() builds the getopt_long tables once at start-up; they are
-// process-wide and live until the process ends.
+// The rows come from the settings list (core/options_list.h), sorted by
+// long name.  init_switches() builds the getopt_long tables once at
+// start-up; they are process-wide and live until the process ends.
 #pragma once
 
 #include <getopt.h>
@@ -30,7 +31,8 @@ struct cmdline_option {
   arg_mode argtype;             // funcall and special rows
 };
 
-extern const cmdline_option option_data[];
+// The rows, sorted by long name.
+extern const cmdline_option *const option_data;
 extern const int option_data_count;
 
 // Added to a row index in long_options for the negated "no-" form.

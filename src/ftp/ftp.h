@@ -5,8 +5,11 @@
 // driver calls for every ftp URL, with the listing-driven traversal
 // (wildcards, recursion, time-stamping and permissions from the listing).
 //
+// getftp runs the transaction as short ftp_state_* steps over an exchange
+// record of its own; what outlives one transaction (the control connection,
+// the server's kind, the LIST choice) is in the session record below.
 // The connection record belongs to the caller of getftp/ftp_loop_internal;
-// `ftp_loop` creates one per URL and closes what remains of it before it
+// `ftp_loop` creates one per URL and closes what remains of it when it
 // returns.  Local file names handed out are the caller's.
 #pragma once
 
@@ -20,8 +23,7 @@
 #include "core/exits.h"
 #include "ftp/ftp_basic.h"
 #include "ftp/ftp_ls.h"
-
-struct url;
+#include "url/url.h"
 
 // Connection status bits.
 enum {
@@ -45,16 +47,20 @@ enum {
 // doc_retrieved, which the retrieval driver reads.
 constexpr int ftp_doc_retrieved = 0x0002;
 
+// The session record: one control connection and what the transactions
+// on it have learnt, carried from one file of a traversal to the next.
 struct ftp_connection {
   int status = 0;
   int cmd = 0;
-  int csock = -1;            // control connection, -1 when none is open
+  connection csock;          // control connection; not open when there is none
   double dltime = 0;         // seconds the last data transfer took
   stype server_type = server_unix;
   ustype unix_type = unix_other;
   std::string initial_dir;   // PWD after login
-  std::optional<std::string> target;  // local file to write
+  std::optional<local_name> target;  // local file to write
   const url *proxy = nullptr;
+  bool timestamping = false; // this retrieval's -N
+  bool spider = false;       // this retrieval's --spider
   bool own_origin = true;    // the option credentials may log in here
 };
 
@@ -94,10 +100,10 @@ bool has_unusable_name_p(std::string_view name);
 // Remove the entries whose names a later entry repeats (of several entries
 // with one name only the last counts), logging each; linear in the size.
 void remove_invalid_entries(fileinfo_list &entries);
-// The mode a downloaded file gets from listing permissions PERMS under
-// UMASK: never set-user-ID, set-group-ID or sticky, and no write bit for
-// group or others that the umask takes away.
-unsigned listing_file_mode(int perms, unsigned umask);
+// The mode a downloaded file gets from listing permissions PERMS: the
+// listing's read, write and execute bits as they are (the point of
+// --preserve-permissions), never set-user-ID, set-group-ID or sticky.
+unsigned listing_file_mode(int perms);
 
 // Entry point for every ftp URL: a single file, a directory URL turned
 // into an HTML index page, or the traversal above.

@@ -53,20 +53,14 @@ uerr_t listen_and_send(int csock, int *local_sock, const char *command,
   if (!socket_ip_address(csock, &local, endpoint_local)) return RES_FTP_LOCAL_SOCKET_FAILED;
   if (ipv4_only && local.family != AF_INET) return RES_FTP_LOCAL_SOCKET_FAILED;
   int port = 0;
-  int lsock = bind_local(&local, &port);
-  if (lsock < 0) return RES_FTP_LOCAL_SOCKET_FAILED;
+  connection lsock(bind_local(&local, &port), std::string(), 0);
+  if (!lsock.is_open()) return RES_FTP_LOCAL_SOCKET_FAILED;
   std::string arg = argument(local, port);
   std::string line;
   uerr_t err = exchange(csock, command, arg.c_str(), &line);
-  if (err != RES_FTP_OK) {
-    fd_close(lsock);
-    return err;
-  }
-  if (first_digit(line) != '2') {
-    fd_close(lsock);
-    return RES_FTP_PORT_FAILED;
-  }
-  *local_sock = lsock;
+  if (err != RES_FTP_OK) return err;
+  if (first_digit(line) != '2') return RES_FTP_PORT_FAILED;
+  *local_sock = lsock.release();
   return RES_FTP_OK;
 }
 
@@ -85,7 +79,7 @@ std::string lprt_argument(const ip_address &a, int port) {
 }
 
 std::string eprt_argument(const ip_address &a, int port) {
-  return aprintf("|%d|%s|%d|", a.family == AF_INET ? 1 : 2, print_address(&a), port);
+  return aprintf("|%d|%s|%d|", a.family == AF_INET ? 1 : 2, print_address(&a).c_str(), port);
 }
 
 }  // namespace
@@ -99,8 +93,8 @@ std::string ftp_request(const char *command, const char *value) {
       for (char &c : v)
         if (c == '\r' || c == '\n') c = ' ';
       DEBUGP(("\nDetected newlines in %s \"%s\"; changing to %s \"%s\"\n", command,
-              quotearg_style(escape_quoting_style, old), command,
-              quotearg_style(escape_quoting_style, v)));
+              quotearg_style(escape_quoting_style, old).c_str(), command,
+              quotearg_style(escape_quoting_style, v).c_str()));
     }
     req = concat_strings(command, " ", v, "\r\n");
   } else {
@@ -113,13 +107,13 @@ std::string ftp_request(const char *command, const char *value) {
       logputs(log_always, "--> PASS Ytnkfz Tlgtj!\n\n");
     else
       logprintf(log_always, "--> %s\r\n\n",
-                quotearg_style(escape_quoting_style, std::string_view(req).substr(0, req.size() - 2)));
+                quotearg_style(escape_quoting_style, std::string_view(req).substr(0, req.size() - 2)).c_str());
   } else if (opt.debug) {
     if (pass)
       debug_logprintf("\n--> PASS Ytnkfz Tlgtj!\n\n");
     else
       debug_logprintf("\n--> %s\r\n\n",
-                      quotearg_style(escape_quoting_style, std::string_view(req).substr(0, req.size() - 2)));
+                      quotearg_style(escape_quoting_style, std::string_view(req).substr(0, req.size() - 2)).c_str());
   }
   return req;
 }
@@ -145,9 +139,9 @@ uerr_t ftp_response(int fd, std::string *line) {
       return RES_FTP_READ_FAILED;
     }
     if (opt.serverresponse)
-      logprintf(log_notquiet, "%s\n", quotearg_style(escape_quoting_style, l));
+      logprintf(log_notquiet, "%s\n", quotearg_style(escape_quoting_style, l).c_str());
     else if (opt.debug)
-      debug_logprintf("%s\n", quotearg_style(escape_quoting_style, l));
+      debug_logprintf("%s\n", quotearg_style(escape_quoting_style, l).c_str());
     if (l.size() >= 4 && c_isdigit(static_cast<unsigned char>(l[0])) &&
         c_isdigit(static_cast<unsigned char>(l[1])) &&
         c_isdigit(static_cast<unsigned char>(l[2])) && l[3] == ' ') {
@@ -252,7 +246,7 @@ uerr_t ftp_parse_lpsv_reply(const std::string &line, ip_address *addr, int *port
   addr->family = af == 4 ? AF_INET : AF_INET6;
   memcpy(addr->data, bytes, static_cast<size_t>(addrlen));
   *port = static_cast<int>((hi << 8) + lo);
-  DEBUGP(("lpsv addr is: %s\n", print_address(addr)));
+  DEBUGP(("lpsv addr is: %s\n", print_address(addr).c_str()));
   DEBUGP(("tmpprt[0] is: %d\n", static_cast<int>(hi)));
   DEBUGP(("tmpprt[1] is: %d\n", static_cast<int>(lo)));
   DEBUGP(("*port is: %d\n", *port));
@@ -295,7 +289,7 @@ uerr_t ftp_epsv(int csock, const ip_address *addr, int *port) {
   std::string line;
   uerr_t err = exchange(csock, "EPSV", addr->family == AF_INET ? "1" : "2", &line);
   if (err != RES_FTP_OK) return err;
-  DEBUGP(("respline is %s\n", quotearg_style(escape_quoting_style, line)));
+  DEBUGP(("respline is %s\n", quotearg_style(escape_quoting_style, line).c_str()));
   return ftp_parse_epsv_reply(line, port);
 }
 
@@ -317,7 +311,7 @@ uerr_t ftp_cwd(int csock, const char *dir) {
 
 uerr_t ftp_rest(int csock, wgint offset) {
   std::string line;
-  uerr_t err = exchange(csock, "REST", number_to_static_string(offset), &line);
+  uerr_t err = exchange(csock, "REST", number_to_static_string(offset).c_str(), &line);
   if (err != RES_FTP_OK) return err;
   return first_digit(line) == '3' ? RES_FTP_OK : RES_FTP_REST_FAILED;
 }

@@ -15,6 +15,7 @@
 
 #include "core/common.h"
 #include "core/exits.h"
+#include "net/connect.h"
 #include "net/host.h"
 
 enum stype {

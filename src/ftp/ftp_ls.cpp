@@ -13,6 +13,7 @@
 #include "log/log.h"
 #include "url/url.h"
 #include "util/nofollow.h"
+#include "util/hex.h"
 #include "util/numbers.h"
 #include "util/strutil.h"
 
@@ -134,6 +135,140 @@ struct tm now_local() {
 
 }  // namespace
 
+namespace {
+
+ftype unix_entry_type(char c) {
+  switch (c) {
+  case '-': DEBUGP(("PLAINFILE; ")); return ft_plainfile;
+  case 'd': DEBUGP(("DIRECTORY; ")); return ft_directory;
+  case 'l': DEBUGP(("SYMLINK; ")); return ft_symlink;
+  default: DEBUGP(("UNKNOWN; ")); return ft_unknown;
+  }
+}
+
+// "rwxr-x---" after the type letter; "s" counts as executable.
+int unix_perms(const std::string &p) {
+  int perms = 0;
+  if (p.size() < 10) return 0;
+  for (int i = 0; i < 3; ++i) {
+    int bits = 0;
+    for (int j = 0; j < 3; ++j) {
+      char c = p[1 + i * 3 + j];
+      if (c == 'r') bits += 4;
+      else if (c == 'w') bits += 2;
+      else if (c == 'x' || c == 's') bits += 1;
+    }
+    perms = perms * 8 + bits;
+  }
+  return perms;
+}
+
+struct unix_date {
+  int month = -1, day = 0, year = -1, hour = -1, min = -1, sec = -1;
+};
+
+int month_number(const std::string &text) {
+  for (int m = 0; m < 12; ++m)
+    if (c_strcaseeq(text, months[m])) return m;
+  return -1;
+}
+
+void unix_day(const std::string &text, unix_date *d) {
+  const char *s = text.c_str();
+  if (c_isdigit(static_cast<unsigned char>(s[0]))) {
+    d->day = s[0] - '0';
+    if (c_isdigit(static_cast<unsigned char>(s[1]))) d->day = d->day * 10 + (s[1] - '0');
+  }
+  DEBUGP(("day: %d; ", d->day));
+}
+
+// The field after the day: a year, or a time of day in the last months.
+void unix_year_or_time(const std::string &text, unix_date *d, fileinfo *f) {
+  const char *y = text.c_str();
+  if (!c_isdigit(static_cast<unsigned char>(*y))) return;
+  int n = read_int(y);
+  if (*y != ':') {
+    d->year = n;
+    DEBUGP(("year: %d (no tm); ", d->year));
+    return;
+  }
+  ++y;
+  d->hour = n;
+  d->min = read_int(y);
+  if (*y == ':') {
+    ++y;
+    d->sec = read_int(y);
+  }
+  f->ptype = tt_hour_min;
+  DEBUGP(("time: %02d:%02d:%02d (no yr); ", d->hour, d->min, d->sec < 0 ? 0 : d->sec));
+}
+
+// The name field (to the end of the line): a link's target split off, the
+// markers of "ls -F" dropped.  False when the entry is to be skipped.
+bool unix_name(std::string name, fileinfo *f) {
+  if (f->type == ft_symlink) {
+    size_t arrow = name.find(" -> ");
+    if (arrow == std::string::npos) return false;
+    f->linkto = name.substr(arrow + 4);
+    DEBUGP(("link to: %s\n", f->linkto->c_str()));
+    name.erase(arrow);
+  }
+  if (name == "." || name == "..") {
+    DEBUGP(("\nIgnoring `.' and `..'; "));
+    return false;
+  }
+  if (name.empty()) return false;
+  char last = name.back();
+  if (f->type == ft_directory && last == '/') {
+    name.pop_back();
+    DEBUGP(("trailing `/' on dir.\n"));
+  } else if (f->type == ft_symlink && last == '@') {
+    name.pop_back();
+    DEBUGP(("trailing `@' on link.\n"));
+  } else if (f->type == ft_plainfile && (f->perms & 0111) && last == '*') {
+    name.pop_back();
+    DEBUGP(("trailing `*' on exec.\n"));
+  }
+  if (name.empty()) return false;
+  f->name = std::move(name);
+  return true;
+}
+
+// The fields from the size on, found by the month that follows it: size,
+// month, day, year or time, name.  False when the line is skipped.
+bool unix_fields(const std::string &line, const std::vector<token> &toks, fileinfo *f,
+                 unix_date *d) {
+  size_t i = 1;
+  while (i < toks.size() && (d->month = month_number(toks[i].text)) < 0) ++i;
+  if (i >= toks.size() || i == 1) return false;
+  f->size = size_value(toks[i - 1].text);
+  DEBUGP(("size: %s; ", number_to_static_string(f->size).c_str()));
+  DEBUGP(("month: %s; ", months[d->month]));
+  if (i + 1 >= toks.size()) return false;
+  unix_day(toks[i + 1].text, d);
+  if (i + 2 >= toks.size()) return false;
+  unix_year_or_time(toks[i + 2].text, d, f);
+  if (i + 3 >= toks.size()) return false;
+  return unix_name(line.substr(toks[i + 3].start), f);
+}
+
+// A date without a year is within the last twelve months.
+time_t unix_time(const unix_date &d, const struct tm &now) {
+  struct tm t = now;
+  t.tm_sec = d.sec < 0 ? 0 : d.sec;
+  t.tm_min = d.min < 0 ? 0 : d.min;
+  t.tm_hour = d.hour < 0 ? 0 : d.hour;
+  t.tm_mday = d.day;
+  t.tm_mon = d.month;
+  if (d.year < 0)
+    t.tm_year = d.month > now.tm_mon ? now.tm_year - 1 : now.tm_year;
+  else
+    t.tm_year = d.year >= 1900 ? d.year - 1900 : d.year;
+  return local_mktime(&t);
+}
+
+}  // namespace
+
 fileinfo_list ftp_parse_unix_ls(const char *file, bool ignore_perms) {
   fileinfo_list out;
   listing_reader rd;
@@ -145,136 +280,22 @@ fileinfo_list ftp_parse_unix_ls(const char *file, bool ignore_perms) {
     std::vector<token> toks = split_spaces(line);
     if (toks.empty()) continue;
     fileinfo f;
-    switch (toks[0].text[0]) {
-    case '-': f.type = ft_plainfile; DEBUGP(("PLAINFILE; ")); break;
-    case 'd': f.type = ft_directory; DEBUGP(("DIRECTORY; ")); break;
-    case 'l': f.type = ft_symlink; DEBUGP(("SYMLINK; ")); break;
-    default: f.type = ft_unknown; DEBUGP(("UNKNOWN; ")); break;
-    }
+    f.type = unix_entry_type(toks[0].text[0]);
     if (ignore_perms) {
       f.perms = f.type == ft_directory ? 0755 : 0644;
       DEBUGP(("implicit perms %0o; ", f.perms));
     } else {
-      const std::string &p = toks[0].text;
-      int perms = 0;
-      if (p.size() >= 10) {
-        for (int i = 0; i < 3; ++i) {
-          int bits = 0;
-          for (int j = 0; j < 3; ++j) {
-            char c = p[1 + i * 3 + j];
-            if (c == 'r') bits += 4;
-            else if (c == 'w') bits += 2;
-            else if (c == 'x' || c == 's') bits += 1;
-          }
-          perms = perms * 8 + bits;
-        }
-      }
-      f.perms = perms;
-      DEBUGP(("perms %0o; ", perms));
+      f.perms = unix_perms(toks[0].text);
+      DEBUGP(("perms %0o; ", f.perms));
     }
-
-    int month = -1, day = 0, year = -1, hour = -1, min = -1, sec = -1;
-    bool have_name = false, rejected = false, ignored = false;
-    for (size_t i = 1; i < toks.size() && month < 0; ++i) {
-      for (int m = 0; m < 12; ++m) {
-        if (c_strcaseeq(toks[i].text, months[m])) {
-          month = m;
-          break;
-        }
-      }
-      if (month < 0) continue;
-      if (i - 1 == 0) {
-        rejected = true;
-        break;
-      }
-      f.size = size_value(toks[i - 1].text);
-      DEBUGP(("size: %s; ", number_to_static_string(f.size)));
-      DEBUGP(("month: %s; ", months[month]));
-      if (i + 1 >= toks.size()) break;
-      {
-        const char *d = toks[i + 1].text.c_str();
-        if (c_isdigit(static_cast<unsigned char>(d[0]))) {
-          day = d[0] - '0';
-          if (c_isdigit(static_cast<unsigned char>(d[1]))) day = day * 10 + (d[1] - '0');
-        }
-        DEBUGP(("day: %d; ", day));
-      }
-      if (i + 2 >= toks.size()) break;
-      {
-        const char *y = toks[i + 2].text.c_str();
-        if (c_isdigit(static_cast<unsigned char>(*y))) {
-          int n = read_int(y);
-          if (*y == ':') {
-            ++y;
-            hour = n;
-            min = read_int(y);
-            if (*y == ':') {
-              ++y;
-              sec = read_int(y);
-            }
-            f.ptype = tt_hour_min;
-            DEBUGP(("time: %02d:%02d:%02d (no yr); ", hour, min, sec < 0 ? 0 : sec));
-          } else {
-            year = n;
-            DEBUGP(("year: %d (no tm); ", year));
-          }
-        }
-      }
-      if (i + 3 >= toks.size()) break;
-      std::string name = line.substr(toks[i + 3].start);
-      if (f.type == ft_symlink) {
-        size_t arrow = name.find(" -> ");
-        if (arrow == std::string::npos) {
-          rejected = true;
-          break;
-        }
-        f.linkto = name.substr(arrow + 4);
-        DEBUGP(("link to: %s\n", f.linkto->c_str()));
-        name.erase(arrow);
-      }
-      if (name == "." || name == "..") {
-        DEBUGP(("\nIgnoring `.' and `..'; "));
-        ignored = true;
-        break;
-      }
-      if (name.empty()) {
-        rejected = true;
-        break;
-      }
-      char last = name.back();
-      if (f.type == ft_directory && last == '/') {
-        name.pop_back();
-        DEBUGP(("trailing `/' on dir.\n"));
-      } else if (f.type == ft_symlink && last == '@') {
-        name.pop_back();
-        DEBUGP(("trailing `@' on link.\n"));
-      } else if (f.type == ft_plainfile && (f.perms & 0111) && last == '*') {
-        name.pop_back();
-        DEBUGP(("trailing `*' on exec.\n"));
-      }
-      if (name.empty()) {
-        rejected = true;
-        break;
-      }
-      f.name = std::move(name);
-      have_name = true;
-    }
-    DEBUGP(("%s\n", have_name ? f.name.c_str() : "(nil)"));
-    if (rejected || ignored || !have_name) {
+    unix_date d;
+    bool ok = unix_fields(line, toks, &f, &d);
+    DEBUGP(("%s\n", ok ? f.name.c_str() : "(nil)"));
+    if (!ok) {
       DEBUGP(("Skipping.\n"));
       continue;
     }
-    struct tm t = now;
-    t.tm_sec = sec < 0 ? 0 : sec;
-    t.tm_min = min < 0 ? 0 : min;
-    t.tm_hour = hour < 0 ? 0 : hour;
-    t.tm_mday = day;
-    t.tm_mon = month;
-    if (year < 0)
-      t.tm_year = month > now.tm_mon ? now.tm_year - 1 : now.tm_year;
-    else
-      t.tm_year = year >= 1900 ? year - 1900 : year;
-    f.tstamp = local_mktime(&t);
+    f.tstamp = unix_time(d, now);
     out.push_back(std::move(f));
   }
   return out;
@@ -354,7 +375,7 @@ fileinfo_list ftp_parse_winnt_ls(const char *file) {
       f.type = ft_plainfile;
       f.size = size_value(*tok);
       f.perms = 0644;
-      DEBUGP(("File, size %s bytes\n", number_to_static_string(f.size)));
+      DEBUGP(("File, size %s bytes\n", number_to_static_string(f.size).c_str()));
     }
     if (f.name.empty()) continue;
     out.push_back(std::move(f));
@@ -365,11 +386,6 @@ fileinfo_list ftp_parse_winnt_ls(const char *file) {
 namespace {
 
 bool blank(const std::string &s) { return s.find_first_not_of(' ') == std::string::npos; }
-
-int hexval(char c) {
-  if (c_isdigit(static_cast<unsigned char>(c))) return c - '0';
-  return c_tolower(c) - 'a' + 10;
-}
 
 std::string vms_decode_name(std::string name) {
   // Version suffix: ";digits" at the end, unless the ";" is escaped.
@@ -387,9 +403,8 @@ std::string vms_decode_name(std::string name) {
     }
     if (i + 1 >= name.size()) break;
     char n = name[i + 1];
-    if (c_isxdigit(static_cast<unsigned char>(n)) && i + 2 < name.size() &&
-        c_isxdigit(static_cast<unsigned char>(name[i + 2]))) {
-      out += static_cast<char>(hexval(n) * 16 + hexval(name[i + 2]));
+    if (is_hex_digit(n) && i + 2 < name.size() && is_hex_digit(name[i + 2])) {
+      out += static_cast<char>(hex_digit_value(n) * 16 + hex_digit_value(name[i + 2]));
       i += 2;
     } else if (n == '_') {
       out += ' ';
@@ -407,12 +422,11 @@ std::string vms_decode_name(std::string name) {
 
 }  // namespace
 
-fileinfo_list ftp_parse_vms_ls(const char *file) {
-  fileinfo_list out;
-  listing_reader rd;
-  if (!rd.open(file)) return out;
-  // Blank lines, the directory heading and the blank lines after it come
-  // before the entries.
+namespace {
+
+// Past the blank lines, the directory heading and the blank lines after
+// it; false when no entry follows.
+bool vms_skip_heading(listing_reader &rd) {
   std::string line;
   bool have = false;
   bool heading_seen = false;
@@ -424,114 +438,149 @@ fileinfo_list ftp_parse_vms_ls(const char *file) {
     }
     break;
   }
-  if (!have || line.compare(0, 9, "Total of ") == 0) return out;
+  if (!have || line.compare(0, 9, "Total of ") == 0) return false;
   rd.push_back(line);
+  return true;
+}
 
+// The entry a file name stands for: "X.DIR" (with or without its
+// version) is the directory X.
+fileinfo vms_entry(const std::string &field) {
+  DEBUGP(("file name:   '%s'\n", field.c_str()));
+  std::string name = vms_decode_name(field);
+  DEBUGP(("file name-^: '%s'\n", name.c_str()));
+  fileinfo f;
+  if (c_ends_with_nocase(name, ".DIR")) {
+    name.erase(name.size() - 4);
+    f.type = ft_directory;
+    f.perms = 0755;
+    DEBUGP(("Directory (nv)\n"));
+  } else if (c_ends_with_nocase(name, ".DIR;1")) {
+    name.erase(name.size() - 6);
+    f.type = ft_directory;
+    f.perms = 0755;
+    DEBUGP(("Directory (v)\n"));
+  } else {
+    f.type = ft_plainfile;
+    f.perms = 0644;
+    DEBUGP(("File\n"));
+  }
+  f.name = name;
+  DEBUGP(("Name: '%s'\n", f.name.c_str()));
+  return f;
+}
+
+enum class vms_more { fields, next_entry, stop };
+
+// A long name puts the entry's other fields on the next line, which
+// begins with a blank.
+vms_more vms_continuation(listing_reader &rd, std::vector<token> *fields) {
+  DEBUGP(("Getting additional line.\n"));
+  std::string more;
+  if (!rd.next(&more)) {
+    DEBUGP(("EOF.  Leaving listing parser.\n"));
+    return vms_more::stop;
+  }
+  if (more.empty()) {
+    DEBUGP(("Blank line.  Leaving listing parser.\n"));
+    return vms_more::stop;
+  }
+  if (more[0] != ' ') {
+    DEBUGP(("Non-blank in column 1.  Must be a new file name?\n"));
+    rd.push_back(std::move(more));
+    return vms_more::next_entry;
+  }
+  *fields = split_spaces(more);
+  if (fields->empty()) {
+    DEBUGP(("Null token.  Leaving listing parser.\n"));
+    return vms_more::stop;
+  }
+  return vms_more::fields;
+}
+
+// "(RWED,RWED,RE,)": system, owner, group, world; the system's part is
+// dropped.
+int vms_perms(const std::string &tok) {
+  int perms = 0;
+  bool first_comma = true;
+  for (char c : tok) {
+    if (c == ',') {
+      if (first_comma) {
+        perms = 0;
+        first_comma = false;
+      } else {
+        perms <<= 3;
+      }
+    } else if (c == 'R') {
+      perms |= 4;
+    } else if (c == 'W' || c == 'D') {
+      perms |= 2;
+    } else if (c == 'E') {
+      perms |= 1;
+    }
+  }
+  return perms & 07777;
+}
+
+// The date, time and protection fields of an entry; the time stamp is
+// taken from the date and time found.
+void vms_fields(const std::vector<token> &fields, int differential, fileinfo *f) {
+  std::string date_text;
+  bool have_date = false;
+  for (const token &t : fields) {
+    const std::string &tok = t.text;
+    DEBUGP(("Token: >%s<: ", tok.c_str()));
+    if (tok.size() < 12 && tok.find('-') != std::string::npos) {
+      date_text = tok + " ";
+      have_date = true;
+      DEBUGP(("Date.\n"));
+    } else if (tok.size() < 12 && tok.find(':') != std::string::npos) {
+      DEBUGP(("Time. "));
+      date_text += tok;
+      if (date_text.size() > 31) date_text.resize(31);
+      DEBUGP(("Date time: >%s<\n", date_text.c_str()));
+    } else if (tok.find('[') != std::string::npos) {
+      DEBUGP(("Owner.\n"));
+    } else if (tok.find('(') != std::string::npos) {
+      f->perms = vms_perms(tok);
+      DEBUGP(("Prot.  perms = %0o.\n", f->perms));
+    } else {
+      DEBUGP(("Ignored (size?).\n"));
+    }
+  }
+  struct tm t = now_local();
+  if (have_date || !date_text.empty()) strptime(date_text.c_str(), "%d-%b-%Y %H:%M:%S", &t);
+  f->tstamp = local_mktime(&t);
+  if (differential) {
+    f->tstamp += differential;
+    DEBUGP(("Time differential = %d.\n", differential));
+  }
+  DEBUGP(("Timestamp: %ld\n", static_cast<long>(f->tstamp)));
+  f->ptype = tt_hour_min;
+  f->size = 0;
+}
+
+}  // namespace
+
+fileinfo_list ftp_parse_vms_ls(const char *file) {
+  fileinfo_list out;
+  listing_reader rd;
+  if (!rd.open(file) || !vms_skip_heading(rd)) return out;
   int differential = 0;
   if (const char *env = getenv("TARVA_TIMEZONE_DIFFERENTIAL")) differential = atoi_bounded(env);
-
+  std::string line;
   while (rd.next(&line)) {
     if (blank(line)) break;
     std::vector<token> toks = split_spaces(line);
     if (toks.empty()) break;
-    std::string name = toks[0].text;
-    DEBUGP(("file name:   '%s'\n", name.c_str()));
-    name = vms_decode_name(name);
-    DEBUGP(("file name-^: '%s'\n", name.c_str()));
-    fileinfo f;
-    if (c_ends_with_nocase(name, ".DIR")) {
-      name.erase(name.size() - 4);
-      f.type = ft_directory;
-      f.perms = 0755;
-      DEBUGP(("Directory (nv)\n"));
-    } else if (c_ends_with_nocase(name, ".DIR;1")) {
-      name.erase(name.size() - 6);
-      f.type = ft_directory;
-      f.perms = 0755;
-      DEBUGP(("Directory (v)\n"));
-    } else {
-      f.type = ft_plainfile;
-      f.perms = 0644;
-      DEBUGP(("File\n"));
-    }
-    f.name = name;
-    DEBUGP(("Name: '%s'\n", f.name.c_str()));
-
+    fileinfo f = vms_entry(toks[0].text);
     std::vector<token> fields(toks.begin() + 1, toks.end());
     if (fields.empty()) {
-      DEBUGP(("Getting additional line.\n"));
-      std::string more;
-      if (!rd.next(&more)) {
-        DEBUGP(("EOF.  Leaving listing parser.\n"));
-        break;
-      }
-      if (more.empty()) {
-        DEBUGP(("Blank line.  Leaving listing parser.\n"));
-        break;
-      }
-      if (more[0] != ' ') {
-        DEBUGP(("Non-blank in column 1.  Must be a new file name?\n"));
-        rd.push_back(std::move(more));
-        continue;
-      }
-      fields = split_spaces(more);
-      if (fields.empty()) {
-        DEBUGP(("Null token.  Leaving listing parser.\n"));
-        break;
-      }
+      vms_more more = vms_continuation(rd, &fields);
+      if (more == vms_more::stop) break;
+      if (more == vms_more::next_entry) continue;
     }
-
-    std::string date_text;
-    bool have_date = false;
-    for (const token &t : fields) {
-      const std::string &tok = t.text;
-      DEBUGP(("Token: >%s<: ", tok.c_str()));
-      if (tok.size() < 12 && tok.find('-') != std::string::npos) {
-        date_text = tok + " ";
-        have_date = true;
-        DEBUGP(("Date.\n"));
-      } else if (tok.size() < 12 && tok.find(':') != std::string::npos) {
-        DEBUGP(("Time. "));
-        date_text += tok;
-        if (date_text.size() > 31) date_text.resize(31);
-        DEBUGP(("Date time: >%s<\n", date_text.c_str()));
-      } else if (tok.find('[') != std::string::npos) {
-        DEBUGP(("Owner.\n"));
-      } else if (tok.find('(') != std::string::npos) {
-        int perms = 0;
-        bool first_comma = true;
-        for (char c : tok) {
-          if (c == ',') {
-            if (first_comma) {
-              perms = 0;
-              first_comma = false;
-            } else {
-              perms <<= 3;
-            }
-          } else if (c == 'R') {
-            perms |= 4;
-          } else if (c == 'W' || c == 'D') {
-            perms |= 2;
-          } else if (c == 'E') {
-            perms |= 1;
-          }
-        }
-        f.perms = perms & 07777;
-        DEBUGP(("Prot.  perms = %0o.\n", f.perms));
-      } else {
-        DEBUGP(("Ignored (size?).\n"));
-      }
-    }
-    struct tm t = now_local();
-    if (have_date || !date_text.empty()) strptime(date_text.c_str(), "%d-%b-%Y %H:%M:%S", &t);
-    f.tstamp = local_mktime(&t);
-    if (differential) {
-      f.tstamp += differential;
-      DEBUGP(("Time differential = %d.\n", differential));
-    }
-    DEBUGP(("Timestamp: %ld\n", static_cast<long>(f.tstamp)));
-    f.ptype = tt_hour_min;
-    f.size = 0;
+    vms_fields(fields, differential, &f);
     if (!f.name.empty()) out.push_back(std::move(f));
   }
   return out;
@@ -565,7 +614,8 @@ fileinfo_list ftp_parse_ls(const char *file, stype server_type) {
 }
 
 
-uerr_t ftp_index(const char *file, const url *u, const fileinfo_list &entries) {
+uerr_t ftp_index(const char *file, const url *u, const fileinfo_list &entries,
+                 const std::string &root) {
   FILE *fp;
   bool shared = output_stream != nullptr;
   if (shared) {
@@ -573,9 +623,8 @@ uerr_t ftp_index(const char *file, const url *u, const fileinfo_list &entries) {
   } else {
     // The page replaces a link of its name (one a listing may have made)
     // instead of writing through it, and follows none on the way.
-    const char *trusted = opt.dirprefix ? opt.dirprefix->c_str() : nullptr;
-    remove_link_nofollow(file, trusted);
-    fp = fopen_nofollow(file, trusted, "wb", false);
+    remove_link_nofollow(file, root.c_str());
+    fp = fopen_nofollow(file, root.c_str(), "wb", false);
     if (!fp) {
       logprintf(log_notquiet, "%s: %s\n", file, strerror(errno));
       return RES_FILE_OPEN_FAILED;
@@ -622,7 +671,7 @@ uerr_t ftp_index(const char *file, const url *u, const fileinfo_list &entries) {
     if (f.type == ft_directory) page += "/";
     page += "</a> ";
     if (f.type == ft_plainfile)
-      page += aprintf(_(" (%s bytes)"), number_to_static_string(f.size));
+      page += aprintf(_(" (%s bytes)"), number_to_static_string(f.size).c_str());
     else if (f.type == ft_symlink)
       page += aprintf("-> %s", f.linkto ? html_quote_string(*f.linkto).c_str() : "(nil)");
     page += "\n";

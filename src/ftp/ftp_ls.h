@@ -41,5 +41,7 @@ fileinfo_list ftp_parse_winnt_ls(const char *file);
 fileinfo_list ftp_parse_vms_ls(const char *file);
 
 // Writes the index page of U's directory to FILE (or the shared output
-// stream); RES_FTP_OK or RES_FILE_OPEN_FAILED.
-uerr_t ftp_index(const char *file, const url *u, const fileinfo_list &entries);
+// stream); RES_FTP_OK or RES_FILE_OPEN_FAILED.  What follows the download
+// directory ROOT in FILE is reached without following links.
+uerr_t ftp_index(const char *file, const url *u, const fileinfo_list &entries,
+                 const std::string &root = {});

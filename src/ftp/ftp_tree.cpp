@@ -28,99 +28,69 @@ namespace {
 // Nesting level of the directory being processed; 0 outside a traversal.
 int depth = 0;
 
-const char *trusted_prefix() { return opt.dirprefix ? opt.dirprefix->c_str() : nullptr; }
-
-unsigned current_umask() {
-  static const unsigned mask = [] {
-    mode_t m = umask(0);
-    umask(m);
-    return static_cast<unsigned>(m);
-  }();
-  return mask;
-}
-
 bool quota_exceeded() { return opt.quota && total_downloaded_bytes > opt.quota; }
 
-// What stands at PATH itself, never following a link anywhere on the way.
+// What stands at TARGET itself, never following a link anywhere on the way.
 // False when the path cannot be reached that way.
-bool lstat_nofollow(const std::string &path, struct stat *st) {
+bool lstat_nofollow(const local_name &target, struct stat *st) {
   std::string leaf;
-  int dirfd = open_parent_nofollow(path, trusted_prefix(), false, &leaf);
-  if (dirfd < 0) return false;
-  bool ok = fstatat(dirfd, leaf.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
-  close(dirfd);
-  return ok;
+  unique_fd dir = open_parent_nofollow(target.path, target.root.c_str(), false, &leaf);
+  return dir && fstatat(dir.get(), leaf.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // The local link TARGET already points at LINKTO.
-bool have_symlink(const std::string &target, const std::string &linkto) {
+bool have_symlink(const local_name &target, const std::string &linkto) {
   std::string leaf;
-  int dirfd = open_parent_nofollow(target, trusted_prefix(), false, &leaf);
-  if (dirfd < 0) return false;
-  bool same = false;
+  unique_fd dir = open_parent_nofollow(target.path, target.root.c_str(), false, &leaf);
+  if (!dir) return false;
   struct stat st;
-  if (fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-    std::string buf(linkto.size() + 1, '\0');
-    ssize_t n = readlinkat(dirfd, leaf.c_str(), buf.data(), buf.size());
-    same = n >= 0 && static_cast<size_t>(n) == linkto.size() &&
-           buf.compare(0, linkto.size(), linkto) == 0;
-  }
-  close(dirfd);
-  return same;
+  if (fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+    return false;
+  std::string buf(linkto.size() + 1, '\0');
+  ssize_t n = readlinkat(dir.get(), leaf.c_str(), buf.data(), buf.size());
+  return n >= 0 && static_cast<size_t>(n) == linkto.size() &&
+         buf.compare(0, linkto.size(), linkto) == 0;
 }
 
 // Replace whatever is at TARGET by a link to LINKTO; false with errno set.
-bool make_symlink(const std::string &target, const std::string &linkto) {
+bool make_symlink(const local_name &target, const std::string &linkto) {
   std::string leaf;
-  int dirfd = open_parent_nofollow(target, trusted_prefix(), true, &leaf);
-  if (dirfd < 0) return false;
-  unlinkat(dirfd, leaf.c_str(), 0);
-  bool ok = symlinkat(linkto.c_str(), dirfd, leaf.c_str()) == 0;
-  int err = errno;
-  close(dirfd);
-  errno = err;
-  return ok;
+  unique_fd dir = open_parent_nofollow(target.path, target.root.c_str(), true, &leaf);
+  if (!dir) return false;
+  unlinkat(dir.get(), leaf.c_str(), 0);
+  return symlinkat(linkto.c_str(), dir.get(), leaf.c_str()) == 0;
 }
 
 // chmod or touch of a file the traversal wrote.  TARGET is reached without
 // following links; a -O file is the user's and is taken as named.
-bool chmod_local(const std::string &actual, const std::string &target, mode_t mode) {
-  if (actual != target) return chmod(actual.c_str(), mode) == 0;
+bool chmod_local(const std::string &actual, const local_name &target, mode_t mode) {
+  if (actual != target.path) return chmod(actual.c_str(), mode) == 0;
   std::string leaf;
-  int dirfd = open_parent_nofollow(target, trusted_prefix(), false, &leaf);
-  if (dirfd < 0) return false;
+  unique_fd dir = open_parent_nofollow(target.path, target.root.c_str(), false, &leaf);
+  if (!dir) return false;
   struct stat st;
-  bool ok = false;
-  if (fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    ok = false;
-  else if (!S_ISREG(st.st_mode))
+  if (fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
     errno = ELOOP;
-  else
-    ok = fchmodat(dirfd, leaf.c_str(), mode, 0) == 0;
-  int err = errno;
-  close(dirfd);
-  errno = err;
-  return ok;
+    return false;
+  }
+  return fchmodat(dir.get(), leaf.c_str(), mode, 0) == 0;
 }
 
-bool touch_local(const std::string &actual, const std::string &target, time_t when) {
-  if (actual != target) return touch(actual.c_str(), when);
+bool touch_local(const std::string &actual, const local_name &target, time_t when) {
+  if (actual != target.path) return touch(actual.c_str(), when);
   std::string leaf;
-  int dirfd = open_parent_nofollow(target, trusted_prefix(), false, &leaf);
-  if (dirfd < 0) return false;
+  unique_fd dir = open_parent_nofollow(target.path, target.root.c_str(), false, &leaf);
+  if (!dir) return false;
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_NOW;
   times[1].tv_sec = when;
   times[1].tv_nsec = 0;
-  bool ok = utimensat(dirfd, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
-  int err = errno;
-  close(dirfd);
-  errno = err;
-  return ok;
+  return utimensat(dir.get(), leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-void reject(const fileinfo &f) { logprintf(log_verbose, _("Rejecting %s.\n"), quote(f.name)); }
+void reject(const fileinfo &f) { logprintf(log_verbose, _("Rejecting %s.\n"), quote(f.name).c_str()); }
 
 }  // namespace
 
@@ -133,9 +103,7 @@ bool has_unusable_name_p(std::string_view name) {
          name.find_first_of(std::string_view("/\r\n\0", 4)) != std::string_view::npos;
 }
 
-unsigned listing_file_mode(int perms, unsigned umask) {
-  return static_cast<unsigned>(perms) & 0777u & ~(umask & 022u);
-}
+unsigned listing_file_mode(int perms) { return static_cast<unsigned>(perms) & 0777u; }
 
 void remove_invalid_entries(fileinfo_list &entries) {
   std::unordered_map<std::string_view, size_t> last;
@@ -156,6 +124,112 @@ void remove_invalid_entries(fileinfo_list &entries) {
   entries.resize(out);
 }
 
+namespace {
+
+// -N against the listing: false when the local copy is at least as new and
+// of the same size.
+bool remote_newer(const ftp_connection &con, const fileinfo &f, const local_name &target) {
+  struct stat st;
+  if (stat(target.path.c_str(), &st) != 0) return true;
+  // Listings of other systems give sizes in blocks or records.
+  bool comparable = con.server_type == server_unix || con.server_type == server_winnt;
+  bool eq_size = !comparable || static_cast<wgint>(st.st_size) == f.size;
+  if (f.tstamp <= st.st_mtime && eq_size) {
+    logprintf(log_verbose, _("Remote file no newer than local file %s -- not retrieving.\n"),
+              quote(target.path).c_str());
+    return false;
+  }
+  if (eq_size)
+    logprintf(log_verbose, _("Remote file is newer than local file %s -- retrieving.\n\n"),
+              quote(target.path).c_str());
+  else
+    logprintf(log_verbose, _("The sizes do not match (local %s) -- retrieving.\n\n"),
+              number_to_static_string(static_cast<wgint>(st.st_size)).c_str());
+  return true;
+}
+
+// A listed link recreated locally; false when the right one is there.
+bool recreate_symlink(const fileinfo &f, const local_name &target) {
+  if (!f.linkto) {
+    logputs(log_notquiet, _("Invalid name of the symlink, skipping.\n"));
+    return true;
+  }
+  if (have_symlink(target, *f.linkto)) {
+    logprintf(log_verbose, _("Already have correct symlink %s -> %s\n\n"),
+              quote_n(0, target.path).c_str(), quote_n(1, *f.linkto).c_str());
+    return false;
+  }
+  logprintf(log_verbose, _("Creating symlink %s -> %s\n"), quote_n(0, target.path).c_str(),
+            quote_n(1, *f.linkto).c_str());
+  if (!make_symlink(target, *f.linkto)) logprintf(log_notquiet, "symlink: %s\n", strerror(errno));
+  logputs(log_verbose, "\n");
+  return true;
+}
+
+// The listing's permissions and time on the file just written.
+void apply_listing_attributes(const fileinfo &f, const local_name &target, bool dlthis,
+                              bool local_link) {
+  std::optional<std::string> actual;
+  set_local_file(&actual, target.path);
+  if (!actual) return;
+  if (dlthis && f.type == ft_plainfile && opt.preservepermissions) {
+    if (!f.perms)
+      DEBUGP(("Unrecognized permissions for %s.\n", actual->c_str()));
+    else if (!chmod_local(*actual, target, listing_file_mode(f.perms)))
+      DEBUGP(("chmod %s: %s\n", actual->c_str(), strerror(errno)));
+  }
+  struct stat st;
+  if (opt.useservertimestamps && !local_link && f.tstamp != -1 && dlthis &&
+      lstat_nofollow(target, &st)) {
+    if (!touch_local(*actual, target, f.tstamp))
+      DEBUGP(("touch %s: %s\n", actual->c_str(), strerror(errno)));
+  } else if (f.tstamp == -1) {
+    logprintf(log_notquiet, _("%s: corrupt time-stamp.\n"), actual->c_str());
+  }
+}
+
+// One entry of a listing: fetched, skipped or recreated as a link.
+uerr_t ftp_retrieve_entry(url *u, const fileinfo &f, ftp_connection *con) {
+  // A link recreated here replaces whatever holds its name, a link to a
+  // directory included, rather than going beside it as "name.1".
+  const bool local_link = f.type == ft_symlink && !opt.retrsymlinks;
+  const local_name target = url_file_name(u, nullptr, local_link);
+  con->target = target;
+  uerr_t err = RES_OK;
+  bool dlthis = !(con->timestamping && f.type == ft_plainfile) || remote_newer(*con, f, target);
+  switch (f.type) {
+  case ft_plainfile:
+    if (dlthis) err = ftp_loop_internal(u, &f, con, nullptr);
+    break;
+  case ft_directory:
+    if (!opt.recursive) logprintf(log_notquiet, _("Skipping directory %s.\n"), quote(f.name).c_str());
+    break;
+  case ft_symlink:
+    if (opt.retrsymlinks) {
+      if (dlthis) err = ftp_loop_internal(u, &f, con, nullptr);
+    } else {
+      dlthis = recreate_symlink(f, target);
+    }
+    break;
+  case ft_unknown:
+    logprintf(log_notquiet, _("%s: unknown/unsupported file type.\n"), quote(f.name).c_str());
+    break;
+  }
+  // Each failed file is part of the run's outcome, not only the last.
+  if (err != RES_OK) inform_exit_status(err);
+  apply_listing_attributes(f, target, dlthis, local_link);
+  return err;
+}
+
+// The results after which no further file of the listing is tried.
+bool stops_the_listing(uerr_t err) {
+  return err == RES_QUOTA_EXCEEDED || err == RES_HOST_FAILED || err == RES_FILE_WRITE_FAILED ||
+         err == RES_WARC_ERROR || err == RES_WARC_TMP_OPEN_FAILED ||
+         err == RES_WARC_TMP_WRITE_FAILED;
+}
+
+}  // namespace
+
 uerr_t ftp_retrieve_list(url *u, fileinfo_list &entries, ftp_connection *con) {
   ++depth;
   if (opt.reclevel != -1 && depth > opt.reclevel) {
@@ -169,7 +243,7 @@ uerr_t ftp_retrieve_list(url *u, fileinfo_list &entries, ftp_connection *con) {
   else
     con->cmd |= DO_CWD;
   con->cmd |= DO_RETR | keep_connection;
-  if (con->csock < 0)
+  if (!con->csock.is_open())
     con->cmd |= DO_LOGIN;
   else
     con->cmd &= ~DO_LOGIN;
@@ -180,97 +254,13 @@ uerr_t ftp_retrieve_list(url *u, fileinfo_list &entries, ftp_connection *con) {
       --depth;
       return RES_QUOTA_EXCEEDED;
     }
-    std::optional<std::string> old_target = con->target;
+    std::optional<local_name> old_target = con->target;
     std::string old_file = u->file;
     url_set_file(u, f.name);
-    // A link recreated here replaces whatever holds its name, a link to a
-    // directory included, rather than going beside it as "name.1".
-    const bool local_link = f.type == ft_symlink && !opt.retrsymlinks;
-    const std::string target = url_file_name(u, nullptr, local_link);
-    con->target = target;
-    err = RES_OK;
-    bool dlthis = true;
-
-    if (opt.timestamping && f.type == ft_plainfile) {
-      struct stat st;
-      if (stat(target.c_str(), &st) == 0) {
-        // Listings of other systems give sizes in blocks or records.
-        bool comparable = con->server_type == server_unix || con->server_type == server_winnt;
-        bool eq_size = !comparable || static_cast<wgint>(st.st_size) == f.size;
-        if (f.tstamp <= st.st_mtime && eq_size) {
-          logprintf(log_verbose,
-                    _("Remote file no newer than local file %s -- not retrieving.\n"),
-                    quote(target));
-          dlthis = false;
-        } else if (eq_size) {
-          logprintf(log_verbose, _("Remote file is newer than local file %s -- retrieving.\n\n"),
-                    quote(target));
-        } else {
-          logprintf(log_verbose, _("The sizes do not match (local %s) -- retrieving.\n\n"),
-                    number_to_static_string(static_cast<wgint>(st.st_size)));
-        }
-      }
-    }
-
-    switch (f.type) {
-    case ft_plainfile:
-      if (dlthis) err = ftp_loop_internal(u, &f, con, nullptr);
-      break;
-    case ft_directory:
-      if (!opt.recursive) logprintf(log_notquiet, _("Skipping directory %s.\n"), quote(f.name));
-      break;
-    case ft_symlink:
-      if (opt.retrsymlinks) {
-        if (dlthis) err = ftp_loop_internal(u, &f, con, nullptr);
-      } else if (!f.linkto) {
-        logputs(log_notquiet, _("Invalid name of the symlink, skipping.\n"));
-      } else if (have_symlink(target, *f.linkto)) {
-        logprintf(log_verbose, _("Already have correct symlink %s -> %s\n\n"), quote_n(0, target),
-                  quote_n(1, *f.linkto));
-        dlthis = false;
-      } else {
-        logprintf(log_verbose, _("Creating symlink %s -> %s\n"), quote_n(0, target),
-                  quote_n(1, *f.linkto));
-        if (!make_symlink(target, *f.linkto))
-          logprintf(log_notquiet, "symlink: %s\n", strerror(errno));
-        logputs(log_verbose, "\n");
-      }
-      break;
-    case ft_unknown:
-      logprintf(log_notquiet, _("%s: unknown/unsupported file type.\n"), quote(f.name));
-      break;
-    }
-    // Each failed file is part of the run's outcome, not only the last.
-    if (err != RES_OK) inform_exit_status(err);
-
-    std::optional<std::string> actual;
-    set_local_file(&actual, target);
-    if (actual) {
-      if (dlthis && f.type == ft_plainfile && opt.preservepermissions) {
-        if (f.perms) {
-          if (!chmod_local(*actual, target, listing_file_mode(f.perms, current_umask())))
-            DEBUGP(("chmod %s: %s\n", actual->c_str(), strerror(errno)));
-        } else {
-          DEBUGP(("Unrecognized permissions for %s.\n", actual->c_str()));
-        }
-      }
-      struct stat st;
-      if (opt.useservertimestamps && !local_link && f.tstamp != -1 && dlthis &&
-          lstat_nofollow(target, &st)) {
-        if (!touch_local(*actual, target, f.tstamp))
-          DEBUGP(("touch %s: %s\n", actual->c_str(), strerror(errno)));
-      } else if (f.tstamp == -1) {
-        logprintf(log_notquiet, _("%s: corrupt time-stamp.\n"), actual->c_str());
-      }
-    }
-
+    err = ftp_retrieve_entry(u, f, con);
     con->target = old_target;
     url_set_file(u, old_file);
-
-    if (err == RES_QUOTA_EXCEEDED || err == RES_HOST_FAILED || err == RES_FILE_WRITE_FAILED ||
-        err == RES_WARC_ERROR || err == RES_WARC_TMP_OPEN_FAILED ||
-        err == RES_WARC_TMP_WRITE_FAILED)
-      break;
+    if (stops_the_listing(err)) break;
     con->cmd &= ~(DO_CWD | DO_LOGIN);
   }
 
@@ -295,7 +285,7 @@ uerr_t ftp_retrieve_dirs(url *u, const fileinfo_list &entries, ftp_connection *c
             f.name.c_str(), newdir.c_str()));
     if (!accdir(newdir)) {
       logprintf(log_verbose, _("Not descending to %s as it is excluded/not-included.\n"),
-                quote(newdir));
+                quote(newdir).c_str());
       continue;
     }
     con->status &= ~st_cwd_done;
@@ -335,7 +325,7 @@ uerr_t ftp_retrieve_glob(url *u, ftp_connection *con, int action) {
         int m = matcher(u->file.c_str(), f.name.c_str(), 0);
         if (m == -1) {
           logprintf(log_notquiet, _("Error matching %s against %s: %s\n"), u->file.c_str(),
-                    quotearg_style(escape_quoting_style, f.name), strerror(errno));
+                    quotearg_style(escape_quoting_style, f.name).c_str(), strerror(errno));
           return RES_BAD_PATTERN;
         }
         if (m == 0) kept.push_back(std::move(f));
@@ -351,7 +341,7 @@ uerr_t ftp_retrieve_glob(url *u, ftp_connection *con, int action) {
   if (!entries.empty()) {
     res = ftp_retrieve_list(u, entries, con);
   } else if (action == glob_pattern) {
-    logprintf(log_verbose, _("No matches on pattern %s.\n"), quote(u->file));
+    logprintf(log_verbose, _("No matches on pattern %s.\n"), quote(u->file).c_str());
   } else if (action == glob_one) {
     // Not in the listing (hidden, or the listing is unreadable): ask anyway.
     con->status |= st_standalone;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "util/hex.h"
+
 namespace {
 
 // ---- character classes ------------------------------------------------------
@@ -255,15 +257,8 @@ int decode_entity(const char **cursor, const char *end) {
     int value = 0, digits = 0;
     while (p < end) {
       char c = *p;
-      int d;
-      if (c >= '0' && c <= '9')
-        d = c - '0';
-      else if (base == 16 && c >= 'a' && c <= 'f')
-        d = c - 'a' + 10;
-      else if (base == 16 && c >= 'A' && c <= 'F')
-        d = c - 'A' + 10;
-      else
-        break;
+      int d = base == 16 ? hex_digit_value(c) : c >= '0' && c <= '9' ? c - '0' : -1;
+      if (d < 0) break;
       value = value * base + d;
       ++digits;
       ++p;
@@ -421,210 +416,253 @@ const char *advance_declaration(const char *begin, const char *end) {
 
 // ---- the main scan ----------------------------------------------------------------
 
-void map_html_tags(const char *text, int32_t size, tag_callback_t tag_callback,
-                   void *callback_arg, int flags, const string_set *allowed_tags,
-                   const string_set *allowed_attributes) {
-  if (size <= 0) return;
-  const char *const end = text + size;
+namespace {
+
+// One scan's text and options, and the storage it reuses from tag to tag.
+struct tag_scanner {
+  const char *const text;
+  const char *const end;
+  const int flags;
   string_pool pool;
   tag_attribute local_attrs[8];
   std::unique_ptr<tag_attribute[]> heap_attrs;
   tag_attribute *attrs = local_attrs;
   size_t attr_capacity = 8;
+  size_t nattrs = 0;
   tag_stack stack;
   // Once a search for "-->" has failed from some point, every later one
   // fails too; remembering that keeps a page full of unterminated '<!--'
   // from being searched to its end once per '<!--'.
-  const char *no_comment_end_from = end;
-  const name_filter tag_filter(allowed_tags), attribute_filter(allowed_attributes);
+  const char *no_comment_end_from;
+  const name_filter tag_filter, attribute_filter;
   declaration_memo memo;
-  memo.text = text;
-  memo.budget = 16 * size_t(size) + 65536;
 
+  tag_scanner(const char *t, int32_t size, int f, const string_set *allowed_tags,
+              const string_set *allowed_attributes)
+      : text(t), end(t + size), flags(f), no_comment_end_from(end), tag_filter(allowed_tags),
+        attribute_filter(allowed_attributes) {
+    memo.text = text;
+    memo.budget = 16 * size_t(size) + 65536;
+  }
+  tag_scanner(const tag_scanner &) = delete;
+  tag_scanner &operator=(const tag_scanner &) = delete;
+};
+
+// How reading a piece of a tag ended.
+enum class tag_step {
+  next,        // read; go on
+  abandoned,   // no tag after all: the scan resumes just past its '<'
+  dropped,     // the tag is lost; the scan resumes where the reader stopped
+  out_of_text, // the text ended: the scan is over
+};
+
+// The value of an attribute, where it is and how to copy it.
+struct attribute_value {
+  const char *b, *e;
+  const char *raw_b;
+  int32_t raw_len;
+  int conversion;
+};
+
+// Past the comment or declaration whose '!' is at P: where the scan goes on.
+const char *skip_declaration(tag_scanner &s, const char *p) {
+  if (!(s.flags & scan_strict_comments) && s.end - p > 2 && p[1] == '-' && p[2] == '-') {
+    const char *found = nullptr;
+    if (p + 3 < s.no_comment_end_from) {
+      found = find_comment_end(p + 3, s.end);
+      if (!found) s.no_comment_end_from = p + 3;
+    }
+    return found ? found : p;
+  }
+  const char *resume = run_declaration(p, s.end, &s.memo);
+  if (s.memo.outcome.empty() && s.memo.steps > s.memo.budget)
+    s.memo.outcome.assign(size_t(s.end - s.text), 0);
+  return resume;
+}
+
+// The value of the attribute [attr_b, attr_e), read from P (just past the
+// blanks after the name).  A name with no '=' is its own value.
+tag_step read_attribute_value(const tag_scanner &s, const char *&p, const char *attr_b,
+                              const char *attr_e, attribute_value &v) {
+  const char c = *p;
+  if (name_char(c) || c == '/' || c == '<' || c == '>') {
+    v = {attr_b, attr_e, attr_b, int32_t(attr_e - attr_b), copy_downcase};
+    return tag_step::next;
+  }
+  if (c != '=') return tag_step::abandoned;
+  ++p;
+  while (p < s.end && blank(*p)) ++p;
+  if (p >= s.end) return tag_step::out_of_text;
+  if (*p == '"' || *p == '\'') {
+    const char *close = find_value_end(p + 1, s.end, *p);
+    if (!close) return tag_step::out_of_text;
+    if (*close != *p) {
+      // A value broken across lines by markup: the tag is lost and the '<'
+      // or '>' is read again as text.
+      p = close;
+      return tag_step::dropped;
+    }
+    v = {p + 1, close, p, int32_t(close + 1 - p),
+         copy_decode_entities | ((s.flags & scan_trim_values) ? copy_trim_blanks : 0)};
+    p = close + 1;
+    return p >= s.end ? tag_step::out_of_text : tag_step::next;
+  }
+  const char *const b = p;
+  while (p < s.end && !blank(*p) && *p != '<' && *p != '>') ++p;
+  if (p == b) return tag_step::abandoned;
+  if (p >= s.end) return tag_step::out_of_text;
+  v = {b, p, b, int32_t(p - b), copy_decode_entities};
+  return tag_step::next;
+}
+
+void keep_attribute(tag_scanner &s, const char *attr_b, const char *attr_e,
+                    const attribute_value &v) {
+  if (s.nattrs == s.attr_capacity) {
+    auto bigger = std::make_unique<tag_attribute[]>(s.attr_capacity * 2);
+    std::copy(s.attrs, s.attrs + s.nattrs, bigger.get());
+    s.heap_attrs = std::move(bigger);
+    s.attrs = s.heap_attrs.get();
+    s.attr_capacity *= 2;
+  }
+  tag_attribute &a = s.attrs[s.nattrs++];
+  a.name_offset = convert_and_copy(s.pool, attr_b, attr_e, copy_downcase);
+  a.value_offset = convert_and_copy(s.pool, v.b, v.e, v.conversion);
+  a.raw_value_start = v.raw_b;
+  a.raw_value_length = v.raw_len;
+}
+
+// The attributes from P on, until the '<' or '>' that completes the tag,
+// where P is left.  KEEP: the tag is reported, so its admitted attributes
+// are kept.
+tag_step read_attributes(tag_scanner &s, const char *&p, bool keep) {
+  for (;;) {
+    while (p < s.end && blank(*p)) ++p;
+    if (p >= s.end) return tag_step::out_of_text;
+    if (*p == '/') {
+      ++p;
+      while (p < s.end && blank(*p)) ++p;
+      if (p >= s.end) return tag_step::out_of_text;
+      if (*p != '<' && *p != '>') return tag_step::abandoned;
+    }
+    if (*p == '<' || *p == '>') return tag_step::next;
+
+    const char *const attr_b = p;
+    while (p < s.end && name_char(*p)) ++p;
+    const char *const attr_e = p;
+    if (attr_b == attr_e) return tag_step::abandoned;
+    if (p >= s.end) return tag_step::out_of_text;
+    while (p < s.end && blank(*p)) ++p;
+    if (p >= s.end) return tag_step::out_of_text;
+
+    attribute_value v;
+    tag_step step = read_attribute_value(s, p, attr_b, attr_e, v);
+    if (step != tag_step::next) return step;
+    if (keep && s.attribute_filter.allows(attr_b, attr_e)) keep_attribute(s, attr_b, attr_e, v);
+  }
+}
+
+// The tag being read: where it starts, its name as written and in the pool.
+struct tag_head {
+  const char *start;
+  const char *name_b, *name_e;
+  bool end_tag;
+  int32_t name_offset;
+};
+
+// Hand the complete tag, which ends just before AFTER, to the callback; an
+// end tag that closes an open element also gets the element's contents.
+void report_tag(tag_scanner &s, const tag_head &head, const char *after,
+                tag_callback_t tag_callback, void *callback_arg) {
+  scanned_tag tag;
+  tag.name =
+      std::string_view(s.pool.contents + head.name_offset, size_t(head.name_e - head.name_b));
+  tag.is_end_tag = head.end_tag;
+  tag.attr_count = int32_t(s.nattrs);
+  tag.attrs = s.attrs;
+  tag.start = head.start;
+  tag.end = after;
+  tag.contents_start = tag.contents_end = nullptr;
+  for (size_t i = 0; i < s.nattrs; ++i) {
+    tag_attribute &a = s.attrs[i];
+    a.name = std::string_view(s.pool.contents + a.name_offset,
+                              size_t(a.value_offset - a.name_offset - 1));
+    a.value = std::string_view(s.pool.contents + a.value_offset);
+  }
+  if (head.end_tag) {
+    ptrdiff_t open = s.stack.find(head.name_b, head.name_e);
+    if (open >= 0) {
+      if (uint32_t cs = s.stack.entries[size_t(open)].contents_start) {
+        tag.contents_start = s.text + (cs - 1);
+        tag.contents_end = head.start;
+      }
+      s.stack.pop(size_t(open));
+    }
+  }
+  tag_callback(&tag, callback_arg);
+}
+
+} // namespace
+
+void map_html_tags(const char *text, int32_t size, tag_callback_t tag_callback,
+                   void *callback_arg, int flags, const string_set *allowed_tags,
+                   const string_set *allowed_attributes) {
+  if (size <= 0) return;
+  tag_scanner s(text, size, flags, allowed_tags, allowed_attributes);
+  const char *const end = s.end;
   const char *p = text;
   for (;;) {
-    pool.tail = 0;
-    size_t nattrs = 0;
+    s.pool.tail = 0;
+    s.nattrs = 0;
     p = static_cast<const char *>(memchr(p, '<', size_t(end - p)));
     if (!p) return;
-    const char *const tag_start = p;
+    tag_head head{p, nullptr, nullptr, false, 0};
     if (++p >= end) return;
 
     if (*p == '!') {
-      const char *resume;
-      if (!(flags & scan_strict_comments) && end - p > 2 && p[1] == '-' && p[2] == '-') {
-        const char *found = nullptr;
-        if (p + 3 < no_comment_end_from) {
-          found = find_comment_end(p + 3, end);
-          if (!found) no_comment_end_from = p + 3;
-        }
-        resume = found ? found : p;
-      } else {
-        resume = run_declaration(p, end, &memo);
-        if (memo.outcome.empty() && memo.steps > memo.budget) memo.outcome.assign(size_t(size), 0);
-      }
-      if (resume >= end) return;
-      p = resume;
+      p = skip_declaration(s, p);
+      if (p >= end) return;
       continue;
     }
 
-    bool end_tag = false;
     if (*p == '/') {
-      end_tag = true;
+      head.end_tag = true;
       if (++p >= end) return;
     }
-    const char *const name_b = p;
+    head.name_b = p;
     while (p < end && name_char(*p)) ++p;
-    if (p == name_b) continue;
-    const char *const name_e = p;
+    if (p == head.name_b) continue;
+    head.name_e = p;
     if (p >= end) return;
     while (p < end && blank(*p)) ++p;
     if (p >= end) return;
 
     size_t stack_slot = 0;
-    if (!end_tag) {
-      stack_slot = stack.entries.size();
-      stack.push(name_b, name_e);
+    if (!head.end_tag) {
+      stack_slot = s.stack.entries.size();
+      s.stack.push(head.name_b, head.name_e);
     }
-    if (end_tag && *p != '>' && *p != '<') {
-      p = tag_start + 1;
+    if (head.end_tag && *p != '>' && *p != '<') {
+      p = head.start + 1;
       continue;
     }
-    const bool uninteresting = !tag_filter.allows(name_b, name_e);
-    int32_t name_offset = 0;
-    if (!uninteresting) name_offset = convert_and_copy(pool, name_b, name_e, copy_downcase);
+    const bool uninteresting = !s.tag_filter.allows(head.name_b, head.name_e);
+    if (!uninteresting)
+      head.name_offset = convert_and_copy(s.pool, head.name_b, head.name_e, copy_downcase);
 
-    // Attributes, until the tag is complete at a '<' or '>'.
-    bool abandoned = false, dropped = false;
-    for (;;) {
-      while (p < end && blank(*p)) ++p;
-      if (p >= end) return;
-      if (*p == '/') {
-        ++p;
-        while (p < end && blank(*p)) ++p;
-        if (p >= end) return;
-        if (*p != '<' && *p != '>') {
-          abandoned = true;
-          break;
-        }
-      }
-      if (*p == '<' || *p == '>') break;
-
-      const char *const attr_b = p;
-      while (p < end && name_char(*p)) ++p;
-      const char *const attr_e = p;
-      if (attr_b == attr_e) {
-        abandoned = true;
-        break;
-      }
-      if (p >= end) return;
-      while (p < end && blank(*p)) ++p;
-      if (p >= end) return;
-
-      const char *value_b, *value_e, *raw_b;
-      int32_t raw_len;
-      int conversion;
-      char c = *p;
-      if (name_char(c) || c == '/' || c == '<' || c == '>') {
-        value_b = raw_b = attr_b;
-        value_e = attr_e;
-        raw_len = int32_t(attr_e - attr_b);
-        conversion = copy_downcase;
-      } else if (c == '=') {
-        ++p;
-        while (p < end && blank(*p)) ++p;
-        if (p >= end) return;
-        if (*p == '"' || *p == '\'') {
-          const char *close = find_value_end(p + 1, end, *p);
-          if (!close) return;
-          if (*close != *p) {
-            // A value broken across lines by markup: the tag is lost and
-            // the '<' or '>' is read again as text.
-            p = close;
-            dropped = true;
-            break;
-          }
-          raw_b = p;
-          value_b = p + 1;
-          value_e = close;
-          raw_len = int32_t(close + 1 - p);
-          p = close + 1;
-          if (p >= end) return;
-          conversion = copy_decode_entities | ((flags & scan_trim_values) ? copy_trim_blanks : 0);
-        } else {
-          value_b = raw_b = p;
-          while (p < end && !blank(*p) && *p != '<' && *p != '>') ++p;
-          if (p == value_b) {
-            abandoned = true;
-            break;
-          }
-          if (p >= end) return;
-          value_e = p;
-          raw_len = int32_t(value_e - value_b);
-          conversion = copy_decode_entities;
-        }
-      } else {
-        abandoned = true;
-        break;
-      }
-
-      if (!uninteresting && attribute_filter.allows(attr_b, attr_e)) {
-        if (nattrs == attr_capacity) {
-          auto bigger = std::make_unique<tag_attribute[]>(attr_capacity * 2);
-          std::copy(attrs, attrs + nattrs, bigger.get());
-          heap_attrs = std::move(bigger);
-          attrs = heap_attrs.get();
-          attr_capacity *= 2;
-        }
-        tag_attribute &a = attrs[nattrs++];
-        a.name_offset = convert_and_copy(pool, attr_b, attr_e, copy_downcase);
-        a.value_offset = convert_and_copy(pool, value_b, value_e, conversion);
-        a.raw_value_start = raw_b;
-        a.raw_value_length = raw_len;
-      }
+    switch (read_attributes(s, p, !uninteresting)) {
+    case tag_step::out_of_text: return;
+    case tag_step::abandoned: p = head.start + 1; continue;
+    case tag_step::dropped: continue;
+    case tag_step::next: break;
     }
-    if (abandoned) {
-      p = tag_start + 1;
-      continue;
-    }
-    if (dropped) continue;
 
     // Complete at *p, a '<' or '>'.
-    const char *const closer = p;
     const char *const after = p + 1;
     // A '<' that ends a tag early begins the next one.
-    const char *const resume = *closer == '<' ? closer : after;
-    if (!end_tag && stack_slot + 1 == stack.entries.size())
-      stack.entries[stack_slot].contents_start = uint32_t(after - text) + 1;
-    if (uninteresting) {
-      p = resume;
-      continue;
-    }
-
-    scanned_tag tag;
-    tag.name = std::string_view(pool.contents + name_offset, size_t(name_e - name_b));
-    tag.is_end_tag = end_tag;
-    tag.attr_count = int32_t(nattrs);
-    tag.attrs = attrs;
-    tag.start = tag_start;
-    tag.end = after;
-    tag.contents_start = tag.contents_end = nullptr;
-    for (size_t i = 0; i < nattrs; ++i) {
-      attrs[i].name = std::string_view(pool.contents + attrs[i].name_offset,
-                                       size_t(attrs[i].value_offset - attrs[i].name_offset - 1));
-      attrs[i].value = std::string_view(pool.contents + attrs[i].value_offset);
-    }
-    if (end_tag) {
-      ptrdiff_t open = stack.find(name_b, name_e);
-      if (open >= 0) {
-        if (uint32_t cs = stack.entries[size_t(open)].contents_start) {
-          tag.contents_start = text + (cs - 1);
-          tag.contents_end = tag_start;
-        }
-        stack.pop(size_t(open));
-      }
-    }
-    tag_callback(&tag, callback_arg);
+    const char *const resume = *p == '<' ? p : after;
+    if (!head.end_tag && stack_slot + 1 == s.stack.entries.size())
+      s.stack.entries[stack_slot].contents_start = uint32_t(after - text) + 1;
+    if (!uninteresting) report_tag(s, head, after, tag_callback, callback_arg);
     p = resume;
   }
 }

@@ -3,6 +3,7 @@
 #include "http/cookies.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -23,9 +24,14 @@
 
 namespace {
 
+// The process-wide jar is created, and its file loaded, under jar_setup_lock;
+// after that the pointer stays as it is until the program ends.
+std::mutex jar_setup_lock;
 std::unique_ptr<cookie_jar> process_jar;
 bool cookies_loaded_p = false;
-time_t cookies_now = 0;
+// The time every entry point reads before it judges expiry; any transfer
+// may set it.
+std::atomic<time_t> cookies_now = 0;
 
 bool cookie_expired_p(const cookie *c) {
   return c->expires != 0 && c->expires < cookies_now;
@@ -119,9 +125,13 @@ void cookie_jar_delete(std::unique_ptr<cookie_jar> &jar) {
   jar.reset();
 }
 
-cookie_jar *tarva_cookie_jar() { return process_jar.get(); }
+cookie_jar *tarva_cookie_jar() {
+  std::lock_guard<std::mutex> hold(jar_setup_lock);
+  return process_jar.get();
+}
 
 void load_cookies() {
+  std::lock_guard<std::mutex> hold(jar_setup_lock);
   if (!process_jar) process_jar = cookie_jar_new();
   if (opt.loadcookies && !cookies_loaded_p) {
     cookie_jar_load(process_jar.get(), opt.loadcookies->c_str());
@@ -130,6 +140,7 @@ void load_cookies() {
 }
 
 void save_cookies() {
+  std::lock_guard<std::mutex> hold(jar_setup_lock);
   if (process_jar && opt.savecookies)
     cookie_jar_save(process_jar.get(), opt.savecookies->c_str());
 }
@@ -230,7 +241,7 @@ std::unique_ptr<cookie> parse_set_cookie(std::string_view text, bool silent) {
     if (!silent) {
       std::string shown(text);
       logprintf(log_notquiet, _("Syntax error in Set-Cookie: %s at position %d.\n"),
-                escnonprint(shown.c_str()), static_cast<int>(bad_at));
+                escnonprint(shown.c_str()).c_str(), static_cast<int>(bad_at));
     }
     return nullptr;
   }
@@ -273,6 +284,7 @@ bool check_domain_match(std::string_view domain, std::string_view host) {
 }
 
 void store_cookie(cookie_jar *jar, std::unique_ptr<cookie> c) {
+  std::lock_guard<std::recursive_mutex> hold(jar->lock);
   std::unique_ptr<cookie> *head = hash_table_get(jar->by_domain.get(), c->domain);
   cookie *shown = c.get();
   if (head && *head) {
@@ -302,12 +314,13 @@ void store_cookie(cookie_jar *jar, std::unique_ptr<cookie> c) {
           shown->domain.c_str(), shown->port, shown->port == -1 ? " (ANY)" : "",
           shown->path.c_str(), shown->persistent ? "permanent" : "session",
           shown->secure ? "secure" : "insecure",
-          shown->expires ? datetime_str(shown->expires) : "none",
+          (shown->expires ? datetime_str(shown->expires) : "none").c_str(),
           shown->name.c_str(), "*****"));
 }
 
 void cookie_handle_set_cookie(cookie_jar *jar, std::string_view host, int port,
                               std::string_view path, std::string_view set_cookie) {
+  std::lock_guard<std::recursive_mutex> hold(jar->lock);
   cookies_now = time(nullptr);
   std::string url_path(1, '/');
   url_path += path;
@@ -322,8 +335,8 @@ void cookie_handle_set_cookie(cookie_jar *jar, std::string_view host, int port,
   } else if (!check_domain_match(c->domain, host)) {
     std::string h(host);
     logprintf(log_notquiet, _("Cookie coming from %s attempted to set domain to "),
-              escnonprint(h.c_str()));
-    logprintf(log_notquiet, "%s\n", escnonprint(c->domain.c_str()));
+              escnonprint(h.c_str()).c_str());
+    logprintf(log_notquiet, "%s\n", escnonprint(c->domain.c_str()).c_str());
     return;
   } else if (c_strcaseeq(c->domain, host) && public_suffix_p(host)) {
     // A host that is itself a public suffix keeps its cookies to itself.
@@ -369,7 +382,9 @@ bool cookie_matches_url(const cookie *c, std::string_view host, int port,
 std::optional<std::string> cookie_header(cookie_jar *jar, std::string_view host,
                                          int port, std::string_view path,
                                          bool secure) {
-  if (!jar || !jar->by_domain || hash_table_count(jar->by_domain.get()) == 0)
+  if (!jar) return std::nullopt;
+  std::lock_guard<std::recursive_mutex> hold(jar->lock);
+  if (!jar->by_domain || hash_table_count(jar->by_domain.get()) == 0)
     return std::nullopt;
   std::string url_path(1, '/');
   url_path += path;
@@ -511,9 +526,10 @@ bool load_cookie_line(cookie_jar *jar, std::string_view line) {
 } // namespace
 
 void cookie_jar_load(cookie_jar *jar, const char *file) {
+  std::lock_guard<std::recursive_mutex> hold(jar->lock);
   FILE *fp = fopen(file, "r");
   if (!fp) {
-    logprintf(log_notquiet, _("Cannot open cookies file %s: %s\n"), quote(file),
+    logprintf(log_notquiet, _("Cannot open cookies file %s: %s\n"), quote(file).c_str(),
               strerror(errno));
     return;
   }
@@ -530,7 +546,7 @@ void cookie_jar_load(cookie_jar *jar, const char *file) {
     if (!load_cookie_line(jar, line))
       logprintf(log_notquiet,
                 _("Cookies file %s, line %d: TAB, CR, LF or NUL in a cookie; line skipped.\n"),
-                quote(file), lineno);
+                quote(file).c_str(), lineno);
   }
   free(buf);
   fclose(fp);
@@ -540,7 +556,7 @@ namespace {
 
 bool write_jar(cookie_jar *jar, FILE *fp) {
   fputs("# HTTP cookie file.\n", fp);
-  fprintf(fp, "# Generated by Tarva on %s.\n", datetime_str(cookies_now));
+  fprintf(fp, "# Generated by Tarva on %s.\n", datetime_str(cookies_now).c_str());
   fputs("# Edit at your own risk.\n\n", fp);
   for (const auto &cell : *jar->by_domain) {
     for (const cookie *c = cell.value.get(); c && !ferror(fp); c = c->next.get()) {
@@ -561,6 +577,7 @@ bool write_jar(cookie_jar *jar, FILE *fp) {
 } // namespace
 
 bool cookie_jar_save(cookie_jar *jar, const char *file) {
+  std::lock_guard<std::recursive_mutex> hold(jar->lock);
   DEBUGP(("Saving cookies to %s.\n", file));
   cookies_now = time(nullptr);
 
@@ -590,7 +607,7 @@ bool cookie_jar_save(cookie_jar *jar, const char *file) {
     }
   }
   if (!fp) {
-    logprintf(log_notquiet, _("Cannot open cookies file %s: %s\n"), quote(file),
+    logprintf(log_notquiet, _("Cannot open cookies file %s: %s\n"), quote(file).c_str(),
               strerror(errno));
     return false;
   }
@@ -598,7 +615,7 @@ bool cookie_jar_save(cookie_jar *jar, const char *file) {
   bool ok = write_jar(jar, fp);
   if (ok && fflush(fp) != 0) ok = false;
   if (!ok) {
-    logprintf(log_notquiet, _("Error writing to %s: %s\n"), quote(file),
+    logprintf(log_notquiet, _("Error writing to %s: %s\n"), quote(file).c_str(),
               strerror(errno));
     fclose(fp);
     if (!in_place) unlink(tmp_name.c_str());
@@ -607,14 +624,14 @@ bool cookie_jar_save(cookie_jar *jar, const char *file) {
   if (!in_place && fsync(fileno(fp)) != 0 && errno != EINVAL) ok = false;
   if (fclose(fp) != 0) ok = false;
   if (!ok) {
-    logprintf(log_notquiet, _("Error closing %s: %s\n"), quote(file), strerror(errno));
+    logprintf(log_notquiet, _("Error closing %s: %s\n"), quote(file).c_str(), strerror(errno));
     if (!in_place) unlink(tmp_name.c_str());
     return false;
   }
   if (!in_place && rename(tmp_name.c_str(), file) != 0) {
     int err = errno;
     unlink(tmp_name.c_str());
-    logprintf(log_notquiet, _("Cannot open cookies file %s: %s\n"), quote(file),
+    logprintf(log_notquiet, _("Cannot open cookies file %s: %s\n"), quote(file).c_str(),
               strerror(err));
     return false;
   }

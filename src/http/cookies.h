@@ -8,10 +8,14 @@
 // caller; cookie_header returns a value owned by the caller.  The
 // process-wide jar (tarva_cookie_jar) is created by load_cookies and lives
 // until the program ends.
+//
+// A jar takes its own lock: transfers running at once may store cookies in
+// it, ask it for a Cookie header, load or save it.
 #pragma once
 
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +42,9 @@ struct cookie_jar {
   // Domain (case-insensitive) -> head of that domain's chain.
   std::unique_ptr<hash_table<std::string, std::unique_ptr<cookie>>> by_domain;
   long count = 0;  // cookies in all chains
+  // Held by every function below that reads or changes the jar; recursive
+  // because handling a Set-Cookie header stores through store_cookie.
+  std::recursive_mutex lock;
 };
 
 std::unique_ptr<cookie_jar> cookie_jar_new();

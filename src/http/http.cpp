@@ -17,6 +17,7 @@
 #include "core/build_info.h"
 #include "netrc/netrc.h"
 #include "core/options.h"
+#include "hsts/hsts_run.h"
 #include "http/cookies.h"
 #include "http/http_auth.h"
 #include "http/http_conn.h"
@@ -123,8 +124,8 @@ uerr_t connect_failure(const connect_outcome &c) {
 
 void log_malformed_status(int status) {
   logprintf(log_verbose, "%d\n", status);
-  logprintf(log_notquiet, _("%s ERROR %d: %s.\n"), datetime_str(time(nullptr)),
-            status, escnonprint(_("Malformed status line")));
+  logprintf(log_notquiet, _("%s ERROR %d: %s.\n"), datetime_str(time(nullptr)).c_str(),
+            status, escnonprint(_("Malformed status line")).c_str());
 }
 
 // CONNECT through the proxy on the exchange's connection; on success
@@ -166,7 +167,7 @@ uerr_t establish_tunnel(http_exchange &x) {
   }
   if (head->empty() || status != 200) {
     logprintf(log_notquiet, _("Proxy tunneling failed: %s"),
-              message.empty() ? "?" : escnonprint(message.c_str()));
+              (message.empty() ? "?" : escnonprint(message.c_str())).c_str());
     x.close_and_forget();
     return RES_TLS_CONNECT_FAILED;
   }
@@ -207,6 +208,8 @@ request_step step_init(http_exchange &x) {
   hs->last_modified.reset();
   hs->status_text.reset();
   hs->status_message.reset();
+  hs->decoded = false;
+  hs->decode_failed = false;
   return request_step::method_and_target;
 }
 
@@ -231,6 +234,9 @@ request_step step_method_and_target(http_exchange &x) {
     request_set_header(req, "Range", "bytes=" + std::to_string(hs->restart_at) + "-");
   request_set_header(req, "User-Agent", user_agent_value());
   request_set_header(req, "Accept", std::string("*/*"));
+  std::optional<std::string> encodings = accept_encoding_value(hs);
+  x.asked_compression = encodings && *encodings != "identity";
+  request_set_header(req, "Accept-Encoding", std::move(encodings));
   return request_step::credentials;
 }
 
@@ -277,7 +283,7 @@ request_step step_body_headers(http_exchange &x) {
   } else {
     struct stat st;
     if (stat(rr.bodyfile->c_str(), &st) != 0) {
-      logprintf(log_notquiet, _("BODY data file %s missing: %s\n"), quote(*rr.bodyfile),
+      logprintf(log_notquiet, _("BODY data file %s missing: %s\n"), quote(*rr.bodyfile).c_str(),
                 strerror(errno));
       return finish(x, RES_BAD_BODY_FILE);
     }
@@ -322,10 +328,10 @@ request_step step_round_headers(http_exchange &x) {
 void log_reuse(const http_session &s) {
   if (socket_family(s.conn.fd(), endpoint_peer) == AF_INET6)
     logprintf(log_verbose, _("Reusing existing connection to [%s]:%d.\n"),
-              escnonprint(s.host.c_str()), s.port);
+              escnonprint(s.host.c_str()).c_str(), s.port);
   else
     logprintf(log_verbose, _("Reusing existing connection to %s:%d.\n"),
-              escnonprint(s.host.c_str()), s.port);
+              escnonprint(s.host.c_str()).c_str(), s.port);
   DEBUGP(("Reusing fd %d.\n", s.conn.fd()));
 }
 
@@ -349,7 +355,7 @@ request_step step_reuse(http_exchange &x) {
   }
   if (host_lookup_failed) {
     logprintf(log_notquiet, _("%s: unable to resolve host address %s\n"), exec_name,
-              quote(cand->host));
+              quote(cand->host).c_str());
     return finish(x, RES_HOST_FAILED);
   }
   return request_step::connect;
@@ -466,7 +472,7 @@ request_step step_final_head(http_exchange &x) {
     logputs(log_verbose, "\n");
     print_server_response(resp, "  ");
   } else {
-    logprintf(log_verbose, "%2d %s\n", x.status, escnonprint(x.message.c_str()));
+    logprintf(log_verbose, "%2d %s\n", x.status, escnonprint(x.message.c_str()).c_str());
   }
   if (!opt.ignorelength) {
     char buf[512];
@@ -487,6 +493,11 @@ request_step step_final_head(http_exchange &x) {
     for (int i = 0; (i = resp_header_locate(resp, "Set-Cookie", i, &value)) != -1; ++i)
       cookie_handle_set_cookie(tarva_cookie_jar(), u->host, u->port, u->path, value);
   }
+  // Only a verified https connection may tell which hosts want https:
+  // anyone on the path can add the header to plain text.
+  if (x.is_https && x.using_ssl && opt.checkcertificate &&
+      resp_header_get(resp, "Strict-Transport-Security", &value))
+    hsts_learn(u->host, value);
   if (x.keep_alive) x.keep_session();
   if (x.status == 401) return request_step::authenticate;
   if (x.ntlm_seen) x.sess.authorized = true;

@@ -14,6 +14,7 @@
 // owned by the cache of http_conn.h.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -62,6 +63,13 @@ struct hstat {
   // User-supplied credentials (options, URL user part, credential header
   // lines) may be sent: the URL is at the origin the user named.
   bool own_origin = true;
+  // Seconds a 429 or 503 asked us to wait (Retry-After), for this try.
+  std::optional<int64_t> retry_after;
+  // The body came with a Content-Encoding this program asked for and
+  // undid: the local file is not the bytes counted, so it cannot be
+  // resumed by a range, nor compared by length.
+  bool decoded = false;
+  bool decode_failed = false;  // the body did not decode: not retried
 };
 
 // Releases the owned texts of `hs` (the record itself stays usable).

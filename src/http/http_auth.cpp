@@ -100,13 +100,13 @@ std::optional<std::string> digest_authentication_encode(
   // Servers commonly offer "auth,auth-int"; "auth" is what is answered.
   if (qop && !qop_offers_auth(*qop)) {
     logprintf(log_notquiet, _("Unsupported quality of protection '%s'.\n"),
-              escnonprint(qop->c_str()));
+              escnonprint(qop->c_str()).c_str());
     *result = RES_AUTH_ATTR_UNKNOWN;
     return std::nullopt;
   }
   if (algorithm && *algorithm != "MD5" && *algorithm != "MD5-sess") {
     logprintf(log_notquiet, _("Unsupported algorithm '%s'.\n"),
-              escnonprint(algorithm->c_str()));
+              escnonprint(algorithm->c_str()).c_str());
     *result = RES_AUTH_ATTR_UNKNOWN;
     return std::nullopt;
   }

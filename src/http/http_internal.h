@@ -4,9 +4,13 @@
 // src/http includes this.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "codec/codec.h"
 
 #include "http/http.h"
 #include "http/http_conn.h"
@@ -53,6 +57,8 @@ struct http_exchange {
   wgint contlen = -1;
   wgint contrange = 0;
   bool chunked = false;
+  bool asked_compression = false;  // Accept-Encoding offered a coding
+  std::optional<std::vector<codec_kind>> decode;  // the codings to undo, applied order
 
   // WARC archiving (opt.warcfile): the request bytes as sent, where its
   // body starts (-1: none), the peer address (none through a proxy), and
@@ -83,6 +89,35 @@ struct http_exchange {
   // Hands a kept, open connection to the cache; the exchange then has none.
   void return_session();
 };
+
+// Content codings (http_decode.cpp).  The Accept-Encoding to send, if any:
+// "identity" whenever the body would continue a file by a range.
+std::optional<std::string> accept_encoding_value(const hstat *hs);
+// The codings of the response's Content-Encoding to undo: only when they
+// were asked for, and all of them known; nullopt saves the body as it is.
+std::optional<std::vector<codec_kind>> codings_to_undo(const http_exchange &x);
+
+// A stdio stream that decodes what is written to it into OUT.
+struct decoding_output {
+  FILE *out = nullptr;
+  FILE *stream = nullptr;  // what the body reader writes to
+  codec_decoder_ptr decoder;
+  uint64_t received = 0;   // coded bytes taken
+  codec_status status = codec_status::ok;
+  int write_errno = 0;     // of OUT, when the sink failed
+  decoding_output() = default;
+  decoding_output(const decoding_output &) = delete;
+  decoding_output &operator=(const decoding_output &) = delete;
+  ~decoding_output() {
+    if (stream) fclose(stream);
+  }
+};
+bool decoding_output_open(decoding_output *d, const std::vector<codec_kind> &kinds, FILE *out);
+// Closes the stream; when the body came whole, the decoder must be at the
+// end of its data.  The first failure seen, or ok.
+codec_status decoding_output_close(decoding_output *d, bool body_complete);
+// The message for a body that did not decode.
+void report_decode_failure(const http_exchange &x, codec_status status);
 
 // Whether an existing local file may be overwritten in place rather than
 // getting a unique name.

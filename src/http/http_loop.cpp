@@ -3,6 +3,7 @@
 // (time-stamping, spider mode, Content-Disposition with resume), maps each
 // try's result to retrying, giving up or finishing, resumes with Range, and
 // prints the per-file lines and the "saved" line.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -61,6 +62,7 @@ struct http_loop_state {
   std::optional<std::string> *local_file = nullptr;
 
   int count = 0;
+  std::optional<double> retry_wait;  // what the last answer asked to wait, when retried
   bool got_head = false;  // the HEAD (or first successful) answer was seen
   bool time_came_from_head = false;
   bool got_name = false;
@@ -108,7 +110,7 @@ loop_step step_name_file(http_loop_state &s) {
     s.hs.local_name = *opt.outputdocument;
     s.got_name = true;
   } else if (!opt.contentdisposition) {
-    s.hs.local_name = url_file_name(s.name_url, nullptr);
+    s.hs.local_name = url_file_name(s.name_url, nullptr).path;
     s.got_name = true;
   }
   if (s.got_name && file_exists_p(s.hs.local_name->c_str()) && opt.noclobber &&
@@ -130,7 +132,7 @@ loop_step step_plan_head(http_loop_state &s) {
     if (opt.outputdocument)
       exists = file_exists_p(opt.outputdocument->c_str());
     else
-      exists = file_exists_p(url_file_name(s.name_url, nullptr).c_str());
+      exists = file_exists_p(url_file_name(s.name_url, nullptr).path.c_str());
     if (exists || opt.contentdisposition) s.send_head_first = true;
   }
   s.force_full_retrieve = opt.warcfile.has_value();
@@ -145,7 +147,8 @@ wgint restart_offset(const http_loop_state &s) {
   if (opt.alwaysrest && s.got_name && stat(s.hs.local_name->c_str(), &st) == 0 &&
       S_ISREG(st.st_mode))
     return static_cast<wgint>(st.st_size);
-  if (s.count > 1) return s.hs.received;
+  // A decoded body cannot be continued by a range of the coded bytes.
+  if (s.count > 1 && !s.hs.decoded) return s.hs.received;
   return 0;
 }
 
@@ -162,9 +165,24 @@ void wait_before_try(const http_loop_state &s) {
   if (delay > 0) xsleep(delay);
 }
 
+// The wait a Retry-After asked for, within --waitretry when that is set.
+void wait_as_asked(double asked) {
+  double secs = opt.waitretry > 0 ? std::min(asked, opt.waitretry) : asked;
+  logprintf(log_notquiet, _("Waiting %s seconds before the next try, as the server asked.\n"),
+            number_to_static_string(static_cast<wgint>(secs)).c_str());
+  xsleep(secs);
+}
+
 loop_step step_start_try(http_loop_state &s) {
   ++s.count;
-  wait_before_try(s);
+  // Nothing has come of this try yet; running out of tries says so.
+  s.ret = RES_TRIES_EXCEEDED;
+  if (s.retry_wait) {
+    wait_as_asked(*s.retry_wait);
+    s.retry_wait.reset();
+  } else {
+    wait_before_try(s);
+  }
   s.tms = datetime_str(time(nullptr));
   if (s.req->spider && !s.got_head)
     logputs(log_verbose, _("Spider mode enabled. Check if remote file exists.\n"));
@@ -220,10 +238,14 @@ loop_step step_classify(http_loop_state &s) {
   case RES_CERT_VERIFY_FAILED:
   case RES_AUTH_ATTR_UNKNOWN:
     return finish(s, err);
+  case RES_HTTP_READ_ERROR:
+    // A body that does not decode would not decode the next time either.
+    if (s.hs.decode_failed) return finish(s, err);
+    printwhat(s.count, opt.tries);
+    return loop_step::next_try;
   case RES_CONNECT_FAILED:
   case RES_FILE_EXISTS:
   case RES_HTTP_NO_DATA:
-  case RES_HTTP_READ_ERROR:
   case RES_RANGE_ERROR:
   case RES_WRITE_FAILED:
     printwhat(s.count, opt.tries);
@@ -231,7 +253,7 @@ loop_step step_classify(http_loop_state &s) {
   case RES_FILE_OPEN_FAILED:
   case RES_FILE_WRITE_FAILED:
     logputs(log_verbose, "\n");
-    logprintf(log_notquiet, _("Cannot write to %s (%s).\n"), quote(lname),
+    logprintf(log_notquiet, _("Cannot write to %s (%s).\n"), quote(lname).c_str(),
               strerror(s.saved_errno));
     return finish(s, err);
   case RES_TLS_CONNECT_FAILED:
@@ -248,7 +270,7 @@ loop_step step_classify(http_loop_state &s) {
     return fatal(s, _("Cannot write to temporary WARC file.\n"));
   case RES_UNLINK_FAILED:
     logputs(log_verbose, "\n");
-    logprintf(log_notquiet, _("Cannot unlink %s (%s).\n"), quote(lname),
+    logprintf(log_notquiet, _("Cannot unlink %s (%s).\n"), quote(lname).c_str(),
               strerror(s.saved_errno));
     return finish(s, err);
   case RES_REDIRECT:
@@ -269,6 +291,12 @@ loop_step step_classify(http_loop_state &s) {
   }
 }
 
+// --retry-on-http-error lists STATUS.
+bool retried_status(int status) {
+  return std::find(opt.retryonhttperror.begin(), opt.retryonhttperror.end(), status) !=
+         opt.retryonhttperror.end();
+}
+
 // An error answer.
 loop_step step_error_answer(http_loop_state &s) {
   if (*s.dt & doc_retrieved) return loop_step::first_answer;
@@ -278,12 +306,20 @@ loop_step step_error_answer(http_loop_state &s) {
     s.got_head = true;
     return loop_step::next_try;
   }
+  if (retried_status(s.hs.status)) {
+    logprintf(log_notquiet, _("%s ERROR %d: %s.\n"), s.tms.c_str(), s.hs.status,
+              escnonprint(s.hs.status_text ? s.hs.status_text->c_str() : "").c_str());
+    if (s.hs.retry_after) s.retry_wait = static_cast<double>(*s.hs.retry_after);
+    printwhat(s.count, opt.tries);
+    s.ret = RES_BAD_STATUS;
+    return loop_step::next_try;
+  }
   if (s.req->spider && !(s.iri_ctx && s.iri_ctx->to_utf8)) {
     nonexisting_url(s.hurl.c_str());
     logputs(log_notquiet, _("Remote file does not exist -- broken link!!!\n"));
   } else {
     logprintf(log_notquiet, _("%s ERROR %d: %s.\n"), s.tms.c_str(), s.hs.status,
-              escnonprint(s.hs.status_text ? s.hs.status_text->c_str() : ""));
+              escnonprint(s.hs.status_text ? s.hs.status_text->c_str() : "").c_str());
   }
   logputs(log_verbose, "\n");
   return finish(s, RES_BAD_STATUS);
@@ -295,14 +331,15 @@ bool local_copy_current(http_loop_state &s) {
   hstat &hs = s.hs;
   if (hs.orig_name && hs.last_modified && s.tmr != -1) {
     if (hs.orig_mtime >= s.tmr) {
-      if (hs.expected == -1 || hs.expected == hs.orig_size) {
+      // The length of a coded body says nothing of the decoded file's.
+      if (hs.expected == -1 || hs.expected == hs.orig_size || hs.decoded) {
         logprintf(log_verbose,
                   _("Server file no newer than local file %s -- not retrieving.\n\n"),
-                  quote(*hs.orig_name));
+                  quote(*hs.orig_name).c_str());
         return true;
       }
       logprintf(log_verbose, _("The sizes do not match (local %s) -- retrieving.\n"),
-                number_to_static_string(hs.orig_size));
+                number_to_static_string(hs.orig_size).c_str());
     } else {
       s.force_full_retrieve = true;
       logputs(log_verbose, _("Remote file is newer, retrieving.\n"));
@@ -335,7 +372,7 @@ bool spider_finished(http_loop_state &s) {
   if (finished)
     logprintf(log_nonverbose, _("%s URL: %s %2d %s\n"), s.tms.c_str(), s.hurl.c_str(),
               s.hs.status,
-              s.hs.status_message ? escnonprint(s.hs.status_message->c_str()) : "");
+              (s.hs.status_message ? escnonprint(s.hs.status_message->c_str()) : "").c_str());
   return finished;
 }
 
@@ -393,7 +430,7 @@ void report_saved(http_loop_state &s, const std::string &rate, bool to_stdout) {
   const bool known = hs.received == hs.expected;
   std::string got = number_to_static_string(hs.received);
   std::string want = known ? number_to_static_string(hs.expected) : "";
-  std::string shown = to_stdout ? std::string() : std::string(quote(lname));
+  std::string shown = to_stdout ? std::string() : std::string(quote(lname).c_str());
   if (known) {
     if (to_stdout)
       logprintf(log_verbose, _("%s (%s) - written to stdout %s[%s/%s]\n\n"), tms,
@@ -435,7 +472,7 @@ loop_step step_report(http_loop_state &s) {
   if (hs.read_result == 0) {
     if (hs.received < hs.expected) {
       logprintf(log_verbose, _("%s (%s) - Connection closed at byte %s. "), tms, rate.c_str(),
-                number_to_static_string(hs.received));
+                number_to_static_string(hs.received).c_str());
       printwhat(s.count, opt.tries);
       return loop_step::next_try;
     }
@@ -446,10 +483,10 @@ loop_step step_report(http_loop_state &s) {
   const char *why = hs.read_error ? hs.read_error->c_str() : "";
   if (hs.expected == -1)
     logprintf(log_verbose, _("%s (%s) - Read error at byte %s (%s)."), tms, rate.c_str(),
-              number_to_static_string(hs.received), why);
+              number_to_static_string(hs.received).c_str(), why);
   else
     logprintf(log_verbose, _("%s (%s) - Read error at byte %s/%s (%s). "), tms, rate.c_str(),
-              number_to_static_string(hs.received), number_to_static_string(hs.expected), why);
+              number_to_static_string(hs.received).c_str(), number_to_static_string(hs.expected).c_str(), why);
   printwhat(s.count, opt.tries);
   return loop_step::next_try;
 }

@@ -282,7 +282,7 @@ int resp_status(const response *resp, std::string *message) {
 
 void print_response_line(const char *prefix, std::string_view line) {
   std::string copy(line);
-  logprintf(log_always, "%s%s\n", prefix, escnonprint(copy.c_str()));
+  logprintf(log_always, "%s%s\n", prefix, escnonprint(copy.c_str()).c_str());
 }
 
 void print_server_response(const response *resp, const char *prefix) {

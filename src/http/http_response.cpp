@@ -14,10 +14,12 @@
 #include "core/options.h"
 #include "http/http_conn.h"
 #include "http/http_internal.h"
+#include "http/retry_after.h"
 #include "log/log.h"
 #include "log/quote.h"
 #include "net/connect.h"
 #include "transfer/body.h"
+#include "transfer/local_file.h"
 #include "spider/spider.h"
 #include "transfer/loop_services.h"
 #include "rules/rules.h"
@@ -76,7 +78,7 @@ std::optional<std::string> sanitize_server_file_name(std::string_view name) {
 }
 
 void get_file_flags(const char *name, int *dt) {
-  logprintf(log_verbose, _("File %s already there; not retrieving.\n\n"), quote(name));
+  logprintf(log_verbose, _("File %s already there; not retrieving.\n\n"), quote(name).c_str());
   *dt |= doc_retrieved;
   if (has_html_suffix_p(name)) *dt |= doc_html;
 }
@@ -124,7 +126,7 @@ bool skip_short_body(connection &conn, wgint contlen, bool chunked) {
         remaining_chunk_size = n;
         if (remaining_chunk_size > skip_threshold - skipped) {
           DEBUGP(("Not skipping a chunked body beyond %s bytes.\n",
-                  number_to_static_string(skip_threshold)));
+                  number_to_static_string(skip_threshold).c_str()));
           return false;
         }
         if (remaining_chunk_size == 0) {
@@ -134,7 +136,7 @@ bool skip_short_body(connection &conn, wgint contlen, bool chunked) {
       }
       contlen = remaining_chunk_size < skip_size ? remaining_chunk_size : skip_size;
     }
-    DEBUGP(("Skipping %s bytes of body: [", number_to_static_string(contlen)));
+    DEBUGP(("Skipping %s bytes of body: [", number_to_static_string(contlen).c_str()));
     int want = static_cast<int>(contlen < skip_size ? contlen : skip_size);
     int ret = conn.read(dlbuf, want, -1);
     if (ret <= 0) {
@@ -177,10 +179,36 @@ uerr_t read_response_body(http_exchange &x, FILE *fp) {
     }
   }
   const char *shown = hs->local_name ? hs->local_name->c_str() : "";
+  decoding_output decoding;
+  FILE *body_out = fp;
+  if (fp && x.decode) {
+    if (!decoding_output_open(&decoding, *x.decode, fp)) {
+      if (warc_body) fclose(warc_body);
+      return RES_FILE_WRITE_FAILED;
+    }
+    body_out = decoding.stream;
+  }
   hs->read_result =
-      fd_read_body(shown, x.sess.conn, fp, x.contlen != -1 ? x.contlen : 0,
+      fd_read_body(shown, x.sess.conn, body_out, x.contlen != -1 ? x.contlen : 0,
                    hs->restart_at, &hs->bytes_read, &hs->received,
                    &hs->transfer_time, flags, warc_body);
+  if (body_out != fp) {
+    // A body cut short by the network is the loop's to retry; one that
+    // does not decode ends here.
+    bool whole = hs->read_result >= 0 && (x.contlen == -1 || hs->received == x.contlen);
+    codec_status st = decoding_output_close(&decoding, whole);
+    if (st == codec_status::sink_failed) {
+      errno = decoding.write_errno;
+      hs->read_result = -2;
+    } else if (st != codec_status::ok) {
+      if (warc_body) fclose(warc_body);
+      report_decode_failure(x, st);
+      hs->decode_failed = true;
+      hs->read_result = -1;
+      hs->read_error = codec_strerror(st);
+      return RES_HTTP_READ_ERROR;
+    }
+  }
   if (hs->read_result >= 0) {
     // The loop reads 0 as "no read error"; the reader's positive count is
     // already in bytes_read.
@@ -229,7 +257,7 @@ response_step step_local_name(http_exchange &x) {
       offered = sanitize_server_file_name(fname);
     }
   }
-  hs->local_name = url_file_name(x.u, offered ? offered->c_str() : nullptr);
+  hs->local_name = url_file_name(x.u, offered ? offered->c_str() : nullptr).path;
   return response_step::existing_file;
 }
 
@@ -304,6 +332,12 @@ response_step step_content_headers(http_exchange &x) {
   }
   hs->location = resp_header_strdup(resp, "Location");
   hs->last_modified = resp_header_strdup(resp, "Last-Modified");
+  x.decode = codings_to_undo(x);
+  hs->decoded = x.decode.has_value();
+  hs->retry_after.reset();
+  std::string_view wait;
+  if ((hs->status == 429 || hs->status == 503) && resp_header_get(resp, "Retry-After", &wait))
+    hs->retry_after = retry_after_parse(wait, time(nullptr));
 
   // A Content-Range replaces the length.
   char buf[512];
@@ -351,7 +385,7 @@ response_step step_redirect(http_exchange &x) {
     return response_step::document_kind;
   }
   logprintf(log_verbose, _("Location: %s%s\n"),
-            hs->location ? escnonprint_uri(hs->location->c_str()) : _("unspecified"),
+            (hs->location ? escnonprint_uri(hs->location->c_str()) : _("unspecified")).c_str(),
             hs->location ? _(" [following]") : "");
   hs->received = 0;
   hs->read_result = 0;
@@ -440,20 +474,20 @@ response_step step_announce_length(http_exchange &x) {
   logputs(log_verbose, _("Length: "));
   if (x.contlen != -1) {
     wgint total = x.contlen + x.contrange;
-    logputs(log_verbose, number_to_static_string(total));
-    if (total >= 1024) logprintf(log_verbose, " (%s)", human_readable(total, 10, 1));
+    logputs(log_verbose, number_to_static_string(total).c_str());
+    if (total >= 1024) logprintf(log_verbose, " (%s)", human_readable(total, 10, 1).c_str());
     if (x.contrange) {
       if (x.contlen >= 1024)
-        logprintf(log_verbose, _(", %s (%s) remaining"), number_to_static_string(x.contlen),
-                  human_readable(x.contlen, 10, 1));
+        logprintf(log_verbose, _(", %s (%s) remaining"), number_to_static_string(x.contlen).c_str(),
+                  human_readable(x.contlen, 10, 1).c_str());
       else
-        logprintf(log_verbose, _(", %s remaining"), number_to_static_string(x.contlen));
+        logprintf(log_verbose, _(", %s remaining"), number_to_static_string(x.contlen).c_str());
     }
   } else {
     logputs(log_verbose, opt.ignorelength ? _("ignored") : _("unspecified"));
   }
   if (x.content_type)
-    logprintf(log_verbose, " [%s]\n", escnonprint(x.content_type->c_str()));
+    logprintf(log_verbose, " [%s]\n", escnonprint(x.content_type->c_str()).c_str());
   else
     logputs(log_verbose, "\n");
   return response_step::unwanted_body;
@@ -477,7 +511,7 @@ response_step step_unwanted_body(http_exchange &x) {
 response_step step_open_file(http_exchange &x) {
   if (uerr_t r = open_local_file_step(x, &x.out); r != RES_OK) return finish(x, r);
   logprintf(log_verbose, _("Saving to: %s\n"),
-            *x.hs->local_name == "-" ? quote("STDOUT") : quote(*x.hs->local_name));
+            quote(*x.hs->local_name == "-" ? "STDOUT" : *x.hs->local_name).c_str());
   return response_step::read_body;
 }
 
@@ -498,6 +532,8 @@ response_step step_read_body(http_exchange &x) {
     hs->read_result = -2;
     result = RES_FILE_WRITE_FAILED;
   }
+  // Half a decoded document must not pass for the whole one later (-nc, -N).
+  if (hs->decode_failed && fp != output_stream) unlink(hs->local_name->c_str());
   x.resp.reset();
   errno = e;
   return finish(x, result);
@@ -535,42 +571,16 @@ uerr_t open_local_file_step(http_exchange &x, FILE **out) {
   if (output_stream) {
     fp = output_stream;
   } else {
-    const char *name = hs->local_name->c_str();
-    std::string failed_dir, removed;
-    int made = mkalldirs(name, &failed_dir, &removed);
-    if (!removed.empty()) DEBUGP(("Removing %s because of directory danger!\n", removed.c_str()));
-    if (made < 0) logprintf(log_notquiet, "%s: %s", failed_dir.c_str(), strerror(errno));
-    if (opt.backups) rotate_backups(name);
-    if (hs->restart_at) {
-      fp = fopen(name, "ab");
-    } else if (clobbering_allowed(*x.retrieval) || x.count > 1) {
-      if (opt.unlink && file_exists_p(name)) {
-        if (unlink(name) < 0) {
-          int e = errno;
-          logprintf(log_notquiet, "%s: %s\n", name, strerror(e));
-          x.close_and_forget();
-          x.resp.reset();
-          errno = e; // the loop names the cause once more
-          return RES_UNLINK_FAILED;
-        }
-      }
-      fp = fopen(name, "wb");
-    } else {
-      fp = fopen_excl(name, true);
-      if (!fp && errno == EEXIST) {
-        logprintf(log_notquiet, _("%s has sprung into existence.\n"), name);
-        x.close_and_forget();
-        x.resp.reset();
-        return RES_FILE_EXISTS;
-      }
-    }
-    if (!fp) {
+    local_open how = hs->restart_at                                      ? local_open::append
+                     : clobbering_allowed(*x.retrieval) || x.count > 1 ? local_open::overwrite
+                                                                       : local_open::exclusive;
+    uerr_t opened = local_file_open(*hs->local_name, url_file_root(), how, &fp);
+    if (opened != RES_OK) {
       int e = errno;
-      logprintf(log_notquiet, "%s: %s\n", name, strerror(e));
       x.close_and_forget();
       x.resp.reset();
-      errno = e;
-      return RES_FILE_OPEN_FAILED;
+      errno = e; // the loop names the cause once more
+      return opened;
     }
   }
   *out = fp;

@@ -2,13 +2,21 @@
 // log stream and to the WARC log copy, and, while the log is a terminal, into
 // a ring of the last 24 lines so that a redirection on SIGHUP/SIGUSR1 can
 // start the new log file with what the user last saw.
+//
+// Several transfers may log at once: every entry point holds log_lock while
+// it touches the streams, the flags or the ring, so a message reaches the
+// log whole.  The lock is recursive because a fatal report or a pending
+// redirection can start a message while another is being written by the
+// same thread.  What the signal handler touches is atomic and lock-free.
 #include "log/log.h"
 
+#include <atomic>
 #include <csignal>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -22,12 +30,19 @@ namespace {
 
 constexpr const char *DEFAULT_LOGFILE = "tarva-log";
 
+std::recursive_mutex log_lock;
+using log_guard = std::lock_guard<std::recursive_mutex>;
+
 FILE *logfp = nullptr;
 FILE *warclogfp = nullptr;
 bool inhibit_logging = false;
-// Read from the signal handler, hence volatile.
-volatile bool save_context_p = false;
+// Read from the signal handler.
+std::atomic<bool> save_context_p = false;
 bool flush_log_p = true;
+// The bar's redraws are shown but not kept.  Separate from save_context_p,
+// which the signal handler reads: a signal landing during a redraw must
+// still find context saving on.
+bool saving_suspended = false;
 bool needs_flushing = false;
 
 // The context ring.  A std::string per slot keeps short lines inline and
@@ -43,8 +58,12 @@ bool trailing_line = false;
 
 // Redirection request: 0 not requested, 1 requested, 2 done.  Written by
 // the signal handler, performed in normal flow at the next message.
-volatile sig_atomic_t redirect_request = 0;
-const char *volatile redirect_request_signal_name = nullptr;
+std::atomic<int> redirect_request = 0;
+std::atomic<const char *> redirect_request_signal_name = nullptr;
+static_assert(std::atomic<int>::is_always_lock_free &&
+              std::atomic<const char *>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free,
+              "the signal handler needs lock-free atomics");
 
 bool level_shown(log_options level) {
   switch (level) {
@@ -134,13 +153,13 @@ void log_vprintf_internal(FILE *fp, const char *fmt, va_list args) {
     buf = heap.data();
     write_ptr = buf;
   }
-  if (save_context_p) saved_append(write_ptr);
+  if (save_context_p && !saving_suspended) saved_append(write_ptr);
   fputs(write_ptr, fp);
   if (warclogfp) fputs(write_ptr, warclogfp);
 }
 
 void redirect_output() {
-  const char *signal_name = redirect_request_signal_name;
+  const char *signal_name = redirect_request_signal_name.load();
   if (!signal_name) signal_name = "WTF?!";
   // Created exclusively: an existing tarva-log is never overwritten, the
   // first free tarva-log.N is taken instead.
@@ -149,7 +168,7 @@ void redirect_output() {
   if (fp) {
     logfp = fp;
     fprintf(stderr, _("\n%s received, redirecting output to %s.\n"),
-            signal_name, quote(*logfile));
+            signal_name, quote(*logfile).c_str());
     log_dump_context();
   } else {
     int err = errno;
@@ -161,20 +180,15 @@ void redirect_output() {
   save_context_p = false;
 }
 
-const char *escnonprint_internal(const char *str, char escape, int base) {
+std::string escnonprint_internal(const char *str, char escape, int base) {
   if (base != 8 && base != 16) abort();
   size_t nprcnt = 0;
   for (const unsigned char *p = (const unsigned char *)str; *p; ++p)
     if (*p < 32 || *p > 126) ++nprcnt;
   if (nprcnt == 0) return str;
 
-  static std::string ring[3];
-  static int ringpos = 0;
-  std::string &out = ring[ringpos];
-  ringpos = (ringpos + 1) % 3;
-
   static const char hex[] = "0123456789ABCDEF";
-  out.clear();
+  std::string out;
   out.reserve(strlen(str) + nprcnt * (base == 8 ? 3 : 2));
   for (const unsigned char *p = (const unsigned char *)str; *p; ++p) {
     unsigned c = *p;
@@ -191,7 +205,7 @@ const char *escnonprint_internal(const char *str, char escape, int base) {
       out += hex[c & 15];
     }
   }
-  return out.c_str();
+  return out;
 }
 
 // A dying program's last words go to the log like any message, but are not
@@ -204,6 +218,7 @@ void log_fatal_report(const char *text) {
 } // namespace
 
 void log_init(const char *file, bool append) {
+  log_guard hold(log_lock);
   inhibit_logging = false;
   set_fatal_report(log_fatal_report);
   if (file) {
@@ -221,6 +236,7 @@ void log_init(const char *file, bool append) {
 }
 
 void log_close() {
+  log_guard hold(log_lock);
   if (logfp && logfp != stderr) fclose(logfp);
   logfp = nullptr;
   inhibit_logging = true;
@@ -231,15 +247,23 @@ void log_close() {
 }
 
 FILE *get_log_fp() {
+  log_guard hold(log_lock);
   if (inhibit_logging) return nullptr;
   return logfp ? logfp : stderr;
 }
 
-FILE *get_warc_log_fp() { return inhibit_logging ? nullptr : warclogfp; }
+FILE *get_warc_log_fp() {
+  log_guard hold(log_lock);
+  return inhibit_logging ? nullptr : warclogfp;
+}
 
-void log_set_warc_log_fp(FILE *stream) { warclogfp = stream; }
+void log_set_warc_log_fp(FILE *stream) {
+  log_guard hold(log_lock);
+  warclogfp = stream;
+}
 
 void logputs(log_options level, const char *text) {
+  log_guard hold(log_lock);
   check_redirect_output();
   FILE *fp = get_log_fp();
   if (!fp) return;
@@ -251,6 +275,7 @@ void logputs(log_options level, const char *text) {
 }
 
 void logprintf(log_options level, const char *fmt, ...) {
+  log_guard hold(log_lock);
   check_redirect_output();
   if (inhibit_logging) return;
   if (!level_shown(level)) return;
@@ -270,6 +295,7 @@ void logprintf(log_options level, const char *fmt, ...) {
 
 void debug_logprintf(const char *fmt, ...) {
   if (!opt.debug) return;
+  log_guard hold(log_lock);
   check_redirect_output();
   if (inhibit_logging) return;
   FILE *fp = get_log_fp();
@@ -283,38 +309,48 @@ void debug_logprintf(const char *fmt, ...) {
 }
 
 void logflush() {
+  log_guard hold(log_lock);
   if (FILE *fp = get_log_fp()) fflush(fp);
   if (warclogfp) fflush(warclogfp);
   needs_flushing = false;
 }
 
 void log_set_flush(bool flush) {
+  log_guard hold(log_lock);
   if (flush == flush_log_p) return;
   if (flush && needs_flushing) logflush();
   flush_log_p = flush;
 }
 
-bool log_set_save_context(bool save) {
-  bool old = save_context_p;
-  save_context_p = save;
+bool log_suspend_saving(bool suspend) {
+  log_guard hold(log_lock);
+  bool old = saving_suspended;
+  saving_suspended = suspend;
   return old;
 }
 
+bool log_set_save_context(bool save) {
+  log_guard hold(log_lock);
+  return save_context_p.exchange(save);
+}
+
 void log_request_redirect_output(const char *signal_name) {
-  if (redirect_request == 0 && save_context_p) {
-    redirect_request_signal_name = signal_name;
-    redirect_request = 1;
+  if (redirect_request.load() == 0 && save_context_p.load()) {
+    redirect_request_signal_name.store(signal_name);
+    redirect_request.store(1);
   }
 }
 
 void check_redirect_output() {
-  if (redirect_request == 1) {
-    redirect_request = 2;
+  int requested = 1;
+  if (redirect_request.compare_exchange_strong(requested, 2)) {
+    log_guard hold(log_lock);
     redirect_output();
   }
 }
 
 void log_dump_context() {
+  log_guard hold(log_lock);
   FILE *fp = get_log_fp();
   if (!fp || log_line_current == -1) return;
   int num = log_line_current;
@@ -338,10 +374,10 @@ void log_dump_context() {
   if (warclogfp) fflush(warclogfp);
 }
 
-const char *escnonprint(const char *text) {
+std::string escnonprint(const char *text) {
   return escnonprint_internal(text, '\\', 8);
 }
 
-const char *escnonprint_uri(const char *text) {
+std::string escnonprint_uri(const char *text) {
   return escnonprint_internal(text, '%', 16);
 }

@@ -1,10 +1,13 @@
 // The logging facility: levelled messages to standard error or a log file,
 // an optional copy to the WARC writer, the last lines kept while writing to a
 // terminal (so a SIGHUP/SIGUSR1 redirection to "tarva-log" can start with
-// them), and escaping of untrusted text for display.
+// them), and escaping of untrusted text for display.  The log is one per
+// process and takes its own lock: transfers running at once may log, and
+// every message reaches the stream whole.
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "core/options.h"
 
@@ -27,6 +30,11 @@ void debug_logprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)))
 void logflush();
 void log_set_flush(bool flush);
 bool log_set_save_context(bool save);
+// Shows the following messages without keeping them in the saved lines
+// (true) or keeps them again (false); returns the previous state.  Unlike
+// log_set_save_context(false), a redirection requested meanwhile still
+// happens.
+bool log_suspend_saving(bool suspend);
 void log_set_warc_log_fp(FILE *stream);
 FILE *get_log_fp();
 FILE *get_warc_log_fp();
@@ -38,11 +46,9 @@ void check_redirect_output();
 void log_dump_context();
 
 // Text with non-printable bytes escaped as \ooo (escnonprint) or %XX
-// (escnonprint_uri).  The result is the argument itself when nothing needed
-// escaping, otherwise a buffer of a three-slot ring: valid until three more
-// escapes have been made.
-const char *escnonprint(const char *text);
-const char *escnonprint_uri(const char *text);
+// (escnonprint_uri), as the caller's own string.
+std::string escnonprint(const char *text);
+std::string escnonprint_uri(const char *text);
 
 // Debug output: the arguments are evaluated only when debugging is on.
 #define DEBUGP(args)                                                         \

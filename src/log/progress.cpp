@@ -79,7 +79,7 @@ void dot_sanitize_params() {
 
 void print_row_header(dot_gauge &dp) {
   logprintf(log_progress, "\n%6sK",
-            number_to_static_string(dp.rows * row_bytes() / 1024));
+            number_to_static_string(dp.rows * row_bytes() / 1024).c_str());
 }
 
 std::unique_ptr<progress_gauge> dot_create(const char *, wgint initial,
@@ -98,7 +98,7 @@ std::unique_ptr<progress_gauge> dot_create(const char *, wgint initial,
       int skipped_k_len = numdigit(skipped_k);
       if (skipped_k_len < 6) skipped_k_len = 6;
       logprintf(log_progress, _("\n%*s[ skipping %sK ]"), 2 + skipped_k_len,
-                "", number_to_static_string(skipped_k));
+                "", number_to_static_string(skipped_k).c_str());
     }
     dp->rows = skipped / ROW_BYTES;
     print_row_header(*dp);
@@ -174,7 +174,7 @@ void print_row_stats(dot_gauge &dp, double dltime, bool last) {
       logprintf(log_progress, "=%s",
                 eta_to_human_short((int)(dltime + 0.5), true));
     else
-      logprintf(log_progress, "=%ss", print_decimal(dltime));
+      logprintf(log_progress, "=%ss", print_decimal(dltime).c_str());
   }
 }
 
@@ -252,20 +252,17 @@ void dot_set_params(const char *params) {
     }
   }
   fprintf(stderr, _("Invalid dot style specification %s; leaving unchanged.\n"),
-          quote(params));
+          quote(params).c_str());
 }
 
 // ---- Bar gauge -------------------------------------------------------------
 
 void display_image(const std::string &buf) {
-  // A pending redirection switches context saving off for good; it must
-  // happen before saving is suspended here, or restoring the old setting
-  // below would switch it on again.
   check_redirect_output();
-  bool old = log_set_save_context(false);
+  bool old = log_suspend_saving(true);
   logputs(log_progress, "\r");
   logputs(log_progress, buf.c_str());
-  log_set_save_context(old);
+  log_suspend_saving(old);
 }
 
 void update_speed_ring(bar_gauge &bp, wgint howmuch, double dltime) {

@@ -7,35 +7,35 @@
 #include "log/log.h"
 
 namespace {
-clockid_t chosen_clock = CLOCK_REALTIME;
-double clock_resolution = 0;
-bool clock_chosen = false;
+struct clock_choice {
+  clockid_t clock = CLOCK_REALTIME;
+  double resolution = 0.001;
+};
 
 // Pick the first clock whose resolution can be queried; the monotonic one
-// is preferred because wall-clock steps must not distort rates.
-void choose_clock() {
-  if (clock_chosen) return;
-  clock_chosen = true;
+// is preferred because wall-clock steps must not distort rates.  Chosen once
+// for the process (the first caller waits for it) and only read after.
+clock_choice pick_clock() {
   const clockid_t candidates[] = {CLOCK_MONOTONIC, CLOCK_REALTIME};
   for (clockid_t c : candidates) {
     struct timespec r;
     if (clock_getres(c, &r) == 0) {
-      chosen_clock = c;
-      clock_resolution = r.tv_sec + r.tv_nsec / 1e9;
-      if (clock_resolution == 0) clock_resolution = 0.001;
-      return;
+      clock_choice chosen{c, r.tv_sec + r.tv_nsec / 1e9};
+      if (chosen.resolution == 0) chosen.resolution = 0.001;
+      return chosen;
     }
   }
   logprintf(log_notquiet, _("Cannot get REALTIME clock frequency: %s\n"),
             strerror(errno));
-  chosen_clock = CLOCK_REALTIME;
-  clock_resolution = 0.001;
+  return {};
 }
 
-void read_clock(struct timespec *now) {
-  choose_clock();
-  clock_gettime(chosen_clock, now);
+const clock_choice &chosen() {
+  static const clock_choice choice = pick_clock();
+  return choice;
 }
+
+void read_clock(struct timespec *now) { clock_gettime(chosen().clock, now); }
 
 double seconds_between(const struct timespec &from, const struct timespec &to) {
   return (double)(to.tv_sec - from.tv_sec) + (to.tv_nsec - from.tv_nsec) / 1e9;
@@ -74,6 +74,5 @@ double ptimer_measure(ptimer &timer) {
 double ptimer_read(const ptimer &timer) { return timer.elapsed_last; }
 
 double ptimer_resolution() {
-  choose_clock();
-  return clock_resolution;
+  return chosen().resolution;
 }

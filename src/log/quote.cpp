@@ -5,7 +5,6 @@
 #include <cwchar>
 #include <cwctype>
 #include <langinfo.h>
-#include <map>
 #include <string>
 
 #include "core/common.h"
@@ -107,45 +106,31 @@ void quote_into(std::string &out, std::string_view text) {
   out += close;
 }
 
-std::string ring[8];
-int ring_next = 0;
+} // namespace
 
-std::string &next_slot() {
-  std::string &s = ring[ring_next];
-  ring_next = (ring_next + 1) % 8;
+// Each result is the caller's own string, so N needs no buffer of its own;
+// it only tells a message's names apart where they are written.
+std::string quote_n(int, std::string_view text) { return quote(text); }
+
+std::string quote(std::string_view text) {
+  std::string s;
+  quote_into(s, text);
   return s;
 }
 
-} // namespace
-
-const char *quote_n(int n, std::string_view text) {
-  static std::map<int, std::string> slots;
-  std::string &s = slots[n];
-  quote_into(s, text);
-  return s.c_str();
-}
-
-const char *quote(std::string_view text) {
-  std::string &s = next_slot();
-  quote_into(s, text);
-  return s.c_str();
-}
-
-const char *quotearg_style(quoting_style style, std::string_view text) {
-  std::string &s = next_slot();
-  if (style == locale_quoting_style) {
+std::string quotearg_style(quoting_style style, std::string_view text) {
+  std::string s;
+  if (style == locale_quoting_style)
     quote_into(s, text);
-  } else {
-    s.clear();
+  else
     escape_into(s, text, {});
-  }
-  return s.c_str();
+  return s;
 }
 
-const char *quote(const char *text) {
+std::string quote(const char *text) {
   return quote(std::string_view(text ? text : "(null)"));
 }
 
-const char *quote_n(int n, const char *text) {
+std::string quote_n(int n, const char *text) {
   return quote_n(n, std::string_view(text ? text : "(null)"));
 }

@@ -4,10 +4,10 @@
 // closing quote inside the name are backslash-escaped so that a hostile name
 // cannot disturb the terminal or fake the end of the quotation.
 // The escape style does the same escaping without any quotation marks.
-// Results live in rings of static buffers: several quote() results can be
-// used in one message; quote_n(n, ...) uses slot n explicitly.
+// Every result is the caller's own string; pass .c_str() to a message.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 enum quoting_style {
@@ -15,11 +15,11 @@ enum quoting_style {
   locale_quoting_style, // quote(): the locale's quotation marks
 };
 
-const char *quote(std::string_view text);
-// Like quote, using ring slot N explicitly (for messages quoting many names).
-const char *quote_n(int n, std::string_view text);
+std::string quote(std::string_view text);
+// Like quote; N numbers the names of one message.
+std::string quote_n(int n, std::string_view text);
 // A null name is shown as (null) rather than taken apart.
-const char *quote(const char *text);
-const char *quote_n(int n, const char *text);
-// The text in the given style, in the next buffer of the ring.
-const char *quotearg_style(quoting_style style, std::string_view text);
+std::string quote(const char *text);
+std::string quote_n(int n, const char *text);
+// The text in the given style.
+std::string quotearg_style(quoting_style style, std::string_view text);

@@ -29,8 +29,8 @@ double calc_rate(wgint bytes, double secs, int *units) {
   return rate;
 }
 
-const char *retr_rate(wgint bytes, double secs) {
-  static char res[20];
+std::string retr_rate(wgint bytes, double secs) {
+  char res[20];
   static const char *const byte_units[] = {"B/s", "KB/s", "MB/s", "GB/s"};
   static const char *const bit_units[] = {"b/s", "Kb/s", "Mb/s", "Gb/s"};
   int units;

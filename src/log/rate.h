@@ -3,6 +3,8 @@
 // (--report-speed=bits) bits per second, scaled by 1024 or 1000.
 #pragma once
 
+#include <string>
+
 #include "core/common.h"
 
 // Rate of BYTES in SECS, in units 0..3 (B, KB, MB, GB per second, or bits
@@ -12,5 +14,5 @@
 double calc_rate(wgint bytes, double secs, int *units);
 // Digits after the point for a rate: 2 below 10, 1 below 100, else 0.
 int rate_precision(double rate);
-// "2.00 KB/s" and the like, in a static buffer overwritten by the next call.
-const char *retr_rate(wgint bytes, double secs);
+// "2.00 KB/s" and the like.
+std::string retr_rate(wgint bytes, double secs);

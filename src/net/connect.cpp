@@ -82,7 +82,7 @@ bool resolve_bind_address(ip_address *out) {
     address_list *al = lookup_host(opt.bindaddress->c_str(), lookup_silent | lookup_bind);
     if (!al) {
       logprintf(log_notquiet, _("%s: unable to resolve bind address %s; disabling bind.\n"),
-                exec_name, quote(*opt.bindaddress));
+                exec_name, quote(*opt.bindaddress).c_str());
       bind_address_state = bind_state::failed;
     } else {
       bind_address = *address_list_address_at(al, 0);
@@ -160,9 +160,8 @@ unique_fd open_connected_socket(const ip_address *ip, int port) {
 
 int connect_to_ip(const ip_address *ip, int port, const char *print) {
   if (print) {
-    const char *txt_addr = print_address(ip);
-    if (strcmp(print, txt_addr) != 0) {
-      std::string addr(txt_addr);
+    std::string addr = print_address(ip);
+    if (addr != print) {
       std::string shown = escnonprint_uri(print);
       if (opt.iri) {
         if (std::optional<std::string> name = idn_decode(print))
@@ -171,9 +170,9 @@ int connect_to_ip(const ip_address *ip, int port, const char *print) {
       logprintf(log_verbose, _("Connecting to %s|%s|:%d... "), shown.c_str(), addr.c_str(),
                 port);
     } else if (ip->family == AF_INET) {
-      logprintf(log_verbose, _("Connecting to %s:%d... "), txt_addr, port);
+      logprintf(log_verbose, _("Connecting to %s:%d... "), addr.c_str(), port);
     } else {
-      logprintf(log_verbose, _("Connecting to [%s]:%d... "), txt_addr, port);
+      logprintf(log_verbose, _("Connecting to [%s]:%d... "), addr.c_str(), port);
     }
   }
 
@@ -195,7 +194,7 @@ int connect_to_host(const char *host, int port) {
     address_list *al = lookup_host(host, flags);
     if (!al) {
       logprintf(log_notquiet, _("%s: unable to resolve host address %s\n"), exec_name,
-                quote(host));
+                quote(host).c_str());
       return E_HOST;
     }
     int start, end;
@@ -239,7 +238,7 @@ int bind_local(const ip_address *bind_address, int *port) {
     if (getsockname(sock.get(), reinterpret_cast<sockaddr *>(&got), &len) < 0 ||
         !sockaddr_get_data(&got, &ip, port))
       return -1;
-    DEBUGP(("binding to address %s using port %i.\n", print_address(&ip), *port));
+    DEBUGP(("binding to address %s using port %i.\n", print_address(&ip).c_str(), *port));
   }
   if (listen(sock.get(), 1) < 0) return -1;
   return sock.release();
@@ -274,7 +273,7 @@ bool socket_ip_address(int sock, ip_address *ip, int endpoint) {
   sockaddr_storage ss;
   if (!socket_sockaddr(sock, endpoint, &ss)) return false;
   if (!sockaddr_get_data(&ss, ip, nullptr)) return false;
-  DEBUGP(("conaddr is: %s\n", print_address(ip)));
+  DEBUGP(("conaddr is: %s\n", print_address(ip).c_str()));
   return true;
 }
 

@@ -171,15 +171,6 @@ const char *connection::errstr() {
 
 bool connection::test_open() const { return fd_ >= 0 && test_socket_open(fd_); }
 
-void unique_fd::reset(int fd) {
-  if (fd_ >= 0) {
-    int saved = errno;
-    ::close(fd_);
-    errno = saved;
-  }
-  fd_ = fd;
-}
-
 int fd_read(int fd, char *buf, int bufsize, double timeout) {
   return io_read(fd, plain_transport, buf, bufsize, timeout);
 }

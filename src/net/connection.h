@@ -15,6 +15,10 @@
 #include <memory>
 #include <string>
 
+// unique_fd: a bare descriptor that closes itself, for sockets on their
+// way to becoming a connection or kept apart from one (listening sockets).
+#include "util/unique_fd.h"
+
 // Bytes carried on top of a socket.  The socket itself stays the
 // connection's; a transport's destructor ends its own session (a TLS
 // close_notify) but never closes the descriptor.  Each operation has the
@@ -32,33 +36,6 @@ public:
   virtual const char *errstr() { return nullptr; }
   // True for a TLS session.
   virtual bool is_tls() const { return false; }
-};
-
-// A bare descriptor that closes itself, for sockets on their way to
-// becoming a connection or kept apart from one (listening sockets).
-class unique_fd {
-public:
-  unique_fd() = default;
-  explicit unique_fd(int fd) : fd_(fd) {}
-  unique_fd(unique_fd &&other) noexcept : fd_(other.release()) {}
-  unique_fd &operator=(unique_fd &&other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  unique_fd(const unique_fd &) = delete;
-  unique_fd &operator=(const unique_fd &) = delete;
-  ~unique_fd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes what is held (errno kept) and takes FD.
-  void reset(int fd = -1);
-
-private:
-  int fd_ = -1;
 };
 
 class connection {

@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -27,12 +29,15 @@
 namespace {
 
 // The cache maps a lower-cased host name to its list; it holds one
-// reference to each list.
+// reference to each list.  Transfers running at once share it, so every
+// use holds cache_lock.
+std::mutex cache_lock;
 std::unordered_map<std::string, address_list *> *host_name_addresses_map;
 
-host_resolver_fn test_resolver;
+std::atomic<host_resolver_fn> test_resolver = nullptr;
 
 address_list *cache_query(const char *host) {
+  std::lock_guard<std::mutex> hold(cache_lock);
   if (!host_name_addresses_map) return nullptr;
   auto it = host_name_addresses_map->find(xstrdup_lower(host));
   if (it == host_name_addresses_map->end()) return nullptr;
@@ -43,31 +48,39 @@ address_list *cache_query(const char *host) {
 }
 
 void cache_remove(const char *host) {
-  if (!host_name_addresses_map) return;
-  auto it = host_name_addresses_map->find(xstrdup_lower(host));
-  if (it == host_name_addresses_map->end()) return;
-  address_list *al = it->second;
-  host_name_addresses_map->erase(it);
+  address_list *al = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(cache_lock);
+    if (!host_name_addresses_map) return;
+    auto it = host_name_addresses_map->find(xstrdup_lower(host));
+    if (it == host_name_addresses_map->end()) return;
+    al = it->second;
+    host_name_addresses_map->erase(it);
+  }
   address_list_release(al);
 }
 
 void cache_store(const char *host, address_list *al) {
-  if (!host_name_addresses_map)
-    host_name_addresses_map = new std::unordered_map<std::string, address_list *>;
-  std::string key = xstrdup_lower(host);
-  auto it = host_name_addresses_map->find(key);
-  ++al->refcount;
-  if (it != host_name_addresses_map->end()) {
-    address_list *old = it->second;
-    it->second = al;
-    address_list_release(old);
-  } else {
-    host_name_addresses_map->emplace(std::move(key), al);
+  address_list *old = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(cache_lock);
+    if (!host_name_addresses_map)
+      host_name_addresses_map = new std::unordered_map<std::string, address_list *>;
+    std::string key = xstrdup_lower(host);
+    auto it = host_name_addresses_map->find(key);
+    ++al->refcount;
+    if (it != host_name_addresses_map->end()) {
+      old = it->second;
+      it->second = al;
+    } else {
+      host_name_addresses_map->emplace(std::move(key), al);
+    }
   }
+  if (old) address_list_release(old);
   if (opt.debug) {
     debug_logprintf("Caching %s =>", host);
     for (const ip_address &ip : al->addresses)
-      debug_logprintf(" %s", print_address(&ip));
+      debug_logprintf(" %s", print_address(&ip).c_str());
     debug_logprintf("\n");
   }
 }
@@ -120,7 +133,7 @@ int resolve(const char *host, int family, int flags, double timeout,
   job->hints.ai_socktype = SOCK_STREAM;
   job->hints.ai_family = family;
   job->hints.ai_flags = flags;
-  job->fake = test_resolver;
+  job->fake = test_resolver.load();
   if (run_with_timeout(timeout, [job] {
         job->rc = resolve_now(job->fake, job->host, job->hints, &job->found);
       })) {
@@ -144,7 +157,7 @@ std::string shown_host_name(const char *host) {
 
 } // namespace
 
-void host_set_resolver(host_resolver_fn fn) { test_resolver = fn; }
+void host_set_resolver(host_resolver_fn fn) { test_resolver.store(fn); }
 
 address_list *lookup_host(const char *host, int flags) {
   bool numeric = is_valid_ip_address(host);
@@ -226,8 +239,10 @@ void address_list_get_bounds(const address_list *al, int *start, int *end) {
   *end = al->count;
 }
 
+// A transfer running at the same time may have marked addresses faulty
+// since the caller read the bounds; a position below the mark stays valid.
 const ip_address *address_list_address_at(const address_list *al, int pos) {
-  if (pos < al->faulty || pos >= al->count) {
+  if (pos < 0 || pos >= al->count) {
     fprintf(stderr, "address_list_address_at: position %d out of range\n", pos);
     abort();
   }
@@ -251,14 +266,16 @@ bool address_list_contains(const address_list *al, const ip_address *ip) {
   return false;
 }
 
+// Two transfers that failed on the same address both report it; only the
+// first report advances the mark, the second finds it moved and is done.
 void address_list_set_faulty(address_list *al, int index) {
-  if (index != al->faulty) {
+  if (index < 0 || index >= al->count) {
     fprintf(stderr, "address_list_set_faulty: index %d is not the first "
-                    "untried address %d\n", index, al->faulty);
+                    "untried address %d\n", index, al->faulty.load());
     abort();
   }
-  ++al->faulty;
-  if (al->faulty >= al->count) al->faulty = 0;
+  int next = index + 1 >= al->count ? 0 : index + 1;
+  al->faulty.compare_exchange_strong(index, next);
 }
 
 void address_list_set_connected(address_list *al) { al->connected = true; }
@@ -267,17 +284,17 @@ bool address_list_connected_p(const address_list *al) { return al->connected; }
 
 void address_list_release(address_list *al) {
   if (!al) return;
-  --al->refcount;
+  int left = --al->refcount;
   DEBUGP(("Releasing 0x%0*lx (new refcount %d).\n", 16,
-          reinterpret_cast<unsigned long>(al), al->refcount));
-  if (al->refcount <= 0) {
+          reinterpret_cast<unsigned long>(al), left));
+  if (left <= 0) {
     DEBUGP(("Deleting unused 0x%0*lx.\n", 16, reinterpret_cast<unsigned long>(al)));
     delete al;
   }
 }
 
-const char *print_address(const ip_address *ip) {
-  static char buf[64];
+std::string print_address(const ip_address *ip) {
+  char buf[64];
   if (!inet_ntop(ip->family, ip->data, buf, sizeof buf))
     snprintf(buf, sizeof buf, "<error: %s>", strerror(errno));
   return buf;
@@ -299,8 +316,13 @@ bool accept_domain_host(const char *host) {
 bool accept_domain(const url *u) { return accept_domain_host(u->host.c_str()); }
 
 void host_cleanup() {
-  if (!host_name_addresses_map) return;
-  for (auto &entry : *host_name_addresses_map) address_list_release(entry.second);
-  delete host_name_addresses_map;
-  host_name_addresses_map = nullptr;
+  std::unordered_map<std::string, address_list *> *doomed;
+  {
+    std::lock_guard<std::mutex> hold(cache_lock);
+    doomed = host_name_addresses_map;
+    host_name_addresses_map = nullptr;
+  }
+  if (!doomed) return;
+  for (auto &entry : *doomed) address_list_release(entry.second);
+  delete doomed;
 }

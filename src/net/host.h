@@ -8,11 +8,17 @@
 // owned by the caller, who drops it with address_list_release.  The cache
 // holds its own reference to every list it contains.
 //
+// Transfers running at once share the cache and its lists: the cache takes
+// its own lock, and what a list learns during the run (which addresses
+// failed, that one connected, who holds it) is atomic.  The addresses
+// themselves never change once the list is built.
+//
 // Also here: the textual address validators (used by URL parsing, cookies and
 // TLS), the domain suffix match of the domain accept/reject options, and the
 // printable form of an address.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -27,9 +33,9 @@ struct ip_address {
 struct address_list {
   int count = 0;                       // number of addresses, at least 1
   std::vector<ip_address> addresses;   // in preference order
-  int faulty = 0;    // first address not yet known to fail in this run
-  bool connected = false; // some connection to one of them succeeded
-  int refcount = 0;  // holders; freed when it drops to 0
+  std::atomic<int> faulty = 0;    // first address not yet known to fail in this run
+  std::atomic<bool> connected = false; // some connection to one of them succeeded
+  std::atomic<int> refcount = 0;  // holders; freed when it drops to 0
 };
 
 enum {
@@ -45,14 +51,16 @@ address_list *lookup_host(const char *host, int flags);
 void address_list_get_bounds(const address_list *al, int *start, int *end);
 const ip_address *address_list_address_at(const address_list *al, int pos);
 bool address_list_contains(const address_list *al, const ip_address *ip);
-// INDEX must equal al->faulty; advances it, wrapping to 0 after the last.
+// Advances al->faulty past INDEX, wrapping to 0 after the last, when INDEX is
+// still the first untried address; a failure another transfer already
+// recorded changes nothing.
 void address_list_set_faulty(address_list *al, int index);
 void address_list_set_connected(address_list *al);
 bool address_list_connected_p(const address_list *al);
 void address_list_release(address_list *al);
 
-// Text of IP from inet_ntop, in a static buffer the next call overwrites.
-const char *print_address(const ip_address *ip);
+// Text of IP from inet_ntop.
+std::string print_address(const ip_address *ip);
 
 // True when some non-empty entry of LIST is a suffix of NAME (ASCII case
 // folded, purely textual).

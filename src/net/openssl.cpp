@@ -398,18 +398,48 @@ std::string fast_first_cipher_list(SSL_CTX *ctx) {
   return names;
 }
 
+std::string fast_first_tls13_suites(SSL_CTX *ctx) {
+  // The suites the configuration left enabled, and only those: a policy
+  // that removed one must not see it offered again.
+  std::vector<const SSL_CIPHER *> list;
+  STACK_OF(SSL_CIPHER) *ciphers = SSL_CTX_get_ciphers(ctx);
+  for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); i++) {
+    const SSL_CIPHER *c = sk_SSL_CIPHER_value(ciphers, i);
+    if (SSL_CIPHER_get_kx_nid(c) == NID_kx_any) list.push_back(c);
+  }
+  // The ranked suites take the places ranked suites held, in rank order;
+  // the others (CCM) stay where they are.
+  std::vector<size_t> places;
+  std::vector<const SSL_CIPHER *> ranked;
+  for (size_t i = 0; i < list.size(); i++)
+    if (bulk_cipher_rank(list[i]) >= 0) {
+      places.push_back(i);
+      ranked.push_back(list[i]);
+    }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const SSL_CIPHER *a, const SSL_CIPHER *b) {
+    return bulk_cipher_rank(a) < bulk_cipher_rank(b);
+  });
+  for (size_t k = 0; k < places.size(); k++) list[places[k]] = ranked[k];
+  std::string names;
+  for (const SSL_CIPHER *c : list) {
+    if (!names.empty()) names += ':';
+    names += SSL_CIPHER_get_name(c);
+  }
+  return names;
+}
+
 namespace {
 
-// The TLS 1.3 suites in the browsers' order.  A server that prefers its
-// own order still has its way.
-constexpr const char *tls13_suites =
-    "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384";
-
+// The faster suites first, within what the library's configuration (the
+// system policy, OPENSSL_CONF) allows.  A server that prefers its own
+// order still has its way.
 bool prefer_fast_ciphers(SSL_CTX *ctx) {
   std::string list = fast_first_cipher_list(ctx);
-  // An empty list (a configuration allowing TLS 1.3 only) stays as it is.
+  // An empty list (a configuration allowing TLS 1.3 only) stays as it is,
+  // and so does an empty set of TLS 1.3 suites.
   if (!list.empty() && !SSL_CTX_set_cipher_list(ctx, list.c_str())) return false;
-  return SSL_CTX_set_ciphersuites(ctx, tls13_suites) == 1;
+  std::string suites = fast_first_tls13_suites(ctx);
+  return suites.empty() || SSL_CTX_set_ciphersuites(ctx, suites.c_str()) == 1;
 }
 
 bool seed_prng() {
@@ -459,6 +489,7 @@ bool ssl_init() {
   case secure_protocol_tlsv1: pinned = TLS1_VERSION; break;
   case secure_protocol_tlsv1_1: pinned = TLS1_1_VERSION; break;
   case secure_protocol_tlsv1_2: pinned = TLS1_2_VERSION; break;
+  case secure_protocol_tlsv1_3: pinned = TLS1_3_VERSION; break;
   default:
     // "auto" and "pfs" take the best version both ends support, within the
     // library's configured minimum.
@@ -665,7 +696,7 @@ bool chain_verified(X509 *cert, long verify_result, const char *host, const char
   if (verify_result == X509_V_OK) return true;
   std::string issuer = name_oneline(X509_get_issuer_name(cert));
   logprintf(log_notquiet, _("%s: cannot verify %s's certificate, issued by %s:\n"), severity,
-            escnonprint(host), quote(issuer));
+            escnonprint(host).c_str(), quote(issuer).c_str());
   switch (verify_result) {
   case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     logprintf(log_notquiet, _("  Unable to locally verify the issuer's authority.\n"));
@@ -726,7 +757,7 @@ bool alt_names_match(X509 *cert, const char *host, const char *severity, bool *c
     logprintf(log_notquiet,
               _("%s: no certificate subject alternative name matches\n"
                 "\trequested host name %s.\n"),
-              severity, quote_n(0, host));
+              severity, quote_n(0, host).c_str());
     return false;
   }
   return true;
@@ -741,7 +772,7 @@ bool common_name_matches(X509 *cert, const char *host, const char *severity) {
   if (!pattern_match(common_name, host)) {
     logprintf(log_notquiet,
               _("    %s: certificate common name %s doesn't match requested host name %s.\n"),
-              severity, quote_n(0, common_name), quote_n(1, host));
+              severity, quote_n(0, common_name).c_str(), quote_n(1, host).c_str());
     return false;
   }
   int last = -1;
@@ -753,7 +784,7 @@ bool common_name_matches(X509 *cert, const char *host, const char *severity) {
               _("    %s: certificate common name is invalid (contains a NUL character).\n"
                 "    This may be an indication that the host is not who it claims to be\n"
                 "    (that is, it is not the real %s).\n"),
-              severity, quote_n(0, host));
+              severity, quote_n(0, host).c_str());
     return false;
   }
   return true;
@@ -766,14 +797,14 @@ bool ssl_check_certificate_x509(x509_st *cert, long verify_result, const char *h
   bool success = true;
   if (!cert) {
     logprintf(log_notquiet, _("%s: No certificate presented by %s.\n"), severity,
-              escnonprint(host));
+              escnonprint(host).c_str());
     success = false;
   } else {
     if (opt.debug) {
       std::string subject = name_oneline(X509_get_subject_name(cert));
       std::string issuer = name_oneline(X509_get_issuer_name(cert));
-      DEBUGP(("certificate:\n  subject: %s\n  issuer:  %s\n", escnonprint(subject.c_str()),
-              escnonprint(issuer.c_str())));
+      DEBUGP(("certificate:\n  subject: %s\n  issuer:  %s\n", escnonprint(subject.c_str()).c_str(),
+              escnonprint(issuer.c_str()).c_str()));
     }
     if (!chain_verified(cert, verify_result, host, severity)) success = false;
     bool alt_name_checked = false;
@@ -781,11 +812,11 @@ bool ssl_check_certificate_x509(x509_st *cert, long verify_result, const char *h
     if (!alt_name_checked && !common_name_matches(cert, host, severity)) success = false;
     if (success)
       DEBUGP(("X509 certificate successfully verified and matches host %s\n",
-              escnonprint(host)));
+              escnonprint(host).c_str()));
   }
   if (opt.checkcertificate && !success)
     logprintf(log_notquiet, _("To connect to %s insecurely, use `--no-check-certificate'.\n"),
-              escnonprint(host));
+              escnonprint(host).c_str());
   return opt.checkcertificate ? success : true;
 }
 

@@ -42,6 +42,10 @@ bool pattern_match(const char *pattern, const char *host, size_t *steps = nullpt
 // ChaCha20-Poly1305, then AES-256; as a list for SSL_CTX_set_cipher_list.
 struct ssl_ctx_st;
 std::string fast_first_cipher_list(ssl_ctx_st *ctx);
+// The context's TLS 1.3 suites, no more and no fewer, AES-128-GCM first,
+// then ChaCha20-Poly1305, then AES-256-GCM, others in their place; as a
+// list for SSL_CTX_set_ciphersuites (empty when none is enabled).
+std::string fast_first_tls13_suites(ssl_ctx_st *ctx);
 
 // Frees the TLS context (end of run, tests).
 void ssl_cleanup();

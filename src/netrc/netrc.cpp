@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/options.h"
 #include "log/quote.h"
@@ -52,8 +53,10 @@ std::string next_token(const std::string &line, size_t &i) {
 
 enum class keyword { none, machine, login, password, account };
 
+// Read once, by the first transfer that asks (the others wait for it), and
+// never changed after, so the strings handed out stay valid and need no lock.
 netrc_list process_wide_list;
-bool process_wide_loaded = false;
+std::once_flag process_wide_loaded;
 
 } // namespace
 
@@ -120,7 +123,7 @@ netrc_list parse_netrc(const char *path) {
         fprintf(stderr,
                 _("%s: %s:%d: warning: %s token appears before any machine "
                   "name\n"),
-                exec_name, path, ln, quote(tok));
+                exec_name, path, ln, quote(tok).c_str());
 
       if (tok == "machine") {
         expect = keyword::machine;
@@ -193,13 +196,12 @@ void netrc_lookup(const netrc_list &list, const char *host, const char **login,
 void search_netrc(const char *host, const char **login, const char **password,
                   bool use_default) {
   if (!opt.netrc) return;
-  if (!process_wide_loaded) {
-    process_wide_loaded = true;
+  std::call_once(process_wide_loaded, [] {
     if (auto home = home_dir()) {
       std::string path = *home + "/" + ".netrc";
       if (file_exists_p(path.c_str()))
         process_wide_list = parse_netrc(path.c_str());
     }
-  }
+  });
   netrc_lookup(process_wide_list, host, login, password, use_default);
 }

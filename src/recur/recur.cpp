@@ -11,6 +11,7 @@
 #include "crawl/crawl_redis.h"
 #include "crawl/crawl_state.h"
 #include "css/css_url.h"
+#include "hsts/hsts_run.h"
 #include "html/html_url.h"
 #include "http/http.h"
 #include "log/log.h"
@@ -25,6 +26,7 @@
 #include "url/url.h"
 #include "url/urlpos.h"
 #include "util/fsutil.h"
+#include "util/hex.h"
 #include "util/numbers.h"
 #include "util/strutil.h"
 #include "util/timeutil.h"
@@ -95,7 +97,7 @@ bool child_passes(const urlpos *link, const url *parent, int depth, const url *s
   const std::string &text = u->url;
 
   if (blacklisted(blacklist, text)) {
-    if (opt.spider) DEBUGP(("download_child_p: parent->url is: %s\n", quote(hide_url_password(parent->url))));
+    if (opt.spider) DEBUGP(("download_child_p: parent->url is: %s\n", quote(hide_url_password(parent->url)).c_str()));
     DEBUGP(("Already on the black list.\n"));
     return false;
   }
@@ -314,11 +316,11 @@ void visit_limit_depth(const queue_element &el, visit &v) {
 }
 
 void enqueue(tree_walk &w, const crawl_item &item) {
-  DEBUGP(("Enqueuing %s at depth %d\n", quote_n(0, hide_url_password(item.url)), item.depth));
+  DEBUGP(("Enqueuing %s at depth %d\n", quote_n(0, hide_url_password(item.url)).c_str(), item.depth));
   w.state->enqueue(item);
   if (item.encoding.uri_encoding)
-    DEBUGP(("[IRI Enqueuing %s with %s\n", quote_n(0, hide_url_password(item.url)),
-            quote_n(1, *item.encoding.uri_encoding)));
+    DEBUGP(("[IRI Enqueuing %s with %s\n", quote_n(0, hide_url_password(item.url)).c_str(),
+            quote_n(1, *item.encoding.uri_encoding).c_str()));
 }
 
 // Queue the links of the visited document that pass download_child_p.
@@ -343,6 +345,11 @@ void visit_enqueue_children(tree_walk &w, const queue_element &el, iri *i, visit
   for (const std::unique_ptr<urlpos> &child : *children) {
     if (child->not_for_download) continue;
     if (v.requisites_only && !child->is_inline) continue;
+    // A link to a known HSTS host is followed over https, so that
+    // --https-only, the hosts and the black list judge the URL asked for.
+    std::optional<std::string> before_hsts;
+    if (child->url->scheme == scheme_http) before_hsts = child->url->url;
+    if (before_hsts && hsts_upgrade_url(child->url.get())) blacklist_add(w.seen(), *before_hsts);
     if (!decide_child(child.get(), url_parsed.get(), el.depth, w.start, w.seen(), i)) continue;
     item.url = child->url->url;
     item.allow_html = child->expects_html;
@@ -427,7 +434,7 @@ bool walk_next(tree_walk &w, crawl_leased *lease, queue_element *el) {
     xsleep(0.05);
   }
   crawl_item &it = lease->item;
-  DEBUGP(("Dequeuing %s at depth %d\n", quote(hide_url_password(it.url)), it.depth));
+  DEBUGP(("Dequeuing %s at depth %d\n", quote(hide_url_password(it.url)).c_str(), it.depth));
   *el = queue_element{std::move(it.url), std::move(it.referer), it.depth, it.allow_html,
                       it.expect_css, std::move(it.encoding)};
   return true;
@@ -441,7 +448,7 @@ uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
   if (!w.state->failed().empty()) return RES_FILE_WRITE_FAILED;
   if (w.state->counter_get("walks_done") >= walk) {
     logprintf(log_verbose, _("%s was crawled by an earlier run.\n"),
-              quote(hide_url_password(start_url_parsed->url)));
+              quote(hide_url_password(start_url_parsed->url)).c_str());
     return RES_OK;
   }
   walk_begin(w, start_url_parsed, pi);

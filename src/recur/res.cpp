@@ -13,6 +13,7 @@
 #include "url/iri.h"
 #include "url/url.h"
 #include "util/hash.h"
+#include "util/hex.h"
 #include "util/strutil.h"
 #include "util/utils.h"
 
@@ -32,20 +33,13 @@ void add_rule(robots_specs &specs, std::string_view value, bool allowed, bool ex
   specs.rules.push_back(path_rule{std::string(value), allowed, exact});
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The byte at S[*I] with a %XX escape decoded, except an escaped '/': that
 // stays three characters, since 'a%2Fb' is one path segment, not two.
 // Advances *I past what it read.
 char next_decoded(std::string_view s, size_t *i) {
   char c = s[*i];
-  if (c == '%' && *i + 2 < s.size() && hex_value(s[*i + 1]) >= 0 && hex_value(s[*i + 2]) >= 0) {
-    char decoded = static_cast<char>(hex_value(s[*i + 1]) * 16 + hex_value(s[*i + 2]));
+  if (c == '%' && *i + 2 < s.size() && is_hex_digit(s[*i + 1]) && is_hex_digit(s[*i + 2])) {
+    char decoded = static_cast<char>(hex_digit_value(s[*i + 1]) * 16 + hex_digit_value(s[*i + 2]));
     if (decoded != '/') {
       *i += 3;
       return decoded;
@@ -159,7 +153,7 @@ bool res_match_path(const robots_specs *specs, std::string_view path) {
   for (const path_rule &r : specs->rules) {
     if (matches(r.path, path)) {
       DEBUGP(("%s path %s because of rule %s.\n", r.allowed ? "Allowing" : "Rejecting",
-              escnonprint(std::string(path).c_str()), quote(r.path)));
+              escnonprint(std::string(path).c_str()).c_str(), quote(r.path).c_str()));
       return r.allowed;
     }
   }

@@ -2,10 +2,21 @@
 // the save modes, all kept in the run's crawl state.
 #include "registry/registry.h"
 
+#include <mutex>
 #include <vector>
 
 #include "crawl/crawl_state.h"
 #include "log/log.h"
+
+namespace {
+
+// Transfers running at once register their files here; every change holds
+// the lock from its first question to its last write, so the two maps
+// never disagree.  Single lookups rely on the crawl state's own lock.
+std::mutex registry_lock;
+using registry_guard = std::lock_guard<std::mutex>;
+
+}  // namespace
 
 bool match_except_index(std::string_view a, std::string_view b) {
   size_t i = 0;
@@ -22,6 +33,7 @@ bool match_except_index(std::string_view a, std::string_view b) {
 }
 
 void register_download(std::string_view url, std::string_view file) {
+  registry_guard hold(registry_lock);
   crawl_state *s = crawl_current();
   if (std::optional<std::string> old_url = s->file_url_get(file)) {
     if (*old_url == url) return;
@@ -39,6 +51,7 @@ void register_download(std::string_view url, std::string_view file) {
 }
 
 void register_redirection(std::string_view from, std::string_view to) {
+  registry_guard hold(registry_lock);
   crawl_state *s = crawl_current();
   std::optional<std::string> file = s->url_file_get(to);
   if (!file) {
@@ -50,6 +63,7 @@ void register_redirection(std::string_view from, std::string_view to) {
 }
 
 void register_delete_file(std::string_view file) {
+  registry_guard hold(registry_lock);
   crawl_state *s = crawl_current();
   if (!s->file_url_get(file)) return;
   s->file_url_remove(file);
@@ -60,6 +74,7 @@ void register_html(std::string_view file) { crawl_current()->file_set_add(crawl_
 void register_css(std::string_view file) { crawl_current()->file_set_add(crawl_set_css, file); }
 
 downloaded_file_t downloaded_file(downloaded_file_t mode, std::string_view file) {
+  registry_guard hold(registry_lock);
   crawl_state *s = crawl_current();
   auto stored = static_cast<downloaded_file_t>(s->file_mode_get(file));
   if (mode == download_check || stored != download_none) return stored;
@@ -92,6 +107,12 @@ std::vector<std::string> registered_files(bool css) {
   crawl_current()->file_set_walk(css ? crawl_set_css : crawl_set_html,
                                  [&](const std::string &f) { out.push_back(f); });
   return out;
+}
+
+size_t registered_file_count() {
+  size_t n = 0;
+  crawl_current()->file_url_walk([&](const std::string &, const std::string &) { ++n; });
+  return n;
 }
 
 size_t registered_url_count() {

@@ -5,6 +5,9 @@
 // end.  The tables are process-wide, created on first use and kept for the
 // whole run in the run's crawl state (memory, or the state file a later run
 // continues); lookups return copies.
+//
+// Transfers running at once may register and ask at the same time: changes
+// take the registry's lock, lookups the crawl state's.
 #pragma once
 
 #include <cstddef>
@@ -52,7 +55,8 @@ std::vector<std::string> registered_files(bool css);
 // FILE's links were converted; a crawl continued from a state file skips it.
 void register_converted(std::string_view file);
 bool registered_converted_p(std::string_view file);
-// How many URLs lead to a saved file.
+// How many files are saved, and how many URLs lead to them.
+size_t registered_file_count();
 size_t registered_url_count();
 
 // Forget everything.

@@ -12,6 +12,7 @@
 
 #include "core/request.h"
 #include "ftp/ftp.h"
+#include "hsts/hsts_run.h"
 #include "http/http.h"
 #include "log/log.h"
 #include "log/quote.h"
@@ -93,6 +94,9 @@ struct retrieval_walk {
   url_ptr owned{};            // the current URL when it is not the caller's
   int redirection_count = 0;
   bool iri_fallbacked = false;
+  bool hsts_upgraded = false;  // a URL of the walk was turned into https
+  const url *origin;           // whose credentials the user gave
+  url_ptr origin_owned{};      // the origin when HSTS upgraded the first URL
   int dt = 0;
   std::optional<std::string> newloc{}, file{};
 };
@@ -117,11 +121,30 @@ bool walk_proxy(const retrieval_walk &w, url_ptr *proxy_url) {
   return true;
 }
 
+// A known HSTS host is asked over https, whatever named the URL: the
+// user, an input file, a link or a redirection.  The caller's record stays
+// as it was.
+void walk_hsts(retrieval_walk &w) {
+  if (w.u->scheme != scheme_http) return;
+  auto upgraded = std::make_unique<url>(*w.u);
+  if (!hsts_upgrade_url(upgraded.get())) return;
+  // The user's own URL, upgraded, is still the user's origin.
+  if (w.origin == w.u) {
+    w.origin_owned = std::make_unique<url>(*upgraded);
+    w.origin = w.origin_owned.get();
+  }
+  w.owned = std::move(upgraded);
+  w.u = w.owned.get();
+  w.current_text = w.u->url;
+  w.hsts_upgraded = true;
+}
+
 // One request of the walk, through the loop of its scheme; false when the
 // proxy is unusable, which ends the walk.
 bool walk_request(retrieval_walk &w, uerr_t *result) {
   w.newloc.reset();
   w.file.reset();
+  walk_hsts(w);
   url_ptr proxy_url;
   if (!walk_proxy(w, &proxy_url)) {
     *result = RES_PROXY_ERROR;
@@ -133,7 +156,7 @@ bool walk_request(retrieval_walk &w, uerr_t *result) {
   auto run = loop_for(via);
   *result = RES_NONE;
   if (!run) return true;
-  w.req.own_origin = same_origin(w.u, w.in.parsed);
+  w.req.own_origin = same_origin(w.u, w.origin);
   loop_call call{w.u, w.in.parsed, &w.newloc, &w.file, w.referer, &w.dt, proxy_url.get(),
                  w.in.iri, w.in.recursive, opt.glob && w.redirection_count == 0, &w.req};
   *result = run(call);
@@ -161,7 +184,7 @@ bool walk_redirect(retrieval_walk &w, uerr_t *result) {
   int uerr = 0;
   url_ptr newloc_parsed = url_parse(merged, &uerr, w.in.iri, true);
   if (!newloc_parsed) {
-    logprintf(log_notquiet, "%s: %s.\n", escnonprint_uri(hide_url_password(merged).c_str()),
+    logprintf(log_notquiet, "%s: %s.\n", escnonprint_uri(hide_url_password(merged).c_str()).c_str(),
               url_error(merged, uerr).c_str());
     return false;
   }
@@ -193,12 +216,12 @@ bool walk_iri_fallback(retrieval_walk &w) {
   url_ptr again = url_parse(w.in.origurl, &uerr, i, true);
   if (!again) {
     DEBUGP(("[Couldn't fallback to non-utf8 for %s\n",
-            quote(hide_url_password(w.current_text))));
+            quote(hide_url_password(w.current_text)).c_str()));
     return false;
   }
   // Asking again for the very same URL would only repeat the answer.
   if (again->url == w.u->url) return false;
-  DEBUGP(("[IRI fallbacking to non-utf8 for %s\n", quote(hide_url_password(w.current_text))));
+  DEBUGP(("[IRI fallbacking to non-utf8 for %s\n", quote(hide_url_password(w.current_text)).c_str()));
   w.current_text = again->url;
   w.owned = std::move(again);
   w.u = w.owned.get();
@@ -210,7 +233,7 @@ bool walk_iri_fallback(retrieval_walk &w) {
 void walk_register(const retrieval_walk &w) {
   if (!w.file || !(w.dt & doc_retrieved)) return;
   register_download(w.u->url, *w.file);
-  if (w.redirection_count && !w.req.spider && w.u->url != w.in.origurl)
+  if ((w.redirection_count || w.hsts_upgraded) && !w.req.spider && w.u->url != w.in.origurl)
     register_redirection(w.in.origurl, w.u->url);
   if (w.dt & doc_html) register_html(*w.file);
   if (w.dt & doc_css) register_css(*w.file);
@@ -221,7 +244,8 @@ void walk_register(const retrieval_walk &w) {
 uerr_t retrieve_url(const retrieval_input &in, retrieval_result *out) {
   const char *referer = in.referer ? in.referer : opt.referer ? opt.referer->c_str() : nullptr;
   retrieval_walk w{
-      .in = in, .req = in.request, .referer = referer, .current_text = in.origurl, .u = in.parsed};
+      .in = in, .req = in.request, .referer = referer, .current_text = in.origurl, .u = in.parsed,
+      .origin = in.parsed};
   uerr_t result;
   for (;;) {
     if (!walk_request(w, &result)) break;
@@ -236,7 +260,8 @@ uerr_t retrieve_url(const retrieval_input &in, retrieval_result *out) {
     out->doc_flags = w.dt;
     out->local_file = std::move(w.file);
     out->redirected_url.reset();
-    if (w.redirection_count || w.iri_fallbacked) out->redirected_url = w.current_text;
+    if (w.redirection_count || w.iri_fallbacked || w.hsts_upgraded)
+      out->redirected_url = w.current_text;
   }
   if (in.register_status) inform_exit_status(result);
   return result;

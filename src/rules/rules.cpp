@@ -21,7 +21,7 @@ std::shared_ptr<void> compile_posix_regex(const char *pattern) {
   if (err != 0) {
     char msg[512];
     regerror(err, re.get(), msg, sizeof msg);
-    fprintf(stderr, _("Invalid regular expression %s, %s\n"), quote(pattern), msg);
+    fprintf(stderr, _("Invalid regular expression %s, %s\n"), quote(pattern).c_str(), msg);
     return nullptr;
   }
   // Only a compiled expression may be released with regfree.
@@ -35,7 +35,7 @@ bool match_posix_regex(const void *compiled, const char *text) {
   int rc = regexec(static_cast<const regex_t *>(compiled), text, 0, nullptr, 0);
   if (rc == 0) return true;
   if (rc != REG_NOMATCH)
-    logprintf(log_verbose, _("Error while matching %s: %d\n"), quote(text), rc);
+    logprintf(log_verbose, _("Error while matching %s: %d\n"), quote(text).c_str(), rc);
   return false;
 }
 
@@ -47,7 +47,7 @@ std::shared_ptr<void> compile_pcre_regex(const char *pattern) {
   if (!code) {
     PCRE2_UCHAR msg[256];
     pcre2_get_error_message(errcode, msg, sizeof msg);
-    fprintf(stderr, _("Invalid regular expression %s, %s\n"), quote(pattern),
+    fprintf(stderr, _("Invalid regular expression %s, %s\n"), quote(pattern).c_str(),
             reinterpret_cast<const char *>(msg));
     return nullptr;
   }
@@ -63,7 +63,7 @@ bool match_pcre_regex(const void *compiled, const char *text) {
   pcre2_match_data_free(md);
   if (rc >= 0) return true;
   if (rc != PCRE2_ERROR_NOMATCH)
-    logprintf(log_verbose, _("Error while matching %s: %d\n"), quote(text), rc);
+    logprintf(log_verbose, _("Error while matching %s: %d\n"), quote(text).c_str(), rc);
   return false;
 }
 

@@ -1,6 +1,7 @@
 // The spider's list of broken links: every URL that answered with an error
 // during a --spider run, reported once at the end, in the order first met.
-// The list is process-wide and lives for the whole run.
+// The list is process-wide, lives for the whole run and takes its own lock,
+// so transfers running at once may report to it.
 #pragma once
 
 // Remembers a URL that does not exist (robots.txt files are not counted).

@@ -16,6 +16,7 @@
 #include "log/ptimer.h"
 #include "net/connect.h"
 #include "util/timeutil.h"
+#include "util/unique_fd.h"
 #include "util/utils.h"
 
 namespace {
@@ -123,12 +124,6 @@ public:
     fcntl(p[1], F_SETPIPE_SZ, bufsize);
     return std::unique_ptr<kernel_copy>(new kernel_copy(p[0], p[1], outfd));
   }
-  ~kernel_copy() {
-    ::close(rd_);
-    ::close(wr_);
-  }
-  kernel_copy(const kernel_copy &) = delete;
-  kernel_copy &operator=(const kernel_copy &) = delete;
 
   // Reads as fd_read does, waiting the same way, but into the pipe: a byte
   // count, 0 at end of data, -1 on error or timeout (errno set), or -2 when
@@ -142,7 +137,7 @@ public:
     }
     ssize_t n;
     do
-      n = splice(fd, nullptr, wr_, nullptr, static_cast<size_t>(size), SPLICE_F_MOVE);
+      n = splice(fd, nullptr, wr_.get(), nullptr, static_cast<size_t>(size), SPLICE_F_MOVE);
     while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) return -2;
     return static_cast<int>(n);
@@ -154,7 +149,7 @@ public:
   // through the stream or succeeds where the kernel would not splice.
   bool drain(int n, char *buf, int *left) {
     while (n > 0) {
-      ssize_t m = splice(rd_, nullptr, out_, nullptr, static_cast<size_t>(n), SPLICE_F_MOVE);
+      ssize_t m = splice(rd_.get(), nullptr, out_, nullptr, static_cast<size_t>(n), SPLICE_F_MOVE);
       if (m < 0 && errno == EINTR) continue;
       if (m <= 0) break;
       n -= static_cast<int>(m);
@@ -162,7 +157,7 @@ public:
     if (n == 0) return true;
     int got = 0;
     while (got < n) {
-      ssize_t m = ::read(rd_, buf + got, static_cast<size_t>(n - got));
+      ssize_t m = ::read(rd_.get(), buf + got, static_cast<size_t>(n - got));
       if (m < 0 && errno == EINTR) continue;
       if (m <= 0) break;  // cannot happen: the pipe holds the bytes
       got += static_cast<int>(m);
@@ -173,7 +168,8 @@ public:
 
 private:
   kernel_copy(int rd, int wr, int out) : rd_(rd), wr_(wr), out_(out) {}
-  int rd_, wr_, out_;
+  unique_fd rd_, wr_;  // the pipe
+  int out_;            // the output's descriptor, the stream's own
 };
 
 // Trailer fields after the last chunk are skipped up to the empty line that
@@ -236,192 +232,237 @@ void limit_bandwidth(wgint bytes, ptimer *timer) {
   limit_data.chunk_start = ptimer_read(*timer);
 }
 
+namespace {
+
+// The state of one body being read.
+struct body_reader {
+  connection &conn;
+  FILE *out;
+  FILE *out2;
+  wgint to_read;
+  bool exact;
+  bool chunked;
+  int bufsize = body_buffer_size;
+  std::unique_ptr<char[]> buf{};
+  std::unique_ptr<kernel_copy> kcopy{};
+  wgint skip = 0;                  // start bytes still to read past
+  wgint sum_read = 0, sum_written = 0;
+  wgint remaining_chunk_size = 0;
+  std::unique_ptr<progress_gauge> progress{};
+  bool progress_interactive = false;
+  std::unique_ptr<ptimer> timer{};
+  double last_successful_read_tm = 0;
+};
+
+// A line of chunk framing, copied to the second stream: 0, or -1 when none
+// came (the body is incomplete), -3 when the copy failed.
+int framing_line(body_reader &b, std::optional<std::string> *line) {
+  *line = fd_read_line(b.conn);
+  if (!*line) {
+    if (errno == 0) errno = EPROTO;  // closed before the body ended
+    return -1;
+  }
+  return copy_framing(b.out2, **line) ? 0 : -3;
+}
+
+// After the last chunk: what follows up to an empty line is trailer
+// fields, which carry nothing for the file.  0 at that line.
+int read_trailer(body_reader &b) {
+  for (int n = 0; n < max_trailer_lines; ++n) {
+    std::optional<std::string> line;
+    int res = framing_line(b, &line);
+    if (res < 0) return res;
+    if (empty_line_p(*line)) return 0;
+  }
+  errno = EPROTO;
+  return -1;
+}
+
+// The next chunk's size line.  1 when a chunk with data follows, or the
+// result the body ends with: 0 after the last chunk, negative on failure.
+int next_chunk(body_reader &b) {
+  std::optional<std::string> line;
+  int res = framing_line(b, &line);
+  if (res < 0) return res;
+  if (!parse_chunk_size(*line, &b.remaining_chunk_size)) {
+    DEBUGP(("Invalid chunk size line.\n"));
+    errno = EPROTO;
+    return -1;
+  }
+  return b.remaining_chunk_size == 0 ? read_trailer(b) : 1;
+}
+
+// Chunk data must be followed by its line end; anything else means the
+// framing is not what the sizes said.
+int end_of_chunk(body_reader &b) {
+  std::optional<std::string> line;
+  int res = framing_line(b, &line);
+  if (res < 0) return res;
+  if (!empty_line_p(*line)) {
+    DEBUGP(("Chunk data not followed by a line end.\n"));
+    errno = EPROTO;
+    return -1;
+  }
+  return 0;
+}
+
+// How much the next read asks for: 1 with *RDSIZE set, else the result
+// the body ends with.
+int next_read_size(body_reader &b, int *rdsize) {
+  if (b.chunked) {
+    if (b.remaining_chunk_size == 0) {
+      int res = next_chunk(b);
+      if (res != 1) return res;
+    }
+    *rdsize = b.remaining_chunk_size < b.bufsize ? static_cast<int>(b.remaining_chunk_size)
+                                                 : b.bufsize;
+  } else if (b.exact) {
+    wgint left = b.to_read - b.sum_read;
+    *rdsize = left < b.bufsize ? static_cast<int>(left) : b.bufsize;
+  } else {
+    *rdsize = b.bufsize;
+  }
+  return 1;
+}
+
+// With an interactive gauge, wake up often enough to keep it moving while
+// the network is silent, and keep the read timeout meaningful.  False
+// when the read timeout has already passed.
+bool pass_timeout(const body_reader &b, double *tmout) {
+  *tmout = opt.readtimeout;
+  if (!b.progress_interactive) return true;
+  *tmout = 0.95;
+  if (opt.readtimeout > 0) {
+    double waittm = ptimer_read(*b.timer) - b.last_successful_read_tm;
+    if (waittm + *tmout > opt.readtimeout) {
+      *tmout = opt.readtimeout - waittm;
+      // A wait of 0 would block without limit.
+      if (*tmout <= 0) {
+        errno = ETIMEDOUT;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// One read, into the pipe when the kernel copies the bytes (*IN_PIPE),
+// into the buffer otherwise.
+int read_piece(body_reader &b, int rdsize, double tmout, bool *in_pipe) {
+  *in_pipe = false;
+  int ret = -1;
+  if (b.kcopy && b.skip == 0) {
+    ret = b.kcopy->read(b.conn.fd(), rdsize, tmout);
+    if (ret == -2)
+      b.kcopy.reset();
+    else
+      *in_pipe = true;
+  }
+  if (!*in_pipe) ret = b.conn.read(b.buf.get(), rdsize, tmout);
+  return ret < -1 ? -1 : ret;
+}
+
+// The N bytes just read go to the streams: 0, or -2 / -3 when writing the
+// output / the second stream failed, or -1 when the chunk framing broke.
+int store_piece(body_reader &b, int n, bool in_pipe) {
+  b.sum_read += n;
+  int write_res = 0;
+  int left = 0;
+  if (in_pipe && b.kcopy->drain(n, b.buf.get(), &left)) {
+    b.sum_written += n;
+  } else {
+    if (in_pipe) {
+      // The kernel would not write: the rest of the body takes the
+      // ordinary way, starting with what is still in the pipe.
+      b.sum_written += n - left;
+      b.kcopy.reset();
+    }
+    write_res = write_data(b.out, b.out2, b.buf.get(), in_pipe ? left : n, &b.skip,
+                           &b.sum_written);
+  }
+  if (write_res < 0) return write_res == -1 ? -2 : -3;
+  if (b.chunked) {
+    b.remaining_chunk_size -= n;
+    if (b.remaining_chunk_size == 0) return end_of_chunk(b);
+  }
+  return 0;
+}
+
+// One pass of the reading loop: true to go on.  *RET is what the body
+// ends with if it ends here: the bytes of this pass (0 when nothing came),
+// 0 at the end of data, or the failure.
+bool body_pass(body_reader &b, int *ret) {
+  int rdsize = 0;
+  *ret = next_read_size(b, &rdsize);
+  if (*ret != 1) return false;
+  double tmout;
+  if (!pass_timeout(b, &tmout)) {
+    *ret = -1;
+    return false;
+  }
+  bool in_pipe;
+  int n = read_piece(b, rdsize, tmout, &in_pipe);
+  *ret = n;
+  if (b.progress_interactive && n < 0 && errno == ETIMEDOUT) {
+    *ret = n = 0;  // nothing arrived; refresh the gauge and wait again
+  } else if (n <= 0) {
+    if (n == 0 && b.chunked) {
+      // The connection closed inside a chunk: the body is incomplete.
+      errno = EPROTO;
+      *ret = -1;
+    }
+    return false;
+  }
+  if (b.timer) {
+    ptimer_measure(*b.timer);
+    if (n > 0) b.last_successful_read_tm = ptimer_read(*b.timer);
+  }
+  if (n > 0) {
+    int res = store_piece(b, n, in_pipe);
+    if (res < 0) {
+      *ret = res;
+      return false;
+    }
+  }
+  if (opt.limitrate > 0) limit_bandwidth(n, b.timer.get());
+  if (b.progress) progress_update(b.progress.get(), n, ptimer_read(*b.timer));
+  return true;
+}
+
+} // namespace
+
 int fd_read_body(const char *file_name, connection &conn, FILE *out, wgint to_read,
                  wgint start_position, wgint *bytes_read, wgint *bytes_written,
                  double *elapsed, int flags, FILE *out2) {
-  const bool exact = flags & rb_read_exactly;
-  const bool chunked = flags & rb_chunked_transfer_encoding;
-
-  int bufsize = body_buffer_size;
-  if (opt.limitrate > 0 && opt.limitrate < bufsize) bufsize = static_cast<int>(opt.limitrate);
-  std::unique_ptr<char[]> dlbuf(new char[bufsize]);
-  std::unique_ptr<kernel_copy> kcopy = kernel_copy::open(conn, out, out2, bufsize);
-
-  wgint skip = (flags & rb_skip_startpos) ? start_position : 0;
-  wgint sum_read = 0, sum_written = 0;
-  wgint remaining_chunk_size = 0;
-
-  std::unique_ptr<progress_gauge> progress;
-  bool progress_interactive = false;
+  body_reader b{conn, out, out2, to_read, (flags & rb_read_exactly) != 0,
+                (flags & rb_chunked_transfer_encoding) != 0};
+  if (opt.limitrate > 0 && opt.limitrate < b.bufsize) b.bufsize = static_cast<int>(opt.limitrate);
+  b.buf.reset(new char[b.bufsize]);
+  b.kcopy = kernel_copy::open(conn, out, out2, b.bufsize);
+  b.skip = (flags & rb_skip_startpos) ? start_position : 0;
   if (opt.showprogress) {
-    wgint start = skip ? 0 : start_position;
+    wgint start = b.skip ? 0 : start_position;
     // An unknown length stays unknown on a resume: the start alone is no
     // total, or the gauge would show the whole body as done from the first
     // byte.
-    progress = progress_create(file_name, start, to_read > 0 ? start + to_read : 0);
-    progress_interactive = progress_interactive_p();
+    b.progress = progress_create(file_name, start, to_read > 0 ? start + to_read : 0);
+    b.progress_interactive = progress_interactive_p();
   }
   if (opt.limitrate > 0) limit_bandwidth_reset();
-
-  std::unique_ptr<ptimer> timer;
-  if (progress || opt.limitrate > 0 || elapsed) timer = ptimer_new();
-  double last_successful_read_tm = 0;
+  if (b.progress || opt.limitrate > 0 || elapsed) b.timer = ptimer_new();
 
   int ret = 0;
-  while (!exact || sum_read < to_read) {
-    double tmout = opt.readtimeout;
-    int rdsize;
-
-    if (chunked) {
-      if (remaining_chunk_size == 0) {
-        std::optional<std::string> line = fd_read_line(conn);
-        if (!line) {
-          if (errno == 0) errno = EPROTO;  // closed before the last chunk
-          ret = -1;
-          break;
-        }
-        if (!copy_framing(out2, *line)) {
-          ret = -3;
-          break;
-        }
-        if (!parse_chunk_size(*line, &remaining_chunk_size)) {
-          DEBUGP(("Invalid chunk size line.\n"));
-          errno = EPROTO;
-          ret = -1;
-          break;
-        }
-        if (remaining_chunk_size == 0) {
-          // The last chunk: what follows up to an empty line is trailer
-          // fields, which carry nothing for the file.
-          ret = -1;
-          errno = EPROTO;  // unless the empty line comes
-          for (int n = 0; n < max_trailer_lines; ++n) {
-            line = fd_read_line(conn);
-            if (!line) {
-              if (errno == 0) errno = EPROTO;
-              break;
-            }
-            if (!copy_framing(out2, *line)) {
-              ret = -3;
-              break;
-            }
-            if (empty_line_p(*line)) {
-              ret = 0;
-              break;
-            }
-          }
-          break;
-        }
-      }
-      rdsize = remaining_chunk_size < bufsize ? static_cast<int>(remaining_chunk_size) : bufsize;
-    } else if (exact) {
-      wgint left = to_read - sum_read;
-      rdsize = left < bufsize ? static_cast<int>(left) : bufsize;
-    } else {
-      rdsize = bufsize;
-    }
-
-    // With an interactive gauge, wake up often enough to keep it moving
-    // while the network is silent, and keep the read timeout meaningful.
-    if (progress_interactive) {
-      tmout = 0.95;
-      if (opt.readtimeout > 0) {
-        double waittm = ptimer_read(*timer) - last_successful_read_tm;
-        if (waittm + tmout > opt.readtimeout) {
-          tmout = opt.readtimeout - waittm;
-          // A wait of 0 would block without limit.
-          if (tmout <= 0) {
-            errno = ETIMEDOUT;
-            ret = -1;
-            break;
-          }
-        }
-      }
-    }
-
-    // The bytes of this pass are in the pipe when the kernel copies them.
-    bool in_pipe = false;
-    if (kcopy && skip == 0) {
-      ret = kcopy->read(conn.fd(), rdsize, tmout);
-      if (ret == -2)
-        kcopy.reset();
-      else
-        in_pipe = true;
-    }
-    if (!in_pipe) ret = conn.read(dlbuf.get(), rdsize, tmout);
-    if (ret < -1) ret = -1;
-    if (progress_interactive && ret < 0 && errno == ETIMEDOUT) {
-      ret = 0;  // nothing arrived; refresh the gauge and wait again
-    } else if (ret <= 0) {
-      if (ret == 0 && chunked) {
-        // The connection closed inside a chunk: the body is incomplete.
-        errno = EPROTO;
-        ret = -1;
-      }
-      break;
-    }
-
-    if (timer) {
-      ptimer_measure(*timer);
-      if (ret > 0) last_successful_read_tm = ptimer_read(*timer);
-    }
-
-    if (ret > 0) {
-      sum_read += ret;
-      int write_res = 0;
-      int left = 0;
-      if (in_pipe && kcopy->drain(ret, dlbuf.get(), &left)) {
-        sum_written += ret;
-      } else {
-        if (in_pipe) {
-          // The kernel would not write: the rest of the body takes the
-          // ordinary way, starting with what is still in the pipe.
-          sum_written += ret - left;
-          kcopy.reset();
-        }
-        write_res = write_data(out, out2, dlbuf.get(), in_pipe ? left : ret, &skip, &sum_written);
-      }
-      if (write_res < 0) {
-        ret = write_res == -1 ? -2 : -3;
-        break;
-      }
-      if (chunked) {
-        remaining_chunk_size -= ret;
-        if (remaining_chunk_size == 0) {
-          std::optional<std::string> line = fd_read_line(conn);
-          if (!line) {
-            if (errno == 0) errno = EPROTO;
-            ret = -1;
-            break;
-          }
-          if (!copy_framing(out2, *line)) {
-            ret = -3;
-            break;
-          }
-          // Chunk data must be followed by its line end; anything else
-          // means the framing is not what the sizes said.
-          if (!empty_line_p(*line)) {
-            DEBUGP(("Chunk data not followed by a line end.\n"));
-            errno = EPROTO;
-            ret = -1;
-            break;
-          }
-        }
-      }
-    }
-
-    if (opt.limitrate > 0) limit_bandwidth(ret, timer.get());
-    if (progress) progress_update(progress.get(), ret, ptimer_read(*timer));
+  while ((!b.exact || b.sum_read < to_read) && body_pass(b, &ret)) {
   }
   // The caller reads the cause of a failure from errno; finishing the
   // gauge must not disturb it.
   int saved_errno = errno;
   double dltime = 0;
-  if (timer) dltime = ptimer_measure(*timer);
-  if (progress) progress_finish(std::move(progress), dltime);
+  if (b.timer) dltime = ptimer_measure(*b.timer);
+  if (b.progress) progress_finish(std::move(b.progress), dltime);
   if (elapsed) *elapsed = dltime;
-  if (bytes_read) *bytes_read += sum_read;
-  if (bytes_written) *bytes_written += sum_written;
+  if (bytes_read) *bytes_read += b.sum_read;
+  if (bytes_written) *bytes_written += b.sum_written;
   errno = saved_errno;
   return ret;
 }

@@ -3,12 +3,16 @@
 #include "transfer/loop_services.h"
 
 #include <cstdio>
-#include <sys/stat.h>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
 
 #include "core/options.h"
 #include "log/log.h"
+#include "transfer/local_file.h"
 #include "util/numbers.h"
 #include "util/timeutil.h"
+#include "util/unique_fd.h"
 
 namespace {
 bool first_retrieval = true;
@@ -40,16 +44,10 @@ void sleep_between_retrievals(int count) {
 }
 
 void rotate_backups(const char *name) {
-  struct stat sb;
-  if (stat(name, &sb) == 0 && !S_ISREG(sb.st_mode)) return;
-  char from[4096], to[4096];
-  for (int i = opt.backups; i > 1; i--) {
-    snprintf(from, sizeof from, "%s%s%d", name, ".", i - 1);
-    snprintf(to, sizeof to, "%s%s%d", name, ".", i);
-    rename(from, to);
-  }
-  snprintf(to, sizeof to, "%s%s%d", name, ".", 1);
-  rename(name, to);
+  const char *slash = strrchr(name, '/');
+  std::string dir = slash ? std::string(name, slash - name + 1) : std::string(".");
+  unique_fd dirfd(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dirfd) rotate_backups_at(dirfd.get(), slash ? slash + 1 : name);
 }
 
 void set_local_file(std::optional<std::string> *name, const std::string &default_name) {

@@ -12,7 +12,8 @@ void printwhat(int count, int tries);
 // 1); the first retrieval of the run never waits.
 void sleep_between_retrievals(int count);
 // NAME.(N-1) becomes NAME.N down to NAME becoming NAME.1, for --backups=N.
-// Anything but a regular file is left alone.
+// Anything but a regular file is left alone.  The downloads themselves
+// rotate through local_file_open, which never follows a link to get there.
 void rotate_backups(const char *name);
 // The name a loop reports and time-stamps: DEFAULT_NAME without -O, the -O
 // file when it is a regular file, and nothing when it is not.

@@ -16,6 +16,7 @@
 #include "url/url.h"
 #include "core/common.h"
 #include "util/strutil.h"
+#include "util/hex.h"
 
 namespace {
 
@@ -68,13 +69,6 @@ bool iconv_run(iconv_t cd, std::string_view in, std::string &out, bool *invalid_
   return true;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Decode the escapes of a URL text for conversion, except those of
 // characters that delimit URL components and of "%" itself: decoding them
 // would change what the URL means once it is re-escaped ('a%2Fb' would
@@ -85,7 +79,7 @@ std::string unescape_for_conversion(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && text.size() - i >= 3) {
-      int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
+      int hi = hex_digit_value(text[i + 1]), lo = hex_digit_value(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         char c = char(hi * 16 + lo);
         if (c != '\0' && !strchr("$&+,/;=?#:@[]%*", c)) {
@@ -112,7 +106,7 @@ iri_ptr iri_new() {
 iri_ptr iri_dup(const iri *i) { return std::make_unique<iri>(*i); }
 
 void set_uri_encoding(iri *i, const char *charset, bool force) {
-  DEBUGP(("URI encoding = %s\n", charset ? quote(charset) : "None"));
+  DEBUGP(("URI encoding = %s\n", (charset ? quote(charset) : "None").c_str()));
   if (!force && opt.remoteencoding) return;
   if (same_charset(i->uri_encoding, charset)) return;
   if (charset)
@@ -122,7 +116,7 @@ void set_uri_encoding(iri *i, const char *charset, bool force) {
 }
 
 void set_content_encoding(iri *i, const char *charset) {
-  DEBUGP(("URI content encoding = %s\n", charset ? quote(charset) : "None"));
+  DEBUGP(("URI content encoding = %s\n", (charset ? quote(charset) : "None").c_str()));
   if (opt.remoteencoding) return;
   if (same_charset(i->content_encoding, charset)) return;
   if (charset)
@@ -154,7 +148,7 @@ std::optional<std::string> parse_charset(std::string_view text) {
 bool check_encoding_name(std::string_view name) {
   for (unsigned char c : name) {
     if (c >= 0x80 || c == '\0' || c_isspace(char(c))) {
-      logprintf(log_verbose, _("Encoding %s isn't valid\n"), quote(name));
+      logprintf(log_verbose, _("Encoding %s isn't valid\n"), quote(name).c_str());
       return false;
     }
   }
@@ -198,8 +192,8 @@ bool do_conversion(const char *target, const char *source, std::string_view text
                    std::string &result) {
   iconv_t cd = iconv_open(target, source);
   if (cd == (iconv_t)-1) {
-    logprintf(log_verbose, _("Conversion from %s to %s isn't supported\n"), quote_n(0, source),
-              quote_n(1, target));
+    logprintf(log_verbose, _("Conversion from %s to %s isn't supported\n"), quote_n(0, source).c_str(),
+              quote_n(1, target).c_str());
     return false;
   }
   // The converter must see raw bytes, not their escapes.
@@ -222,8 +216,8 @@ bool do_conversion(const char *target, const char *source, std::string_view text
   // Never echo what may be a URL with credentials in it.
   if (text.find('@') == std::string_view::npos && out.find('@') == std::string::npos) {
     std::string shown(text);
-    logprintf(log_verbose, "converted '%s' (%s) -> '%s' (%s)\n", escnonprint(shown.c_str()),
-              source, escnonprint(out.c_str()), target);
+    logprintf(log_verbose, "converted '%s' (%s) -> '%s' (%s)\n", escnonprint(shown.c_str()).c_str(),
+              source, escnonprint(out.c_str()).c_str(), target);
   }
   result = std::move(out);
   return true;
@@ -270,7 +264,7 @@ std::optional<std::string> idn_encode(const iri *i, std::string_view host) {
     if (rc == IDN2_OK) rc = IDN2_ENCODING_ERROR;
     free(ascii);
   }
-  logprintf(log_verbose, "idn_encode failed (%d): %s\n", rc, quote(idn2_strerror(rc)));
+  logprintf(log_verbose, "idn_encode failed (%d): %s\n", rc, quote(idn2_strerror(rc)).c_str());
   return std::nullopt;
 }
 
@@ -296,7 +290,7 @@ std::optional<std::string> idn_decode(std::string_view host) {
     free(out);
   }
   if (!unicode) {
-    logprintf(log_verbose, "idn_decode failed (%d): %s\n", rc, quote(idn2_strerror(rc)));
+    logprintf(log_verbose, "idn_decode failed (%d): %s\n", rc, quote(idn2_strerror(rc)).c_str());
     return std::nullopt;
   }
   std::string locale = find_locale();

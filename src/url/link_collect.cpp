@@ -27,28 +27,28 @@ urlpos *append_url(std::string_view link, int32_t position, int32_t length,
   int err = 0;
   if (base) {
     std::string full = uri_merge(base, link);
-    DEBUGP(("%s: merge(%s, %s) -> %s\n", doc, escnonprint(base),
-            escnonprint(std::string(link).c_str()), escnonprint(full.c_str())));
+    DEBUGP(("%s: merge(%s, %s) -> %s\n", doc, escnonprint(base).c_str(),
+            escnonprint(std::string(link).c_str()).c_str(), escnonprint(full.c_str()).c_str()));
     parsed = url_parse(full, &err, tmp.get(), false);
     if (!parsed) {
-      DEBUGP(("%s: merged link \"%s\" doesn't parse.\n", doc, escnonprint(full.c_str())));
+      DEBUGP(("%s: merged link \"%s\" doesn't parse.\n", doc, escnonprint(full.c_str()).c_str()));
       return nullptr;
     }
   } else {
     const std::string link_text(link);
-    DEBUGP(("%s: no base, merge will use \"%s\".\n", doc, escnonprint(link_text.c_str())));
+    DEBUGP(("%s: no base, merge will use \"%s\".\n", doc, escnonprint(link_text.c_str()).c_str()));
     if (!has_scheme) {
       logprintf(log_notquiet, _("%s: Cannot resolve incomplete link %s.\n"), doc,
-                escnonprint(link_text.c_str()));
+                escnonprint(link_text.c_str()).c_str());
       return nullptr;
     }
     parsed = url_parse(link_text, &err, tmp.get(), false);
     if (!parsed) {
-      DEBUGP(("%s: link \"%s\" doesn't parse.\n", doc, escnonprint(link_text.c_str())));
+      DEBUGP(("%s: link \"%s\" doesn't parse.\n", doc, escnonprint(link_text.c_str()).c_str()));
       return nullptr;
     }
   }
-  DEBUGP(("appending %s to urlpos.\n", quote(url_string(parsed.get(), auth_hide_password))));
+  DEBUGP(("appending %s to urlpos.\n", quote(url_string(parsed.get(), auth_hide_password)).c_str()));
 
   auto rec = std::make_unique<urlpos>();
   rec->url = std::move(parsed);

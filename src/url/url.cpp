@@ -11,6 +11,7 @@
 #include "url/iri.h"
 #include "core/common.h"
 #include "util/strutil.h"
+#include "util/hex.h"
 #include "util/ipaddr.h"
 
 scheme_data supported_schemes[] = {
@@ -45,12 +46,6 @@ inline bool unsafe_char(char c) { return urlchr_test(c, urlchr_unsafe); }
 
 constexpr char hexdigits_upper[] = "0123456789ABCDEF";
 
-inline bool is_hex(char c) { return c_isxdigit(c); }
-inline int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
 inline bool is_digit(char c) { return c_isdigit(c); }
 inline bool is_alnum(char c) { return c_isalnum(c); }
 
@@ -174,8 +169,8 @@ std::string &url_unescape(std::string &s) {
   const size_t n = s.size();
   size_t w = 0;
   for (size_t r = 0; r < n; ++r) {
-    if (s[r] == '%' && n - r >= 3 && is_hex(s[r + 1]) && is_hex(s[r + 2])) {
-      char decoded = char(hex_value(s[r + 1]) * 16 + hex_value(s[r + 2]));
+    if (s[r] == '%' && n - r >= 3 && is_hex_digit(s[r + 1]) && is_hex_digit(s[r + 2])) {
+      char decoded = char(hex_digit_value(s[r + 1]) * 16 + hex_digit_value(s[r + 2]));
       // An escaped NUL stays escaped: it would cut every C string after it.
       if (decoded != '\0') {
         s[w++] = decoded;
@@ -192,8 +187,8 @@ std::string &url_unescape(std::string &s) {
 char *url_unescape(char *s) {
   char *w = s;
   for (char *r = s; *r; ++r) {
-    if (r[0] == '%' && is_hex(r[1]) && is_hex(r[2])) {
-      char decoded = char(hex_value(r[1]) * 16 + hex_value(r[2]));
+    if (r[0] == '%' && is_hex_digit(r[1]) && is_hex_digit(r[2])) {
+      char decoded = char(hex_digit_value(r[1]) * 16 + hex_digit_value(r[2]));
       if (decoded != '\0') {
         *w++ = decoded;
         r += 2;
@@ -209,7 +204,7 @@ char *url_unescape(char *s) {
 namespace {
 inline bool needs_reencoding(std::string_view s, size_t i) {
   char c = s[i];
-  if (c == '%') return !(s.size() - i >= 3 && is_hex(s[i + 1]) && is_hex(s[i + 2]));
+  if (c == '%') return !(s.size() - i >= 3 && is_hex_digit(s[i + 1]) && is_hex_digit(s[i + 2]));
   return unsafe_char(c) && !reserved_char(c);
 }
 } // namespace
@@ -379,19 +374,17 @@ void url_set_file(url *u, std::string_view file) {
   rebuild_path(u);
 }
 
-url_ptr url_parse(std::string_view text, int *error, iri *iri, bool percent_encode) {
-  // The text ends at a NUL byte, as it would for any C string.
-  text = text.substr(0, text.find('\0'));
-  auto fail = [error](int code) -> url_ptr {
-    if (error) *error = code;
-    return nullptr;
-  };
+namespace {
 
-  url_scheme_t scheme = url_scheme(text);
-  if (scheme == scheme_invalid)
-    return fail(url_has_scheme(text) ? PE_UNSUPPORTED_SCHEME : PE_MISSING_SCHEME);
+int scheme_error(std::string_view text) {
+  return url_has_scheme(text) ? PE_UNSUPPORTED_SCHEME : PE_MISSING_SCHEME;
+}
 
-  std::string work(text);
+// Into WORK the text as it is parsed: converted to UTF-8 when IRI asks for
+// it, else with its escapes made regular when PERCENT_ENCODE.
+int url_text_to_parse(std::string_view text, url_scheme_t scheme, iri *iri, bool percent_encode,
+                      std::string &work) {
+  work.assign(text);
   bool reencoded = false;
   if (iri && iri->to_utf8) {
     std::string source = iri->unconverted_url ? *iri->unconverted_url : std::string(text);
@@ -412,130 +405,174 @@ url_ptr url_parse(std::string_view text, int *error, iri *iri, bool percent_enco
     }
   }
   // A conversion from an exotic charset could have disturbed the prefix.
-  if (reencoded && url_scheme(work) != scheme)
-    return fail(url_has_scheme(work) ? PE_UNSUPPORTED_SCHEME : PE_MISSING_SCHEME);
+  if (reencoded && url_scheme(work) != scheme) return scheme_error(work);
+  return PE_NO_ERROR;
+}
 
-  const std::string_view w(work);
-  const std::string seps = scheme_separators(scheme);
-  const std::string after_port_seps = seps.substr(1);    // all but ":"
-  const std::string after_path_seps = seps.substr(2);    // all but ":/"
-  size_t p = strlen(supported_schemes[scheme].leading_string);
-
-  // Credentials: an "@" before any of "/?#;" ends them.
+// The parts of a URL text as written.
+struct url_pieces {
   std::optional<std::string_view> userinfo;
-  {
-    size_t q = find_first_of_from(w, "@/?#;", p);
-    if (q < w.size() && w[q] == '@') {
-      userinfo = w.substr(p, q - p);
-      p = q + 1;
-    }
+  std::string_view host;
+  bool bracketed = false; // an IPv6 address in brackets
+  int port = 0;
+  std::string_view path;
+  std::optional<std::string_view> params, query, fragment;
+};
+
+// Credentials, host and port of W from P on, where P is left after them.
+// SEPS: the characters that may end the host.
+int split_authority(std::string_view w, url_scheme_t scheme, const std::string &seps, size_t &p,
+                    url_pieces &out) {
+  // Credentials: an "@" before any of "/?#;" ends them.
+  size_t at = find_first_of_from(w, "@/?#;", p);
+  if (at < w.size() && w[at] == '@') {
+    out.userinfo = w.substr(p, at - p);
+    p = at + 1;
   }
 
-  std::string_view host;
-  const bool bracketed = p < w.size() && w[p] == '[';
-  if (bracketed) {
+  out.bracketed = p < w.size() && w[p] == '[';
+  if (out.bracketed) {
     size_t close = w.find(']', p + 1);
-    if (close == std::string_view::npos) return fail(PE_UNTERMINATED_IPV6_ADDRESS);
-    host = w.substr(p + 1, close - p - 1);
-    if (!is_valid_ipv6_address(host.data(), host.data() + host.size())) return fail(PE_INVALID_IPV6_ADDRESS);
+    if (close == std::string_view::npos) return PE_UNTERMINATED_IPV6_ADDRESS;
+    out.host = w.substr(p + 1, close - p - 1);
+    if (!is_valid_ipv6_address(out.host.data(), out.host.data() + out.host.size()))
+      return PE_INVALID_IPV6_ADDRESS;
     p = close + 1;
-    if (p < w.size() && seps.find(w[p]) == std::string::npos) return fail(PE_INVALID_HOST_NAME);
+    if (p < w.size() && seps.find(w[p]) == std::string::npos) return PE_INVALID_HOST_NAME;
   } else {
     size_t e = find_first_of_from(w, seps, p);
-    host = w.substr(p, e - p);
+    out.host = w.substr(p, e - p);
     p = e;
   }
-  if (host.empty()) return fail(PE_INVALID_HOST_NAME);
+  if (out.host.empty()) return PE_INVALID_HOST_NAME;
 
-  int port = supported_schemes[scheme].default_port;
+  out.port = supported_schemes[scheme].default_port;
   if (p < w.size() && w[p] == ':') {
     size_t b = p + 1;
-    size_t e = find_first_of_from(w, after_port_seps, b);
+    size_t e = find_first_of_from(w, seps.substr(1), b); // all but ":"
     if (e > b) {
       int value = 0;
       for (size_t i = b; i < e; ++i) {
-        if (!is_digit(w[i])) return fail(PE_BAD_PORT_NUMBER);
+        if (!is_digit(w[i])) return PE_BAD_PORT_NUMBER;
         value = value * 10 + (w[i] - '0');
-        if (value > 65535) return fail(PE_BAD_PORT_NUMBER);
+        if (value > 65535) return PE_BAD_PORT_NUMBER;
       }
-      port = value;
+      out.port = value;
     }
     p = e;
   }
+  return PE_NO_ERROR;
+}
 
-  std::string_view path;
+// Path, parameters, query and fragment of W from P on; parameters and
+// query only where the scheme has them.
+void split_path_onwards(std::string_view w, url_scheme_t scheme, const std::string &seps, size_t p,
+                        url_pieces &out) {
   if (p < w.size() && w[p] == '/') {
     size_t b = p + 1;
-    size_t e = find_first_of_from(w, after_path_seps, b);
-    path = w.substr(b, e - b);
+    size_t e = find_first_of_from(w, seps.substr(2), b); // all but ":/"
+    out.path = w.substr(b, e - b);
     p = e;
   }
-
-  std::optional<std::string_view> params, query, fragment;
   if (p < w.size() && w[p] == ';' && (supported_schemes[scheme].flags & scm_has_params)) {
     size_t e = find_first_of_from(w, "#", p + 1);
-    params = w.substr(p + 1, e - p - 1);
+    out.params = w.substr(p + 1, e - p - 1);
     p = e;
   }
   if (p < w.size() && w[p] == '?' && (supported_schemes[scheme].flags & scm_has_query)) {
     size_t e = find_first_of_from(w, "#", p + 1);
-    query = w.substr(p + 1, e - p - 1);
+    out.query = w.substr(p + 1, e - p - 1);
     p = e;
   }
-  if (p < w.size() && w[p] == '#') {
-    fragment = w.substr(p + 1);
-    p = w.size();
-  }
+  if (p < w.size() && w[p] == '#') out.fragment = w.substr(p + 1);
+}
 
-  std::optional<std::string> user, passwd;
-  if (userinfo) {
-    if (userinfo->empty() || (*userinfo)[0] == ':') return fail(PE_INVALID_USER_NAME);
-    size_t colon = userinfo->find(':');
-    user = std::string(userinfo->substr(0, colon));
-    url_unescape(*user);
-    if (colon != std::string_view::npos) {
-      passwd = std::string(userinfo->substr(colon + 1));
-      url_unescape(*passwd);
-    }
+// User and password of "user[:password]", decoded.
+int split_userinfo(std::string_view userinfo, std::optional<std::string> &user,
+                   std::optional<std::string> &passwd) {
+  if (userinfo.empty() || userinfo[0] == ':') return PE_INVALID_USER_NAME;
+  size_t colon = userinfo.find(':');
+  user = std::string(userinfo.substr(0, colon));
+  url_unescape(*user);
+  if (colon != std::string_view::npos) {
+    passwd = std::string(userinfo.substr(colon + 1));
+    url_unescape(*passwd);
   }
+  return PE_NO_ERROR;
+}
 
-  // The host: lower case, decoded when escaped, and in ASCII form.
-  std::string h(host);
-  bool host_modified = false;
+// Into H the host: lower case, decoded when escaped, and in ASCII form.
+// MODIFIED: it differs from the text.
+int normalize_host(std::string_view host, bool bracketed, iri *iri, std::string &h,
+                   bool &modified) {
+  h.assign(host);
+  modified = false;
   for (char &c : h) {
     char l = c_tolower(c);
     if (l != c) {
       c = l;
-      host_modified = true;
+      modified = true;
     }
   }
   if (h.find('%') != std::string::npos) {
     url_unescape(h);
     for (char &c : h) c = c_tolower(c);
-    host_modified = true;
+    modified = true;
   }
-  if (!bracketed && !host_bytes_acceptable(h)) return fail(PE_INVALID_HOST_NAME);
+  if (!bracketed && !host_bytes_acceptable(h)) return PE_INVALID_HOST_NAME;
   if (opt.iri && iri && has_non_ascii(h)) {
     if (std::optional<std::string> ace = idn_encode(iri, h)) {
       h = std::move(*ace);
-      host_modified = true;
+      modified = true;
     }
   }
+  return PE_NO_ERROR;
+}
+
+} // namespace
+
+url_ptr url_parse(std::string_view text, int *error, iri *iri, bool percent_encode) {
+  // The text ends at a NUL byte, as it would for any C string.
+  text = text.substr(0, text.find('\0'));
+  auto fail = [error](int code) -> url_ptr {
+    if (error) *error = code;
+    return nullptr;
+  };
+
+  url_scheme_t scheme = url_scheme(text);
+  if (scheme == scheme_invalid) return fail(scheme_error(text));
+  std::string work;
+  int code = url_text_to_parse(text, scheme, iri, percent_encode, work);
+  if (code != PE_NO_ERROR) return fail(code);
+
+  const std::string seps = scheme_separators(scheme);
+  size_t p = strlen(supported_schemes[scheme].leading_string);
+  url_pieces pieces;
+  if ((code = split_authority(work, scheme, seps, p, pieces)) != PE_NO_ERROR) return fail(code);
+  split_path_onwards(work, scheme, seps, p, pieces);
+
+  std::optional<std::string> user, passwd;
+  if (pieces.userinfo && (code = split_userinfo(*pieces.userinfo, user, passwd)) != PE_NO_ERROR)
+    return fail(code);
+  std::string h;
+  bool host_modified;
+  if ((code = normalize_host(pieces.host, pieces.bracketed, iri, h, host_modified)) != PE_NO_ERROR)
+    return fail(code);
 
   auto u = std::make_unique<url>();
   u->scheme = scheme;
   u->host = std::move(h);
-  u->port = port;
+  u->port = pieces.port;
   u->user = std::move(user);
   u->passwd = std::move(passwd);
-  u->path = std::string(path);
+  u->path = std::string(pieces.path);
   bool path_modified = path_simplify(scheme, u->path);
   split_path(u.get());
-  if (params) u->params = std::string(*params);
-  if (query) u->query = std::string(*query);
-  if (fragment) u->fragment = std::string(*fragment);
+  if (pieces.params) u->params = std::string(*pieces.params);
+  if (pieces.query) u->query = std::string(*pieces.query);
+  if (pieces.fragment) u->fragment = std::string(*pieces.fragment);
 
-  if (opt.iri || path_modified || u->fragment || host_modified || path.empty())
+  if (opt.iri || path_modified || u->fragment || host_modified || pieces.path.empty())
     u->url = url_string(u.get(), auth_show);
   else
     u->url = std::move(work);
@@ -563,10 +600,10 @@ std::string url_error(std::string_view text, int code) {
     std::string_view name = text.substr(0, text.find(':'));
     if (name.size() == 5 && c_starts_with_nocase(name, "https")) return _("HTTPS support not compiled in");
     const char *fmt = _(parse_errors[code]);
-    const char *q = quote(name);
+    std::string q = quote(name);
     std::string out;
-    out.resize(strlen(fmt) + strlen(q) + 1);
-    int n = snprintf(out.data(), out.size(), fmt, q);
+    out.resize(strlen(fmt) + q.size() + 1);
+    int n = snprintf(out.data(), out.size(), fmt, q.c_str());
     out.resize(n > 0 ? size_t(n) : 0);
     return out;
   }
@@ -626,8 +663,8 @@ bool are_urls_equal(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   auto next = [](std::string_view s, size_t &k) -> char {
     char c = s[k];
-    if (c == '%' && s.size() - k >= 3 && is_hex(s[k + 1]) && is_hex(s[k + 2])) {
-      char d = char(hex_value(s[k + 1]) * 16 + hex_value(s[k + 2]));
+    if (c == '%' && s.size() - k >= 3 && is_hex_digit(s[k + 1]) && is_hex_digit(s[k + 2])) {
+      char d = char(hex_digit_value(s[k + 1]) * 16 + hex_digit_value(s[k + 2]));
       if (!reserved_char(d)) {
         k += 3;
         return d;

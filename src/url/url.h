@@ -131,8 +131,21 @@ bool are_urls_equal(std::string_view a, std::string_view b);
 // Resolve "." and ".." in place; true when the path changed.
 bool path_simplify(url_scheme_t scheme, std::string &path);
 
+// A local file name and the directory it was put under: `root` is the
+// download directory the user chose (-P, empty for the working directory),
+// whose own path may be followed as it stands; `path` is the whole name,
+// beginning with `root`, and everything in it after `root` comes from the
+// URL (and so from a server), to be reached without following links.
+struct local_name {
+  std::string root;
+  std::string path;
+};
+
+// The download directory every local name is put under; empty for none.
+std::string url_file_root();
+
 // Local file name for `u` under the directory and naming options of `opt`.
 // `replaced_filename` (may be null) replaces the URL's file name and query.
 // With `in_place` the name is returned as it is even when something already
 // stands there (for a caller that replaces that entry, e.g. by a link).
-std::string url_file_name(const url *u, const char *replaced_filename, bool in_place = false);
+local_name url_file_name(const url *u, const char *replaced_filename, bool in_place = false);

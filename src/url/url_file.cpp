@@ -79,12 +79,14 @@ bool is_directory(const std::string &path) {
 
 } // namespace
 
-std::string url_file_name(const url *u, const char *replaced_filename, bool in_place) {
+std::string url_file_root() { return opt.dirprefix ? *opt.dirprefix : std::string(); }
+
+local_name url_file_name(const url *u, const char *replaced_filename, bool in_place) {
   const std::string index = opt.defaultpage ? *opt.defaultpage : "index.html";
   const bool windows = opt.restrict_os == restrict_windows;
 
-  std::string dirpart;
-  if (opt.dirprefix) dirpart = *opt.dirprefix;
+  std::string root = url_file_root();
+  std::string dirpart = root;
 
   if (opt.dirstruct) {
     if (opt.protocoldirectories) {
@@ -136,7 +138,7 @@ std::string url_file_name(const url *u, const char *replaced_filename, bool in_p
     logprintf(log_notquiet, _("The name is too long, %lu chars total.\n"), (unsigned long)fname.size());
     logprintf(log_notquiet, _("Trying to shorten...\n"));
     fname.resize(size_t(limit));
-    logprintf(log_notquiet, _("New name is %s.\n"), escnonprint(fname.c_str()));
+    logprintf(log_notquiet, _("New name is %s.\n"), escnonprint(fname.c_str()).c_str());
   }
 
   std::string path = dirpart;
@@ -145,6 +147,6 @@ std::string url_file_name(const url *u, const char *replaced_filename, bool in_p
 
   bool reuse = opt.noclobber || opt.alwaysrest || opt.timestamping || opt.dirstruct ||
                opt.outputdocument || opt.backups > 0;
-  if (in_place || (reuse && !is_directory(path))) return path;
-  return unique_name(path, true);
+  if (in_place || (reuse && !is_directory(path))) return {std::move(root), std::move(path)};
+  return {std::move(root), unique_name(path, true)};
 }

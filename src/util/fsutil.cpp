@@ -119,20 +119,17 @@ int mkalldirs(const char *path, std::string *failed_dir, std::string *removed) {
   return res;
 }
 
+// Looked up once for the process (the first caller does it, later ones
+// wait) and only read after.
 std::optional<std::string> home_dir() {
-  static bool home_looked_up = false;
-  static std::optional<std::string> home_cache;
-  if (!home_looked_up) {
-    home_looked_up = true;
+  static const std::optional<std::string> home_cache = []() -> std::optional<std::string> {
     const char *home = getenv("HOME");
     // An empty HOME is no home: it would make "/.tarvarc" the user file.
-    if (home && *home) {
-      home_cache = home;
-    } else {
-      struct passwd *pw = getpwuid(getuid());
-      if (pw && pw->pw_dir && *pw->pw_dir) home_cache = pw->pw_dir;
-    }
-  }
+    if (home && *home) return home;
+    struct passwd *pw = getpwuid(getuid());
+    if (pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
+    return std::nullopt;
+  }();
   return home_cache;
 }
 

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/fsutil.h"
+
 namespace {
 
 // PATH begins with the directory TRUSTED at a component boundary; the
@@ -27,26 +29,68 @@ int open_dir_at(int dirfd, const char *name) {
   return openat(dirfd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// The directory the walk starts from: the trusted prefix of PATH (made
+// first when MAKE_DIRS asks and it is missing), "/" or ".".  *POS is set
+// to where the rest of PATH begins.
+unique_fd open_start(const std::string &path, const char *trusted, bool make_dirs, size_t *pos) {
+  *pos = trusted_length(path, trusted);
+  if (*pos != std::string::npos) {
+    // The user's own directory, links and all.
+    std::string t = path.substr(0, *pos);
+    unique_fd fd(open(t.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd && errno == ENOENT && make_dirs) {
+      make_directory(t.c_str());
+      fd.reset(open(t.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    return fd;
+  }
+  *pos = 0;
+  return unique_fd(open(!path.empty() && path[0] == '/' ? "/" : ".",
+                        O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The next directory COMP below DIRFD, made when MAKE_DIRS asks (a plain
+// file in its way is removed first); none with errno set, ELOOP when a
+// symbolic link stands there.
+unique_fd open_component(int dirfd, const std::string &comp, bool make_dirs) {
+  if (comp == "..") {
+    // Local names never hold "..": one that does came from elsewhere.
+    errno = EACCES;
+    return unique_fd();
+  }
+  unique_fd next(open_dir_at(dirfd, comp.c_str()));
+  if (!next && make_dirs) {
+    struct stat st;
+    int err = errno;
+    if (err == ENOTDIR && fstatat(dirfd, comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && unlinkat(dirfd, comp.c_str(), 0) == 0)
+      err = ENOENT;  // a plain file stood where a directory belongs
+    if (err == ENOENT && (mkdirat(dirfd, comp.c_str(), 0777) == 0 || errno == EEXIST))
+      next.reset(open_dir_at(dirfd, comp.c_str()));
+    else
+      errno = err;
+  }
+  if (!next) {
+    int err = errno;
+    // O_NOFOLLOW|O_DIRECTORY on a link fails with ENOTDIR on some
+    // kernels; say what is really there.
+    struct stat st;
+    if (fstatat(dirfd, comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      err = ELOOP;
+    errno = err;
+  }
+  return next;
+}
+
 }  // namespace
 
-int open_parent_nofollow(const std::string &path, const char *trusted, bool make_dirs,
-                         std::string *leaf, std::string *failed) {
-  size_t pos = trusted_length(path, trusted);
-  int dirfd;
-  if (pos != std::string::npos) {
-    // The user's own directory, links and all.
-    std::string t = path.substr(0, pos);
-    dirfd = open(t.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } else if (!path.empty() && path[0] == '/') {
-    pos = 0;
-    dirfd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } else {
-    pos = 0;
-    dirfd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  }
-  if (dirfd < 0) {
-    if (failed) *failed = path.substr(0, pos);
-    return -1;
+unique_fd open_parent_nofollow(const std::string &path, const char *trusted, bool make_dirs,
+                               std::string *leaf, std::string *failed) {
+  size_t pos;
+  unique_fd dirfd = open_start(path, trusted, make_dirs, &pos);
+  if (!dirfd) {
+    if (failed) *failed = path.substr(0, pos == std::string::npos ? 0 : pos);
+    return dirfd;
   }
   size_t last = path.rfind('/');
   size_t end = last == std::string::npos || last < pos ? pos : last;
@@ -58,66 +102,34 @@ int open_parent_nofollow(const std::string &path, const char *trusted, bool make
     std::string comp = path.substr(pos, e - pos);
     pos = e;
     if (comp == ".") continue;
-    int next = -1;
-    if (comp != "..") {
-      next = open_dir_at(dirfd, comp.c_str());
-      if (next < 0 && make_dirs) {
-        struct stat st;
-        int err = errno;
-        if (err == ENOTDIR && fstatat(dirfd, comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode) && unlinkat(dirfd, comp.c_str(), 0) == 0)
-          err = ENOENT;  // a plain file stood where a directory belongs
-        if (err == ENOENT && (mkdirat(dirfd, comp.c_str(), 0777) == 0 || errno == EEXIST))
-          next = open_dir_at(dirfd, comp.c_str());
-        else
-          errno = err;
-      }
-    } else {
-      // Local names never hold "..": one that does came from elsewhere.
-      errno = EACCES;
-    }
-    if (next < 0) {
-      int err = errno;
-      // O_NOFOLLOW|O_DIRECTORY on a link fails with ENOTDIR on some
-      // kernels; say what is really there.
-      struct stat st;
-      if (comp != ".." && fstatat(dirfd, comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(st.st_mode))
-        err = ELOOP;
-      close(dirfd);
+    unique_fd next = open_component(dirfd.get(), comp, make_dirs);
+    if (!next) {
       if (failed) *failed = path.substr(0, e);
-      errno = err;
-      return -1;
+      return next;
     }
-    close(dirfd);
-    dirfd = next;
+    dirfd = std::move(next);
   }
   std::string name = last == std::string::npos ? path : path.substr(last + 1);
   if (name.empty() || name == "." || name == "..") {
-    close(dirfd);
     if (failed) *failed = path;
     errno = EISDIR;
-    return -1;
+    return unique_fd();
   }
   if (leaf) *leaf = std::move(name);
   return dirfd;
 }
 
-int open_nofollow(const std::string &path, const char *trusted, int flags, mode_t mode,
-                  bool make_dirs, std::string *failed) {
+unique_fd open_nofollow(const std::string &path, const char *trusted, int flags, mode_t mode,
+                        bool make_dirs, std::string *failed) {
   std::string leaf;
-  int dirfd = open_parent_nofollow(path, trusted, make_dirs, &leaf, failed);
-  if (dirfd < 0) return -1;
-  int fd = openat(dirfd, leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  int err = errno;
-  close(dirfd);
-  if (fd < 0 && failed) *failed = path;
-  errno = err;
+  unique_fd dirfd = open_parent_nofollow(path, trusted, make_dirs, &leaf, failed);
+  if (!dirfd) return dirfd;
+  unique_fd fd(openat(dirfd.get(), leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd && failed) *failed = path;
   return fd;
 }
 
-FILE *fopen_nofollow(const std::string &path, const char *trusted, const char *mode,
-                     bool make_dirs, std::string *failed) {
+FILE *fopen_at_nofollow(int dirfd, const std::string &leaf, const char *mode) {
   int flags;
   const char *fmode;
   if (strcmp(mode, "ab") == 0) {
@@ -130,27 +142,29 @@ FILE *fopen_nofollow(const std::string &path, const char *trusted, const char *m
     flags = O_WRONLY | O_CREAT | O_TRUNC;
     fmode = "wb";
   }
-  int fd = open_nofollow(path, trusted, flags, 0666, make_dirs, failed);
-  if (fd < 0) return nullptr;
-  FILE *fp = fdopen(fd, fmode);
-  if (!fp) {
-    int err = errno;
-    close(fd);
-    errno = err;
-  }
+  unique_fd fd(openat(dirfd, leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return nullptr;
+  FILE *fp = fdopen(fd.get(), fmode);
+  if (fp) fd.release();  // the stream owns it now
+  return fp;
+}
+
+FILE *fopen_nofollow(const std::string &path, const char *trusted, const char *mode,
+                     bool make_dirs, std::string *failed) {
+  std::string leaf;
+  unique_fd dirfd = open_parent_nofollow(path, trusted, make_dirs, &leaf, failed);
+  if (!dirfd) return nullptr;
+  FILE *fp = fopen_at_nofollow(dirfd.get(), leaf, mode);
+  if (!fp && failed) *failed = path;
   return fp;
 }
 
 int remove_link_nofollow(const std::string &path, const char *trusted) {
   std::string leaf;
-  int dirfd = open_parent_nofollow(path, trusted, false, &leaf);
-  if (dirfd < 0) return 0;
+  unique_fd dirfd = open_parent_nofollow(path, trusted, false, &leaf);
+  if (!dirfd) return 0;
   struct stat st;
-  int res = 0;
-  if (fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-    res = unlinkat(dirfd, leaf.c_str(), 0);
-  int err = errno;
-  close(dirfd);
-  errno = err;
-  return res;
+  if (fstatat(dirfd.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    return unlinkat(dirfd.get(), leaf.c_str(), 0);
+  return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <unistd.h>
 
 #include "core/options.h"
@@ -41,18 +42,24 @@ inline uint64_t magnitude(wgint n) {
   return n < 0 ? static_cast<uint64_t>(0) - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
 }
 
-void seed_random() {
+// One generator for the process, seeded on first use; drand48 keeps its
+// state in the C library, so every draw holds this lock.
+std::mutex random_lock;
+
+double draw_random() {
+  std::lock_guard<std::mutex> hold(random_lock);
   static bool seeded = false;
   if (!seeded) {
     srand48(static_cast<long>(time(nullptr)) ^ static_cast<long>(getpid()));
     seeded = true;
   }
+  return drand48();
 }
 
 } // namespace
 
-const char *with_thousand_seps(wgint n) {
-  static char outbuf[48];
+std::string with_thousand_seps(wgint n) {
+  char outbuf[48];
   const grouping_info &g = get_grouping();
   char *p = outbuf + sizeof outbuf;
   *--p = '\0';
@@ -80,9 +87,9 @@ const char *with_thousand_seps(wgint n) {
   return p;
 }
 
-const char *human_readable(wgint n, int accuracy, int decimals) {
+std::string human_readable(wgint n, int accuracy, int decimals) {
   // Room for any wgint, though sizes never come close.
-  static char buf[24];
+  char buf[24];
   static const char powers[] = {'K', 'M', 'G', 'T', 'P', 'E'};
   if (n < 1024) {
     snprintf(buf, sizeof buf, "%lld", static_cast<long long>(n));
@@ -96,7 +103,7 @@ const char *human_readable(wgint n, int accuracy, int decimals) {
     }
     n /= 1024;
   }
-  return nullptr; // not reached
+  return {}; // not reached
 }
 
 char *number_to_string(char *buffer, wgint n) {
@@ -126,19 +133,16 @@ int numdigit(wgint n) {
   return count;
 }
 
-const char *number_to_static_string(wgint n) {
-  static char ring[3][24];
-  static int next = 0;
-  char *buf = ring[next];
-  next = (next + 1) % 3;
+std::string number_to_static_string(wgint n) {
+  char buf[24];
   number_to_string(buf, n);
   return buf;
 }
 
 wgint convert_to_bits(wgint bytes) { return opt.reportspeed ? bytes * 8 : bytes; }
 
-const char *print_decimal(double x) {
-  static char buf[32];
+std::string print_decimal(double x) {
+  char buf[32];
   double a = std::fabs(x);
   if (a >= 9.95)
     snprintf(buf, sizeof buf, "%.0f", x);
@@ -154,13 +158,10 @@ const char *print_decimal(double x) {
 }
 
 int random_number(int max) {
-  seed_random();
+  double x = draw_random();
   if (max <= 0) return 0;
-  int r = static_cast<int>(static_cast<double>(max) * drand48());
+  int r = static_cast<int>(static_cast<double>(max) * x);
   return r < max ? r : max - 1;
 }
 
-double random_float() {
-  seed_random();
-  return drand48();
-}
+double random_float() { return draw_random(); }

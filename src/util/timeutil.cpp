@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-const char *fmttime(time_t when, const char *format) {
-  static char output[32];
+std::string fmttime(time_t when, const char *format) {
+  char output[32];
   struct tm tmbuf;
   struct tm *tm = localtime_r(&when, &tmbuf);
   if (!tm) {
@@ -23,9 +23,9 @@ const char *fmttime(time_t when, const char *format) {
   return output;
 }
 
-const char *time_str(time_t when) { return fmttime(when, "%H:%M:%S"); }
+std::string time_str(time_t when) { return fmttime(when, "%H:%M:%S"); }
 
-const char *datetime_str(time_t when) { return fmttime(when, "%Y-%m-%d %H:%M:%S"); }
+std::string datetime_str(time_t when) { return fmttime(when, "%Y-%m-%d %H:%M:%S"); }
 
 void xsleep(double seconds) {
   if (!(seconds > 0)) return;

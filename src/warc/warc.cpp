@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -67,6 +68,13 @@ struct writer_state {
 };
 
 writer_state w;
+// Transfers running at once write their records through the one writer:
+// every public function holds this lock, so a record reaches the archive
+// (and its CDX line the index) whole and never mixed with another's.
+// Recursive because starting the run opens the first file through
+// warc_start_new_file.
+std::recursive_mutex warc_lock;
+using warc_guard = std::lock_guard<std::recursive_mutex>;
 
 void put_le32(unsigned char *p, uint32_t v) {
   p[0] = static_cast<unsigned char>(v);
@@ -79,7 +87,7 @@ void put_le32(unsigned char *p, uint32_t v) {
 void write_failed() {
   if (w.write_ok)
     logprintf(log_notquiet, _("Error writing to WARC file %s: %s\n"),
-              quote(w.filename), strerror(errno));
+              quote(w.filename).c_str(), strerror(errno));
   w.write_ok = false;
 }
 
@@ -383,7 +391,7 @@ bool write_record(const std::vector<field> &fields, FILE *block) {
 
 std::optional<std::string> ip_text(const ip_address *ip) {
   if (!ip) return std::nullopt;
-  return std::string(print_address(ip));
+  return print_address(ip);
 }
 
 // A read-only stream over TEXT, which must outlive it.
@@ -482,9 +490,15 @@ void write_metadata() {
 
 } // namespace
 
-bool warc_write_ok_p() { return w.write_ok; }
+bool warc_write_ok_p() {
+  warc_guard hold(warc_lock);
+  return w.write_ok;
+}
 
-const std::string &warc_current_filename() { return w.filename; }
+std::string warc_current_filename() {
+  warc_guard hold(warc_lock);
+  return w.filename;
+}
 
 std::string warc_timestamp() {
   char buf[32];
@@ -535,6 +549,7 @@ FILE *warc_tempfile() {
 }
 
 bool warc_start_new_file(bool meta) {
+  warc_guard hold(warc_lock);
   if (!opt.warcfile) return false;
   close_archive_file();
   w.warcinfo_uuid.clear();
@@ -548,10 +563,10 @@ bool warc_start_new_file(bool meta) {
     w.filename = *opt.warcfile + "-meta." + ext;
   else
     w.filename = *opt.warcfile + "-" + number + "." + ext;
-  logprintf(log_verbose, _("Opening WARC file %s.\n\n"), quote(w.filename));
+  logprintf(log_verbose, _("Opening WARC file %s.\n\n"), quote(w.filename).c_str());
   w.fd = open(w.filename.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (w.fd < 0) {
-    logprintf(log_notquiet, _("Error opening WARC file %s.\n"), quote(w.filename));
+    logprintf(log_notquiet, _("Error opening WARC file %s.\n"), quote(w.filename).c_str());
     return false;
   }
   w.pos = 0;
@@ -569,11 +584,12 @@ bool warc_start_new_file(bool meta) {
 }
 
 bool warc_init() {
+  warc_guard hold(warc_lock);
   w.write_ok = true;
   if (!opt.warcfile) return true;
   if (opt.warccdxdedup && !warc_load_cdx_dedup_file()) {
     logprintf(log_notquiet, _("Could not read CDX file %s for deduplication.\n"),
-              quote(*opt.warccdxdedup));
+              quote(*opt.warccdxdedup).c_str());
     return false;
   }
   w.manifest = warc_tempfile();
@@ -602,6 +618,7 @@ bool warc_init() {
 }
 
 void warc_close() {
+  warc_guard hold(warc_lock);
   if (w.fd >= 0) {
     if (w.write_ok) write_metadata();
     close_archive_file();
@@ -627,6 +644,7 @@ bool warc_write_request_record(const std::string &target_uri, const std::string 
                                const std::string &record_id, const ip_address *ip, FILE *body,
                                wgint body_offset) {
   if (!body) return false;
+  warc_guard hold(warc_lock);
   record_digests d;
   if (opt.warcdigests) d = compute_digests(body, body_offset);
   bool ok = write_record({{"WARC-Type", "request"},
@@ -648,6 +666,7 @@ bool warc_write_response_record(const std::string &target_uri, const std::string
                                 FILE *body, wgint payload_offset, const char *mime_type,
                                 int status, const char *location) {
   if (!body) return false;
+  warc_guard hold(warc_lock);
   record_digests d;
   if (opt.warcdigests) d = compute_digests(body, payload_offset);
   if (d.payload) {
@@ -711,6 +730,7 @@ bool warc_write_resource_record(const std::optional<std::string> &record_id,
                                 const ip_address *ip,
                                 const std::optional<std::string> &content_type,
                                 FILE *contents, wgint payload_offset) {
+  warc_guard hold(warc_lock);
   return write_generic_record("resource", record_id, target_uri, timestamp, concurrent_to, ip,
                               content_type, contents, payload_offset);
 }
@@ -722,6 +742,7 @@ bool warc_write_metadata_record(const std::optional<std::string> &record_id,
                                 const ip_address *ip,
                                 const std::optional<std::string> &content_type,
                                 FILE *contents, wgint payload_offset) {
+  warc_guard hold(warc_lock);
   return write_generic_record("metadata", record_id, target_uri, timestamp, concurrent_to, ip,
                               content_type, contents, payload_offset);
 }

@@ -5,7 +5,8 @@
 // metadata -- plus the closing manifest, command-line and log records.
 //
 // The writer's state is process-wide and lives from warc_init to
-// warc_close.  After the first failed write the writer stays failed and
+// warc_close.  It takes its own lock: transfers running at once may write
+// records, and each record is written whole, never interleaved with another.  After the first failed write the writer stays failed and
 // every later record reports failure; the archive then ends with its last
 // complete record.
 //
@@ -88,4 +89,4 @@ bool warc_write_metadata_record(const std::optional<std::string> &record_id,
                                 FILE *contents, wgint payload_offset);
 
 // The name of the archive file being written (empty when none).
-const std::string &warc_current_filename();
+std::string warc_current_filename();

@@ -5,6 +5,9 @@
 //
 // The output index lives in this module; the deduplication table in the
 // run's crawl state, so a continued crawl keeps it.
+//
+// Only the WARC writer calls this module, with its lock held; the
+// deduplication table is loaded at start-up and only read after that.
 #pragma once
 
 #include <array>

@@ -1,5 +1,5 @@
 // Whole HTTP exchanges over hostile answers.  The input's first byte picks
-// a few options, the second the shape of the retrieval (which URL, a
+// a few options (among them the content codings asked for), the second the shape of the retrieval (which URL, a
 // proxy, an IRI context, credentials, one exchange or the whole retrieval
 // with its retries and redirections, time-stamping, a POST); the rest is
 // what the "server" sends.  The connection is a socket pair whose reads
@@ -155,6 +155,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   opt.contentonerror = knobs & 2;
   opt.adjustextension = knobs & 4;
   opt.alwaysrest = knobs & 8;
+  // Bodies in a coding asked for are decoded on their way to the file.
+  opt.compression = (knobs & 16) ? compression_auto : (knobs & 32) ? compression_gzip
+                                                                   : compression_none;
+  // The HSTS store is read once per process: one in the working directory.
+  opt.hstsfile = "hsts";
 
   const char *text = urls[shape & 3];
   const bool use_proxy = shape & 4, use_iri = shape & 8, whole = shape & 16;

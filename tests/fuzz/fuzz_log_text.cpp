@@ -29,13 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string text((const char *)data + 2, size - 2);
   std::string cstr = text.substr(0, text.find('\0'));
 
-  for (const char *s : {escnonprint(cstr.c_str()), escnonprint_uri(cstr.c_str())})
-    for (const char *p = s; *p; ++p)
-      if (*p < 32 || *p > 126) abort();
+  for (const std::string &s : {escnonprint(cstr.c_str()), escnonprint_uri(cstr.c_str())})
+    for (char c : s)
+      if (c < 32 || c > 126) abort();
 
-  for (const char *s : {quote(text), quotearg_style(escape_quoting_style, text)})
-    for (const char *p = s; *p; ++p)
-      if ((unsigned char)*p < 32 || *p == 127) abort();
+  for (const std::string &s : {quote(text), quotearg_style(escape_quoting_style, text)})
+    for (char c : s)
+      if ((unsigned char)c < 32 || c == 127) abort();
 
   gauge_settings_current().noscroll = data[1] & 64;
   auto bp = bar_gauge_new(cstr.c_str(), 0, (data[1] & 128) ? 1000 : 0, screen);

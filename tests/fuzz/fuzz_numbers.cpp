@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (end != buf + len || static_cast<int>(len) != numdigit(n)) abort();
   if (strtoll(buf, nullptr, 10) != n) abort();
 
-  const char *s = number_to_static_string(n);
-  if (strcmp(s, buf) != 0) abort();
+  if (number_to_static_string(n) != buf) abort();
 
   // Digit grouping in the C locale: removing the commas gives the plain text.
   std::string grouped = with_thousand_seps(n), plain;
@@ -30,10 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (c != ',') plain += c;
   if (plain != buf) abort();
 
-  const char *h = human_readable(n, 10, 1);
-  size_t hl = strlen(h);
+  std::string h = human_readable(n, 10, 1);
+  size_t hl = h.size();
   if (n < 1024) {
-    if (strcmp(h, buf) != 0) abort();
+    if (h != buf) abort();
   } else if (hl < 2 || hl > 6 || !strchr("KMGTPE", h[hl - 1])) {
     abort();
   }
@@ -42,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     double x;
     memcpy(&x, data + 8, sizeof x);
     if (std::isfinite(x) && std::fabs(x) < 1e300) {
-      const char *d = print_decimal(x);
-      double back = strtod(d, nullptr);
+      std::string d = print_decimal(x);
+      double back = strtod(d.c_str(), nullptr);
       // Rounded to at most one significant place below 9.95.
       if (std::fabs(x) < 9.95 && std::fabs(back - x) > 0.06) abort();
     }

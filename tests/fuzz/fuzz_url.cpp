@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The local name stays below the current directory.
   opt.dirstruct = flags & 64;
   opt.noclobber = true;
-  std::string name = url_file_name(u.get(), nullptr);
+  std::string name = url_file_name(u.get(), nullptr).path;
   if (name.empty() || name[0] == '/') abort();
   size_t start = 0;
   for (;;) {

@@ -340,7 +340,7 @@ SECTIONS = [
      "-nv --no-verbose, --report-speed=TYPE, -i --input-file=FILE, -F --force-html, "
      "-B --base=URL, --config=FILE, --no-config"),
     ("Download:",
-     "-t --tries=NUMBER, --retry-connrefused, -O --output-document=FILE, -nc --no-clobber, "
+     "-t --tries=NUMBER, --retry-connrefused, --retry-on-http-error=LIST, -O --output-document=FILE, -nc --no-clobber, "
      "-c --continue, --start-pos=OFFSET, --progress=TYPE, --show-progress, -N --timestamping, "
      "--no-use-server-timestamps, -S --server-response, --spider, -T --timeout=SECONDS, "
      "--dns-timeout=SECS, --connect-timeout=SECS, --read-timeout=SECS, -w --wait=SECONDS, "
@@ -359,9 +359,9 @@ SECTIONS = [
      "-U --user-agent=AGENT, --no-http-keep-alive, --no-cookies, --load-cookies=FILE, "
      "--save-cookies=FILE, --keep-session-cookies, --post-data=STRING, --post-file=FILE, "
      "--method=HTTPMethod, --body-data=STRING, --body-file=FILE, --content-disposition, "
-     "--content-on-error, --auth-no-challenge"),
+     "--content-on-error, --auth-no-challenge, --compression=TYPE"),
     ("HTTPS (SSL/TLS) options:",
-     "--secure-protocol=PR, --https-only, --no-check-certificate, --certificate=FILE, "
+     "--secure-protocol=PR, --https-only, --no-hsts, --hsts-file=FILE, --no-check-certificate, --certificate=FILE, "
      "--certificate-type=TYPE, --private-key=FILE, --private-key-type=TYPE, "
      "--ca-certificate=FILE, --ca-directory=DIR, --random-file=FILE, --egd-file=FILE"),
     ("FTP options:",

@@ -178,7 +178,9 @@ def test_timestamping_a_single_file_uses_the_listing(tarva, pyftpd):
     assert os.listdir(r.cwd) == ["one.txt"]
 
 
-def test_preserved_permissions_never_widen(tarva, pyftpd):
+def test_preserved_permissions_are_the_listings(tarva, pyftpd):
+    # The umask does not narrow them (keeping them is the point of the
+    # option); set-user-ID and the like never come across.
     srv = pyftpd()
     modes = {"private": 0o600, "tool": 0o755, "open": 0o777, "suid": 0o4755, "gw": 0o664}
     for n, m in modes.items():
@@ -191,7 +193,7 @@ def test_preserved_permissions_never_widen(tarva, pyftpd):
         os.umask(old)
     assert r.returncode == 0, r.output
     got = {n: stat.S_IMODE(os.stat(r.cwd / n).st_mode) for n in modes}
-    assert got == {"private": 0o600, "tool": 0o755, "open": 0o755, "suid": 0o755, "gw": 0o644}
+    assert got == {"private": 0o600, "tool": 0o755, "open": 0o777, "suid": 0o755, "gw": 0o664}
 
 
 def test_kept_listings_and_index_page(tarva, pyftpd):

@@ -2,6 +2,9 @@
 HEAD and its fall-back, unlimited tries, no-clobber without a request,
 spider answers, resume offsets and the per-file lines in each verbosity."""
 
+import os
+import stat
+
 import pytest
 
 from conftest import Response
@@ -136,10 +139,14 @@ def test_continue_beside_a_directory_of_that_name(tarva, http_server):
 def test_write_failure_at_close_of_the_local_file(tarva, http_server):
     # The saved head of an empty body stays in the stream buffer until the
     # file is closed, so a full disk shows only then; the run must not count
-    # it as saved.  The local name is a link to /dev/full, which --continue
-    # opens from its start (its size is 0).
+    # it as saved.  The local name is a device node like /dev/full (a link
+    # to it would be refused), which --continue opens from its start (its
+    # size is 0).
     http_server.route("/f", body=b"")
-    (tarva.cwd / "f").symlink_to("/dev/full")
+    try:
+        os.mknod(tarva.cwd / "f", stat.S_IFCHR | 0o666, os.makedev(1, 7))
+    except PermissionError:
+        pytest.skip("making a device node needs root")
     r = tarva("-c", "--save-headers", "--tries=3", http_server.url("/f"))
     assert r.returncode == 3, r.output
     assert "(No space left on device)." in r.output

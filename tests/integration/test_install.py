@@ -52,10 +52,14 @@ def run_installed(prefix, home, *args, env=None):
 
 def option_rows():
     """(long name, kind) of every row of the command-line option table, read
-    from its source so that the check does not trust the generator."""
-    text = (ROOT / "src" / "driver" / "options_table.cpp").read_text()
-    rows = re.findall(r'\{"([a-z0-9_-]+)",\s*(?:\'.\'|0),\s*option_kind::(\w+)', text)
-    assert len(rows) > 100, "the option table's layout changed; update this reader"
+    from the settings list it is made from, so that the check does not trust
+    the generator."""
+    text = (ROOT / "src" / "core" / "options_list.h").read_text()
+    text = re.sub(r"//.*", "", text)
+    row = r'"([a-z0-9_-]+)",\s*(?:\'.\'|0),\s*(\w+),'
+    rows = re.findall(r"TARVA_OPTION\(.*?" + row, text, re.S)
+    rows += re.findall(r"TARVA_(?:ROW|SPECIAL)\(" + row, text)
+    assert len(rows) > 100, "the settings list's layout changed; update this reader"
     return rows
 
 

@@ -103,12 +103,35 @@ def decode(body):
     return "".join(out)
 
 
+SETTINGS_LIST = SRC / "core" / "options_list.h"
+
+
+def help_pieces_marked(text):
+    """Whether every help piece of a settings list text (the last argument of
+    each entry that has one) is marked with N_() or is nullptr."""
+    code = blank_comments(text, strings_too=True)
+    text = blank_comments(text)
+    for m in re.finditer(r"\bTARVA_(?:OPTION|ROW|SPECIAL|HELP)\s*\(", code):
+        if code[code.rfind("\n", 0, m.start()) + 1:m.start()].lstrip().startswith("#"):
+            continue
+        piece = call_arguments(text, m.end() - 1)[-1]
+        if piece.strip() != "nullptr" and not re.fullmatch(
+                r"\s*N_\s*\(" + LITERALS_RE.pattern + r"\)\s*", piece):
+            return False
+    return True
+
+
 def marked_tables(text):
-    """Names of arrays every entry of which is marked with N_(), and of the
-    loop variables that run over such arrays: _() of those is fine."""
+    """Names of arrays every entry of which is marked with N_() (written out,
+    or the help pieces of the settings list), and of the loop variables that
+    run over such arrays: _() of those is fine."""
     names = set()
     for m in re.finditer(r"(\w+)\s*\[\s*\w*\s*\]\s*=\s*\{", text):
         body = text[m.end():text.find("};", m.end())]
+        if '#include "core/options_list.h"' in body:
+            if help_pieces_marked(SETTINGS_LIST.read_text(encoding="utf-8")):
+                names.add(m.group(1))
+            continue
         entries = [e for e in re.split(r",\s*(?=N_\s*\()", body.strip().rstrip(","))]
         if body.strip() and all(re.fullmatch(r"\s*N_\s*\(" + LITERALS_RE.pattern + r"\)\s*,?\s*", e)
                                 for e in entries):
@@ -172,6 +195,19 @@ def pot_messages(path):
         found.add(decode(current))
     found.discard("")
     return found
+
+
+@pytest.mark.parametrize("entry, marked", [
+    ('TARVA_HELP(N_("Startup:\\n"))', True),
+    ('TARVA_ROW("x", 0, value, "x", nullptr)', True),
+    ('TARVA_OPTION(bool, x, false, cmd_boolean, plain,\n "x", 0, boolean,\n'
+     ' N_("  --x    one\\n"\n    "       two\\n"))', True),
+    ('TARVA_ROW("x", 0, value, "x", "unmarked\\n")', False),
+    ('TARVA_SPECIAL("x", 0, no, nullptr, required, piece)', False),
+    ('#define TARVA_HELP(text) text,', True),
+])
+def test_help_pieces_of_the_settings_list_are_marked(entry, marked):
+    assert help_pieces_marked(entry) == marked
 
 
 @pytest.mark.parametrize("snippet, messages, faults", [

@@ -11,7 +11,8 @@ import os
 import re
 import sys
 
-LIMITS = {"retr": 100, "recur": 100, "log": 120}
+LIMITS = {"retr": 100, "recur": 100, "log": 120, "core": 120, "url": 120, "html": 120,
+          "driver": 120}
 NOT_A_FUNCTION = re.compile(r"(namespace|struct|class|enum|union|extern)\b")
 
 

@@ -1,7 +1,10 @@
 // Link conversion's text rules and the rewrite of one file.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -9,6 +12,19 @@
 #include "core/options.h"
 #include "url/url.h"
 #include "../support/test_files.h"
+#include "../log/log_capture.h"
+
+// rename(2) as this program sees it: refused for renames onto the name in
+// refuse_rename_to, so that a failure can be made to happen exactly between
+// the removal of a file and the renaming of its replacement.
+static const char *refuse_rename_to = nullptr;
+extern "C" int rename(const char *from, const char *to) {
+  if (refuse_rename_to && strcmp(to, refuse_rename_to) == 0) {
+    errno = EACCES;
+    return -1;
+  }
+  return renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
 
 namespace {
 
@@ -85,6 +101,30 @@ TEST(Convert, OneFileRewrittenInPlaceOfItsLinks) {
   ASSERT_NE(fp, nullptr);
   EXPECT_EQ(file_contents(fp), "<a href=\"sub/t.html\">1</a><a href=\"http://h/t.html\">2</a><a href=\"v\">3</a>");
   fclose(fp);
+}
+
+TEST(Convert, PageSurvivesWhenTheConvertedFileCannotTakeItsName) {
+  LogToFile log;
+  temp_dir d;
+  std::string file = d.file("p.html");
+  write_file(file, "<a href=\"t.html\">1</a>");
+  urlpos_list links;
+  links.push_back(link_at(8, 8, convert_to_complete, nullptr));
+  refuse_rename_to = file.c_str();
+  convert_links(file.c_str(), links);
+  refuse_rename_to = nullptr;
+  // The old file is gone; the converted one stays, and the log names it.
+  std::string text = log.text();
+  const std::string said = "The converted page is kept as '";
+  size_t at = text.find(said);
+  ASSERT_NE(at, std::string::npos) << text;
+  at += said.size();
+  std::string kept = text.substr(at, text.find("'.\n", at) - at);
+  FILE *fp = fopen(kept.c_str(), "rb");
+  ASSERT_NE(fp, nullptr) << kept;
+  EXPECT_EQ(file_contents(fp), "<a href=\"http://h/t.html\">1</a>");
+  fclose(fp);
+  EXPECT_NE(text.find("Cannot convert links in " + file), std::string::npos) << text;
 }
 
 TEST(Convert, BackupOnceUnderItsName) {

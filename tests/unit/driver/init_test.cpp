@@ -79,7 +79,7 @@ TEST_F(InitTest, EveryCommandHasAParserThatTakesSomeValue) {
   // a working parser accepts none of them.
   const char *values[] = {"on", "3", "x", "1k", "2s", "http://127.0.0.1:9/", "unix", "dot",
                           "auto", "IPv4", "bar", "A: b", "posix", "none", "md5", "ISO-8859-1", "PEM",
-                          "bits"};
+                          "bits", "429,503"};
   for (int i = 0; i < command_count(); ++i) {
     const char *name = command_name(i);
     bool taken = false;
@@ -286,6 +286,35 @@ TEST_F(InitTest, ListsAccumulateAndAnEmptyValueEmptiesThem) {
   EXPECT_TRUE(opt.header.empty());
 }
 
+// Statuses to retry: a whole list replaces the last, a bad item spoils it.
+TEST_F(InitTest, RetriedStatusesAreThreeDigitCodes) {
+  using codes = std::vector<int>;
+  struct {
+    const char *line;
+    codes want;
+    const char *err;
+  } cases[] = {
+      {"retryonhttperror = 503", {503}, nullptr},
+      {"retryonhttperror = 429, 503 ,500", {429, 503, 500}, nullptr},
+      {"retryonhttperror =", {}, nullptr},
+      {"retryonhttperror = 42", {}, "tarva: retryonhttperror: Invalid value '42'.\n"},
+      {"retryonhttperror = 503,", {}, "tarva: retryonhttperror: Invalid value '503,'.\n"},
+      {"retryonhttperror = 5x3", {}, "tarva: retryonhttperror: Invalid value '5x3'.\n"},
+      {"retryonhttperror = 600", {}, "tarva: retryonhttperror: Invalid value '600'.\n"},
+      {"retryonhttperror = 099", {}, "tarva: retryonhttperror: Invalid value '099'.\n"},
+  };
+  for (const auto &c : cases) {
+    defaults();
+    auto r = apply(c.line);
+    EXPECT_EQ(r.ok, c.err == nullptr) << c.line;
+    EXPECT_EQ(r.err, c.err ? c.err : "") << c.line;
+    EXPECT_EQ(opt.retryonhttperror, c.want) << c.line;
+  }
+  apply("retryonhttperror = 503");
+  apply("retryonhttperror = 429");
+  EXPECT_EQ(opt.retryonhttperror, codes{429});
+}
+
 TEST_F(InitTest, HeaderLinesAreChecked) {
   run_cases({
       {"header = X Foo: bar", [] { return opt.header.empty(); },
@@ -321,6 +350,12 @@ TEST_F(InitTest, EnumeratedChoices) {
        [] { return opt.secureprotocol == secure_protocol_tlsv1_2; }, nullptr},
       {"secureprotocol = pfs",
        [] { return opt.secureprotocol == secure_protocol_pfs; }, nullptr},
+      {"secureprotocol = TLSv1_3",
+       [] { return opt.secureprotocol == secure_protocol_tlsv1_3; }, nullptr},
+      {"compression = GZIP", [] { return opt.compression == compression_gzip; }, nullptr},
+      {"compression = auto", [] { return opt.compression == compression_auto; }, nullptr},
+      {"compression = br", [] { return opt.compression == compression_none; },
+       "tarva: compression: Invalid value 'br'.\n"},
       {"reportspeed = BITS", [] { return opt.reportspeed; }, nullptr},
       {"reportspeed = bytes", [] { return !opt.reportspeed; },
        "tarva: reportspeed: Invalid value 'bytes'.\n"},

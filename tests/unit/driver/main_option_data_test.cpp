@@ -6,9 +6,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,6 +177,60 @@ TEST(OptionData, LettersMapToTheirRows) {
   for (char ch : shorts)
     if (ch != ':') letters.insert(ch);
   for (char ch : letters) EXPECT_EQ(letters.count(ch), ch == 'E' ? 2u : 1u) << ch;
+}
+
+const cmdline_option *row_named(const std::string &name) {
+  for (int i = 0; i < option_data_count; ++i)
+    if (name == option_data[i].long_name) return &option_data[i];
+  return nullptr;
+}
+
+// Help lines are written by hand beside their rows: each must name a row
+// (or the "no-" form of a boolean one), show the letter that reaches the
+// same command, and show a value only where the option takes one.
+TEST(OptionData, HelpLinesNameTheirRows) {
+  init_switches();
+  std::istringstream help(help_text());
+  static const std::regex option_line(R"(^  (?:-(n?[A-Za-z0-9]), | {3}) {1,2}--([a-z0-9_-]+)(=\S+)?)");
+  int lines = 0;
+  std::string line;
+  while (std::getline(help, line)) {
+    std::smatch m;
+    if (!std::regex_search(line, m, option_line)) continue;
+    ++lines;
+    std::string name = m[2], letter = m[1];
+    const cmdline_option *row = row_named(name);
+    bool negated = false;
+    if (!row && name.rfind("no-", 0) == 0) {
+      row = row_named(name.substr(3));
+      negated = true;
+      if (row) {
+        EXPECT_EQ(row->kind, option_kind::boolean) << line;
+      }
+    }
+    if (!row) {
+      ADD_FAILURE() << "no such option: " << line;
+      continue;
+    }
+    int entry = long_index_of(name.c_str());
+    if (m[3].matched) {
+      EXPECT_NE(long_options[entry].has_arg, no_argument) << line;
+    }
+    if (letter.size() == 1) {
+      int by_letter = optmap[static_cast<unsigned char>(letter[0]) - 32];
+      if (by_letter < 0) {
+        ADD_FAILURE() << "no such letter: " << line;
+        continue;
+      }
+      const cmdline_option &lettered = option_data[long_options[by_letter].val];
+      EXPECT_EQ(lettered.kind, row->kind) << line;
+      EXPECT_STREQ(lettered.data ? lettered.data : "", row->data ? row->data : "") << line;
+    } else if (letter.size() == 2) {
+      // -n LETTER turns a setting off, or for no-clobber and no-parent on.
+      EXPECT_TRUE(negated || name == "no-clobber" || name == "no-parent") << line;
+    }
+  }
+  EXPECT_GT(lines, 100);
 }
 
 TEST(OptionData, NoPrefixKeepsEarlierResults) {

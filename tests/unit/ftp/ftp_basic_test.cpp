@@ -158,7 +158,7 @@ TEST(FtpPassive, ReplyParsers) {
     int port = 0;
     EXPECT_EQ(ftp_parse_pasv_reply(c.line, &a, &port), c.result) << c.line;
     if (c.addr) {
-      EXPECT_STREQ(print_address(&a), c.addr);
+      EXPECT_EQ(print_address(&a), c.addr);
       EXPECT_EQ(port, c.port);
     }
   }
@@ -200,7 +200,7 @@ TEST(FtpPassive, ReplyParsers) {
     int port = 0;
     EXPECT_EQ(ftp_parse_lpsv_reply(c.line, &a, &port), c.result) << c.line;
     if (c.addr) {
-      EXPECT_STREQ(print_address(&a), c.addr);
+      EXPECT_EQ(print_address(&a), c.addr);
       EXPECT_EQ(port, c.port);
     }
   }

@@ -27,7 +27,7 @@ std::string cwd_commands(const char *url_text, stype type, const char *pwd, uerr
   url_ptr u = url_parse(url_text, &err, nullptr, false);
   EXPECT_TRUE(u) << url_text;
   ftp_connection con;
-  con.csock = sv[0];
+  con.csock = connection(sv[0], "h", 21);
   con.cmd = DO_CWD | keep_connection;
   con.server_type = type;
   con.initial_dir = pwd;
@@ -38,7 +38,8 @@ std::string cwd_commands(const char *url_text, stype type, const char *pwd, uerr
   char buf[4096];
   ssize_t n;
   while ((n = read(sv[1], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(sv[0]);
+  // The kept connection is still the record's, which closes it.
+  EXPECT_EQ(con.csock.fd(), sv[0]);
   close(sv[1]);
   return out;
 }
@@ -75,12 +76,12 @@ TEST(FtpSession, MissingDirectoryClosesTheConnection) {
   int err = 0;
   url_ptr u = url_parse("ftp://h/nodir/f", &err, nullptr, false);
   ftp_connection con;
-  con.csock = sv[0];
+  con.csock = connection(sv[0], "h", 21);
   con.cmd = DO_CWD | DO_RETR | keep_connection;
   con.initial_dir = "/";
   wgint qty = 0, last = 0;
   EXPECT_EQ(getftp(u.get(), 0, &qty, 0, &con, 1, &last, nullptr), RES_FTP_NO_SUCH_FILE);
-  EXPECT_EQ(con.csock, -1);
+  EXPECT_FALSE(con.csock.is_open());
   EXPECT_NE(log.text().find("No such directory 'nodir'."), std::string::npos) << log.text();
   close(sv[1]);
 }

@@ -42,16 +42,16 @@ TEST(ftp_tree, of_entries_with_one_name_the_last_survives_in_order) {
   EXPECT_EQ(l[2].size, 7);
 }
 
-TEST(ftp_tree, preserved_permissions_never_widen) {
+TEST(ftp_tree, preserved_permissions_are_the_listings_without_special_bits) {
+  // The umask does not narrow them: keeping the remote mode is the point.
   struct {
     int perms;
-    unsigned umask, mode;
+    unsigned mode;
   } cases[] = {
-      {0644, 022, 0644}, {0600, 022, 0600}, {0777, 022, 0755}, {04755, 022, 0755},
-      {07777, 0, 0777},  {0666, 002, 0664}, {0777, 077, 0755}, {02775, 022, 0755},
+      {0644, 0644}, {0600, 0600}, {0777, 0777}, {0666, 0666},
+      {04755, 0755}, {02775, 0775}, {01777, 0777}, {07777, 0777},
   };
-  for (auto &c : cases)
-    EXPECT_EQ(listing_file_mode(c.perms, c.umask), c.mode) << std::oct << c.perms << " " << c.umask;
+  for (auto &c : cases) EXPECT_EQ(listing_file_mode(c.perms), c.mode) << std::oct << c.perms;
 }
 
 }  // namespace

@@ -258,6 +258,30 @@ TEST_F(Log, RedirectionTriggeredByTheBarEndsContextSaving) {
               "redirecting output to 'tarva-log'");
 }
 
+// A signal may land while the bar draws its line, when that line is being
+// kept out of the saved lines: the request must not be lost.
+void redirect_during_redraw_scenario() {
+  char dir[] = "/tmp/tarva-logredir-XXXXXX";
+  if (!mkdtemp(dir) || chdir(dir) != 0) _exit(9);
+  log_init(nullptr, false);
+  log_set_save_context(true);
+  logputs(log_always, "before\n");
+  bool was = log_suspend_saving(true);
+  logputs(log_progress, "\rbar 10%");
+  log_request_redirect_output("SIGHUP");
+  log_suspend_saving(was);
+  logputs(log_always, "\nafter\n");
+  std::string moved = read_file("tarva-log");
+  bool ok = moved == "before\n\nafter\n";
+  if (!ok) fprintf(stderr, "tarva-log holds [%s]\n", moved.c_str());
+  _exit(ok ? 0 : 1);
+}
+
+TEST_F(Log, RedirectionRequestedDuringARedrawIsKept) {
+  EXPECT_EXIT(redirect_during_redraw_scenario(), ::testing::ExitedWithCode(0),
+              "SIGHUP received, redirecting output to 'tarva-log'");
+}
+
 void failed_redirect_scenario() {
   char dir[] = "/tmp/tarva-logredir-XXXXXX";
   if (!mkdtemp(dir) || chdir(dir) != 0 || rmdir(dir) != 0) _exit(9);
@@ -287,8 +311,8 @@ TEST(Escape, NonPrintableBytes) {
       {"\x7f~ ", "\\177~ ", "%7F~ "},
   };
   for (const Case &c : cases) {
-    EXPECT_STREQ(escnonprint(c.in), c.octal);
-    EXPECT_STREQ(escnonprint_uri(c.in), c.uri);
+    EXPECT_EQ(escnonprint(c.in), c.octal);
+    EXPECT_EQ(escnonprint_uri(c.in), c.uri);
   }
 }
 
@@ -301,12 +325,12 @@ TEST(Escape, PrintableTextIsReturnedItself) {
 }
 
 TEST(Escape, ThreeResultsStayValidTogether) {
-  const char *a = escnonprint("1\t");
-  const char *b = escnonprint_uri("2\t");
-  const char *c = escnonprint("3\t");
-  EXPECT_STREQ(a, "1\\011");
-  EXPECT_STREQ(b, "2%09");
-  EXPECT_STREQ(c, "3\\011");
+  std::string a = escnonprint("1\t");
+  std::string b = escnonprint_uri("2\t");
+  std::string c = escnonprint("3\t");
+  EXPECT_EQ(a, "1\\011");
+  EXPECT_EQ(b, "2%09");
+  EXPECT_EQ(c, "3\\011");
 }
 
 } // namespace

@@ -153,11 +153,11 @@ TEST(ConnectToIp, BindAddress) {
   ASSERT_GE(peer, 0);
   ip_address seen;
   ASSERT_TRUE(socket_ip_address(peer, &seen, endpoint_peer));
-  EXPECT_STREQ(print_address(&seen), "127.0.0.2");
+  EXPECT_EQ(print_address(&seen), "127.0.0.2");
   ASSERT_TRUE(socket_ip_address(fd, &seen, endpoint_local));
-  EXPECT_STREQ(print_address(&seen), "127.0.0.2");
+  EXPECT_EQ(print_address(&seen), "127.0.0.2");
   ASSERT_TRUE(socket_ip_address(fd, &seen, endpoint_peer));
-  EXPECT_STREQ(print_address(&seen), "127.0.0.1");
+  EXPECT_EQ(print_address(&seen), "127.0.0.1");
   EXPECT_EQ(socket_family(fd, endpoint_local), AF_INET);
   close(peer);
   fd_close(fd);

@@ -128,7 +128,7 @@ TEST(AddressList, FaultyAdvancesAndWraps) {
   address_list_set_faulty(al, 1);
   address_list_get_bounds(al, &start, &end);
   EXPECT_EQ(start, 2);
-  EXPECT_STREQ(print_address(address_list_address_at(al, 2)), "127.0.0.3");
+  EXPECT_EQ(print_address(address_list_address_at(al, 2)), "127.0.0.3");
   address_list_set_faulty(al, 2);
   // Every address failed: the next attempt tries them all again.
   address_list_get_bounds(al, &start, &end);
@@ -161,9 +161,9 @@ TEST(AddressList, ContainsComparesFamilyBytesAndScope) {
 
 TEST(AddressList, PrintAddress) {
   ip_address a = ipv4("192.0.2.1");
-  EXPECT_STREQ(print_address(&a), "192.0.2.1");
+  EXPECT_EQ(print_address(&a), "192.0.2.1");
   a = ipv6("2001:db8::1");
-  EXPECT_STREQ(print_address(&a), "2001:db8::1");
+  EXPECT_EQ(print_address(&a), "2001:db8::1");
   a.family = 12345;
   EXPECT_EQ(std::string(print_address(&a)).rfind("<error: ", 0), 0u);
 }
@@ -424,7 +424,7 @@ TEST(LookupHostSystem, NumericHostsNeedNoLookupNorCache) {
     address_list *b = lookup_host(host, 0);
     EXPECT_NE(a, b) << "numeric hosts are not cached";
     EXPECT_EQ(a->refcount, 1);
-    EXPECT_STREQ(print_address(&a->addresses[0]), host);
+    EXPECT_EQ(print_address(&a->addresses[0]), host);
     EXPECT_EQ(log.text(), "");
     address_list_release(a);
     address_list_release(b);

@@ -379,3 +379,29 @@ TEST(FastFirstCipherList, LibraryDefaultKeepsEverySuite) {
   EXPECT_EQ(after, before);
   SSL_CTX_free(ctx);
 }
+
+// TLS 1.3 suites are reordered among those the configuration enabled and
+// never brought back when a policy removed them.
+TEST(FastFirstTls13Suites, Table) {
+  struct {
+    const char *given, *offered;
+  } cases[] = {
+      {"TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256",
+       "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384"},
+      // A policy allowing one suite offers that one alone.
+      {"TLS_AES_256_GCM_SHA384", "TLS_AES_256_GCM_SHA384"},
+      {"TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256",
+       "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384"},
+      // CCM keeps its place while the others trade theirs.
+      {"TLS_AES_256_GCM_SHA384:TLS_AES_128_CCM_SHA256:TLS_AES_128_GCM_SHA256",
+       "TLS_AES_128_GCM_SHA256:TLS_AES_128_CCM_SHA256:TLS_AES_256_GCM_SHA384"},
+      {"", ""},
+  };
+  for (const auto &c : cases) {
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(SSL_CTX_set_ciphersuites(ctx, c.given), 1) << c.given;
+    EXPECT_EQ(fast_first_tls13_suites(ctx), c.offered) << c.given;
+    SSL_CTX_free(ctx);
+  }
+}

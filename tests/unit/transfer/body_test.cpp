@@ -475,7 +475,7 @@ TEST(Rates, TextAndUnits) {
   };
   for (const auto &c : cases) {
     opt.reportspeed = c.bits;
-    EXPECT_STREQ(retr_rate(c.bytes, c.secs), c.text) << c.bytes << "/" << c.secs;
+    EXPECT_EQ(retr_rate(c.bytes, c.secs), c.text) << c.bytes << "/" << c.secs;
   }
 }
 

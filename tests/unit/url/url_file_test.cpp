@@ -40,7 +40,7 @@ protected:
     url_ptr u = url_parse(text, nullptr, nullptr, true);
     EXPECT_TRUE(u) << text;
     if (!u) return "<parse failed>";
-    return url_file_name(u.get(), replaced);
+    return url_file_name(u.get(), replaced).path;
   }
   static void touch(const std::string &name) {
     int fd = open(name.c_str(), O_CREAT | O_WRONLY, 0644);
@@ -136,14 +136,14 @@ TEST_F(LocalName, OutsideNamesStayInside) {
   url_ptr u = url_parse("ftp://h/d/", nullptr, nullptr, true);
   ASSERT_TRUE(u);
   url_set_file(u.get(), "../../x");
-  EXPECT_EQ(url_file_name(u.get(), nullptr), "h/d/..%2F..%2Fx");
+  EXPECT_EQ(url_file_name(u.get(), nullptr).path, "h/d/..%2F..%2Fx");
   url_set_file(u.get(), "..");
-  EXPECT_EQ(url_file_name(u.get(), nullptr), "h/d/%2E%2E");
+  EXPECT_EQ(url_file_name(u.get(), nullptr).path, "h/d/%2E%2E");
   url_set_dir(u.get(), "../a/..");
   url_set_file(u.get(), "f");
-  EXPECT_EQ(url_file_name(u.get(), nullptr), "h/%2E%2E/a/%2E%2E/f");
+  EXPECT_EQ(url_file_name(u.get(), nullptr).path, "h/%2E%2E/a/%2E%2E/f");
   url_set_dir(u.get(), "/etc");
-  EXPECT_EQ(url_file_name(u.get(), nullptr), "h/etc/f");
+  EXPECT_EQ(url_file_name(u.get(), nullptr).path, "h/etc/f");
 
   // The same holds without the directory structure.
   opt.dirstruct = false;

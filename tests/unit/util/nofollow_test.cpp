@@ -66,6 +66,17 @@ TEST_F(nofollow_tree, refuses_a_link_anywhere_below_the_trusted_directory) {
   EXPECT_TRUE(is_empty_dir(outside));
 }
 
+TEST_F(nofollow_tree, a_missing_trusted_prefix_is_made_only_with_the_directories) {
+  std::string prefix = base + "/new/er/";
+  errno = 0;
+  EXPECT_EQ(fopen_nofollow(prefix + "f", prefix.c_str(), "wb", false), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  FILE *fp = fopen_nofollow(prefix + "d/f", prefix.c_str(), "wb", true);
+  ASSERT_NE(fp, nullptr);
+  fclose(fp);
+  EXPECT_EQ(access((base + "/new/er/d/f").c_str(), F_OK), 0);
+}
+
 TEST_F(nofollow_tree, the_trusted_prefix_itself_may_be_a_link) {
   std::string link = t.file("prefix");
   ASSERT_EQ(symlink(base.c_str(), link.c_str()), 0);

@@ -32,7 +32,7 @@ TEST(Numbers, HumanReadable) {
       {wgint(1) << 60, "1.0E"},
       {INT64_MAX, "8.0E"},
   };
-  for (const Case &c : cases) EXPECT_STREQ(human_readable(c.n, 10, 1), c.text) << c.n;
+  for (const Case &c : cases) EXPECT_EQ(human_readable(c.n, 10, 1), c.text) << c.n;
 }
 
 TEST(Numbers, PrintDecimal) {
@@ -45,7 +45,7 @@ TEST(Numbers, PrintDecimal) {
       {0.0007, "0.001"}, {0.00051, "0.001"}, {0.0001, "0"}, {0.0, "0"}, {-2.5, "-2.5"},
       {-0.0001, "0"},
   };
-  for (const Case &c : cases) EXPECT_STREQ(print_decimal(c.x), c.text) << c.x;
+  for (const Case &c : cases) EXPECT_EQ(print_decimal(c.x), c.text) << c.x;
 }
 
 TEST(Numbers, NumberToString) {
@@ -68,16 +68,17 @@ TEST(Numbers, NumberToString) {
   }
 }
 
-TEST(Numbers, StaticStringRingHoldsThreeResults) {
-  const char *a = number_to_static_string(1);
-  const char *b = number_to_static_string(-22);
-  const char *c = number_to_static_string(333);
-  EXPECT_STREQ(a, "1");
-  EXPECT_STREQ(b, "-22");
-  EXPECT_STREQ(c, "333");
-  const char *d = number_to_static_string(4444); // reuses the oldest
-  EXPECT_EQ(d, a);
-  EXPECT_STREQ(b, "-22");
+TEST(Numbers, StaticStringResultsStayValidTogether) {
+  std::string a = number_to_static_string(1);
+  std::string b = number_to_static_string(-22);
+  std::string c = number_to_static_string(333);
+  EXPECT_EQ(a, "1");
+  EXPECT_EQ(b, "-22");
+  EXPECT_EQ(c, "333");
+  std::string d = number_to_static_string(4444);
+  EXPECT_EQ(d, "4444");
+  EXPECT_EQ(a, "1");
+  EXPECT_EQ(b, "-22");
 }
 
 TEST(Numbers, ThousandSeparatorsInTheCLocale) {
@@ -89,7 +90,7 @@ TEST(Numbers, ThousandSeparatorsInTheCLocale) {
       {0, "0"}, {999, "999"}, {1000, "1,000"}, {-1000, "-1,000"}, {1234567, "1,234,567"},
       {-999999, "-999,999"}, {INT64_MIN, "-9,223,372,036,854,775,808"},
   };
-  for (const Case &c : cases) EXPECT_STREQ(with_thousand_seps(c.n), c.text) << c.n;
+  for (const Case &c : cases) EXPECT_EQ(with_thousand_seps(c.n), c.text) << c.n;
 }
 
 TEST(Numbers, BitsAndRandom) {

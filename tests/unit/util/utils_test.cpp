@@ -129,12 +129,12 @@ TEST(Time, FormatsLocalTime) {
   std::string saved = old ? old : "";
   setenv("TZ", "UTC0", 1);
   tzset();
-  EXPECT_STREQ(datetime_str(0), "1970-01-01 00:00:00");
-  EXPECT_STREQ(time_str(3661), "01:01:01");
-  EXPECT_STREQ(fmttime(1000000000, "%Y%m%d"), "20010909");
+  EXPECT_EQ(datetime_str(0), "1970-01-01 00:00:00");
+  EXPECT_EQ(time_str(3661), "01:01:01");
+  EXPECT_EQ(fmttime(1000000000, "%Y%m%d"), "20010909");
   setenv("TZ", "XXX-2", 1); // two hours east
   tzset();
-  EXPECT_STREQ(time_str(0), "02:00:00");
+  EXPECT_EQ(time_str(0), "02:00:00");
   if (old)
     setenv("TZ", saved.c_str(), 1);
   else
