@@ -69,3 +69,9 @@ uerr_t inform_exit_status(uerr_t code) {
 }
 
 int get_exit_status() { return final_exit_status == 9 ? 1 : final_exit_status; }
+
+int exit_status_class() { return final_exit_status; }
+
+void inform_exit_status_class(int c) {
+  if (c > 0 && c <= 9 && (final_exit_status == 0 || c < final_exit_status)) final_exit_status = c;
+}

@@ -20,34 +20,9 @@
 #include "crawl/crawl_state.h"
 #include "log/log.h"
 #include "log/quote.h"
+#include "util/unique_fd.h"
 
 namespace {
-
-// An owned descriptor, closed when dropped.
-class unique_fd {
- public:
-  unique_fd() = default;
-  explicit unique_fd(int fd) : fd_(fd) {}
-  unique_fd(unique_fd &&o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  unique_fd &operator=(unique_fd &&o) noexcept {
-    if (this != &o) {
-      reset(o.fd_);
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  unique_fd(const unique_fd &) = delete;
-  unique_fd &operator=(const unique_fd &) = delete;
-  ~unique_fd() { reset(); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
 
 // "TRVC" in the header's application id marks the file as ours; the user
 // version is the format, raised whenever a later program changes tables.
@@ -945,14 +920,20 @@ crawl_open_result crawl_open_sqlite(const std::string &path, const std::string &
   }
   // Every document commits its few changed pages: small pages keep that
   // write small.  The size holds only for a file that has no pages yet.
-  if (kind == content_empty) exec_sql(h, "PRAGMA page_size = 1024", nullptr);
-  if (!tune_db(h, &why) || (kind == content_empty && !create_schema(h, shape, &why)) ||
-      (kind == content_empty && !state->prepare(&why))) {
-    state.reset();
-    if (created) unlink(path.c_str());
+  // The tables go in before the switch to WAL mode: a file that takes no
+  // tables is rolled back to what it was.
+  if (kind == content_empty) {
+    exec_sql(h, "PRAGMA page_size = 1024", nullptr);
+    if (!create_schema(h, shape, &why) || !state->prepare(&why)) {
+      state.reset();
+      if (created) unlink(path.c_str());
+      return open_failure(crawl_open_io, format_message(_("Cannot write the crawl state file %s: %s.\n"),
+                                                        quote(path), why));
+    }
+  }
+  if (!tune_db(h, &why))
     return open_failure(crawl_open_io, format_message(_("Cannot write the crawl state file %s: %s.\n"),
                                                       quote(path), why));
-  }
   r.state = std::move(state);
   return r;
 }

@@ -334,9 +334,6 @@ bool readable_file(const char *name) {
   return ok;
 }
 
-// With --crawl-state the crawl's state moves into its file before any
-// request, and the quota counts what earlier runs of the crawl fetched.  A
-// file that cannot serve stops the run.
 // A crawl shared with other workers: Redis is retried like a server, its
 // credentials may come from .netrc, -k needs the workers' one tree, and
 // each worker archives into WARC files of its own.
@@ -359,6 +356,11 @@ crawl_open_result open_shared_crawl_state(const std::string &shape) {
   return r;
 }
 
+// With --crawl-state the crawl's state moves into its file before any
+// request; the quota counts what earlier runs of the crawl fetched, and the
+// exit status includes what their part of the crawl ended with.  A
+// file that cannot serve stops the run.  Each worker of a shared crawl
+// counts its own bytes and status.
 void open_crawl_state(const std::vector<std::string> &urls) {
   if (!opt.crawlstate) return;
   std::string shape = crawl_shape_of(opt, urls);
@@ -370,8 +372,10 @@ void open_crawl_state(const std::vector<std::string> &urls) {
          : r.error == crawl_open_unreachable ? 4
          : r.error == crawl_open_auth        ? 6
                                              : TARVA_EXIT_PARSE_ERROR);
-  // Each worker of a shared crawl counts what it fetched itself.
-  if (!shared) total_downloaded_bytes = r.state->counter_get("downloaded_bytes");
+  if (!shared) {
+    total_downloaded_bytes = r.state->counter_get("downloaded_bytes");
+    inform_exit_status_class(static_cast<int>(r.state->counter_get("exit_status")));
+  }
   crawl_install(std::move(r.state));
 }
 

@@ -468,6 +468,7 @@ uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
     // become durable together with its removal from the queue.
     w.state->done(lease.id);
     w.state->counter_put("downloaded_bytes", total_downloaded_bytes);
+    w.state->counter_put("exit_status", exit_status_class());
     if (!w.state->commit()) {
       state_failed = true;
       break;

@@ -84,7 +84,7 @@ def test_a_crawl_killed_ten_times_ends_as_an_uninterrupted_one(tarva, nginx, tmp
         log = site.uris()
         in_flight.extend(log[-2:])
     r = tarva(*args, cwd=work)
-    assert r.returncode in (0, ref_status), r.output
+    assert r.returncode == ref_status, r.output
     assert kills >= 7, "the crawl ran too fast to be killed"
 
     got = tree(work)
