@@ -970,9 +970,10 @@ class redis_state final : public crawl_state {
     } while (cursor != "0" && !cursor.empty());
   }
 
-  // The renewing thread: on its own connection, every third of a lease.
+  // The renewing thread: on its own connection, four times a lease, so a
+  // busy machine may hold it back for most of a lease before one is lost.
   void renew_loop() {
-    auto period = std::chrono::duration<double>(std::max(target_.lease_seconds / 3, 0.05));
+    auto period = std::chrono::duration<double>(std::max(target_.lease_seconds / 4, 0.05));
     std::unique_lock<std::mutex> lk(stop_mu_);
     while (!stop_cv_.wait_for(lk, period, [this] { return stopping_; })) {
       lk.unlock();

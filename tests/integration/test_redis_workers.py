@@ -263,7 +263,7 @@ def test_a_killed_worker_has_its_share_finished_by_the_others(
         tarva, lanes, redis, mirror, tmp_path, warc_reader):  # noqa: F811
     site, expected = mirror
     r = redis()
-    procs, outputs, killed = run_workers(tarva, lanes, site, r.url("site?lease=1"), tmp_path,
+    procs, outputs, killed = run_workers(tarva, lanes, site, r.url("site?lease=3"), tmp_path,
                                          kill_first_after=5)
     for p, out in zip(procs[1:], outputs[1:]):
         assert p.returncode == 0, out

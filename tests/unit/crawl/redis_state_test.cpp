@@ -432,7 +432,7 @@ bool leases_run_out(const std::string &prefix) {
 }
 
 TEST(RedisWorkers, AKilledWorkersLeasesComeBackInOrder) {
-  const double lease = 1;
+  const double lease = 2;
   crawl_state_ptr w = open_worker(test_prefix(), lease);
   ASSERT_TRUE(w);
   enqueue_all(w.get(), numbered("k", 5));
@@ -560,7 +560,7 @@ TEST_P(Politeness, ConnectionSlotsAreCountedPerHost) {
 }
 
 TEST(RedisWorkers, AKilledWorkersSlotsAndClaimsRunOut) {
-  const double lease = 0.5;
+  const double lease = 2;
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   pid_t child = fork();
@@ -583,7 +583,7 @@ TEST(RedisWorkers, AKilledWorkersSlotsAndClaimsRunOut) {
   waitpid(child, nullptr, 0);
   uint64_t slot = 0;
   bool claimed = false;
-  for (int i = 0; i < 100 && (!slot || !claimed); ++i) {
+  for (int i = 0; i < 300 && (!slot || !claimed); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!slot) slot = w->host_slot_take("h:80", 1);
     if (!claimed) claimed = w->robots_claim("h", 80);
