@@ -25,7 +25,9 @@
 namespace {
 
 // Files already backed up in this run: a second conversion must not replace
-// the backup of the downloaded file with converted text.
+// the backup of the downloaded file with converted text.  Links are
+// converted once, after every transfer has ended, on the main thread alone:
+// no lock is needed.
 std::unique_ptr<string_set> converted_files;
 
 // A new file beside FILE, created with the mode a plain create would give,

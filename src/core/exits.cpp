@@ -1,8 +1,11 @@
 // Exit-status classes of the result codes and the run's folded exit status.
 #include "core/exits.h"
 
+#include <atomic>
+
 namespace {
-int final_exit_status = 0;
+// Transfers side by side fold their statuses into this one value.
+std::atomic<int> final_exit_status{0};
 }
 
 int get_status_for_err(int code) {
@@ -62,16 +65,22 @@ int get_status_for_err(int code) {
 }
 
 uerr_t inform_exit_status(uerr_t code) {
-  int c = get_status_for_err(code);
-  if (c != 0 && (final_exit_status == 0 || c < final_exit_status))
-    final_exit_status = c;
+  inform_exit_status_class(get_status_for_err(code));
   return code;
 }
 
-int get_exit_status() { return final_exit_status == 9 ? 1 : final_exit_status; }
+int get_exit_status() {
+  int status = final_exit_status.load();
+  return status == 9 ? 1 : status;
+}
 
-int exit_status_class() { return final_exit_status; }
+int exit_status_class() { return final_exit_status.load(); }
 
 void inform_exit_status_class(int c) {
-  if (c > 0 && c <= 9 && (final_exit_status == 0 || c < final_exit_status)) final_exit_status = c;
+  if (c <= 0 || c > 9) return;
+  // The most important status (the smallest non-zero one) wins; retry when
+  // another transfer stored one in between.
+  int seen = final_exit_status.load();
+  while ((seen == 0 || c < seen) && !final_exit_status.compare_exchange_weak(seen, c)) {
+  }
 }

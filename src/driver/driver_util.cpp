@@ -24,6 +24,8 @@
 #define LOCALEDIR "/usr/local/share/locale"
 #endif
 
+// The static buffer is safe: only the end-of-run summary calls this, once
+// every transfer has ended.
 const char *secs_to_human_time(double seconds) {
   static char buf[32];
   int secs = static_cast<int>(seconds + 0.5);

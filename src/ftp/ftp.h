@@ -62,6 +62,7 @@ struct ftp_connection {
   bool timestamping = false; // this retrieval's -N
   bool spider = false;       // this retrieval's --spider
   bool own_origin = true;    // the option credentials may log in here
+  int tree_depth = 0;        // nesting of the directory being walked; 0 outside a walk
 };
 
 // One transaction; see the module comment.  QTYREAD receives the local

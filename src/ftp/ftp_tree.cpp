@@ -25,9 +25,6 @@
 
 namespace {
 
-// Nesting level of the directory being processed; 0 outside a traversal.
-int depth = 0;
-
 bool quota_exceeded() { return opt.quota && total_downloaded_bytes > opt.quota; }
 
 // What stands at TARGET itself, never following a link anywhere on the way.
@@ -231,10 +228,10 @@ bool stops_the_listing(uerr_t err) {
 }  // namespace
 
 uerr_t ftp_retrieve_list(url *u, fileinfo_list &entries, ftp_connection *con) {
-  ++depth;
-  if (opt.reclevel != -1 && depth > opt.reclevel) {
-    DEBUGP(("Recursion depth %d exceeded max. depth %d.\n", depth, opt.reclevel));
-    --depth;
+  ++con->tree_depth;
+  if (opt.reclevel != -1 && con->tree_depth > opt.reclevel) {
+    DEBUGP(("Recursion depth %d exceeded max. depth %d.\n", con->tree_depth, opt.reclevel));
+    --con->tree_depth;
     return RES_DEPTH_EXCEEDED;
   }
   con->status &= ~st_standalone;
@@ -251,7 +248,7 @@ uerr_t ftp_retrieve_list(url *u, fileinfo_list &entries, ftp_connection *con) {
   uerr_t err = RES_OK;
   for (const fileinfo &f : entries) {
     if (quota_exceeded()) {
-      --depth;
+      --con->tree_depth;
       return RES_QUOTA_EXCEEDED;
     }
     std::optional<local_name> old_target = con->target;
@@ -265,12 +262,13 @@ uerr_t ftp_retrieve_list(url *u, fileinfo_list &entries, ftp_connection *con) {
   }
 
   if (opt.recursive) {
-    if (opt.reclevel == -1 || depth < opt.reclevel)
+    if (opt.reclevel == -1 || con->tree_depth < opt.reclevel)
       err = ftp_retrieve_dirs(u, entries, con);
     else
-      DEBUGP(("Will not retrieve dirs since depth is %d (max %d).\n", depth, opt.reclevel));
+      DEBUGP(("Will not retrieve dirs since depth is %d (max %d).\n", con->tree_depth,
+              opt.reclevel));
   }
-  --depth;
+  --con->tree_depth;
   return err;
 }
 

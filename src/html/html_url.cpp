@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "core/common.h"
 #include "core/exits.h"
@@ -87,11 +90,30 @@ constexpr url_attribute tag_url_attributes[] = {
 constexpr const char *additional_attributes[] = {"rel",  "type",   "http-equiv", "name",
                                                   "content", "action", "style"};
 
-// Built on first use, kept for the process.
+// Built on first use, kept for the process.  Documents scanned side by side
+// only read them once built; the first use builds them exactly once.
 std::unique_ptr<hash_table<std::string, int>> interesting_tags;
 std::unique_ptr<string_set> interesting_attributes;
-// The last charset a content-type meta tag declared, in any document.
-std::optional<std::string> meta_charset;
+std::once_flag interesting_built;
+
+// The last charset a content-type meta tag declared, in any document; it
+// also applies to later documents that declare none.  Shared by every
+// document being scanned, so it keeps its own lock.
+struct last_meta_charset {
+  std::mutex lock;
+  std::optional<std::string> charset;
+};
+last_meta_charset meta_charset;
+
+void meta_charset_set(std::string charset) {
+  std::lock_guard<std::mutex> hold(meta_charset.lock);
+  meta_charset.charset = std::move(charset);
+}
+
+std::optional<std::string> meta_charset_get() {
+  std::lock_guard<std::mutex> hold(meta_charset.lock);
+  return meta_charset.charset;
+}
 
 // First letters and lengths of the interesting tags: most tags of a page
 // (div, span, p, li...) are passed by without hashing their names.
@@ -222,7 +244,7 @@ void tag_handle_meta(int, scanned_tag *tag, collect_context *ctx) {
       up->refresh_delay = delay;
     }
   } else if (equiv && content && ascii_ieq(*equiv, "content-type")) {
-    if (std::optional<std::string> cs = parse_charset(*content)) meta_charset = std::move(cs);
+    if (std::optional<std::string> cs = parse_charset(*content)) meta_charset_set(std::move(*cs));
   } else if (name && content && ascii_ieq(*name, "robots")) {
     if (robots_nofollow(*content)) ctx->nofollow = true;
   }
@@ -294,15 +316,18 @@ std::optional<urlpos_list> get_urls_html(const char *file, const char *url,
   ctx.text = fm->content;
   ctx.parent_base = url ? url : opt.base ? opt.base->c_str() : nullptr;
   ctx.document_file = file;
-  if (!interesting_tags) init_interesting();
+  std::call_once(interesting_built, [] {
+    if (!interesting_tags) init_interesting();
+  });
 
   int flags = scan_trim_values;
   if (opt.strictcomments) flags |= scan_strict_comments;
   map_html_tags(fm->content, int32_t(fm->length), collect_tags_mapper, &ctx, flags, nullptr,
                 interesting_attributes.get());
 
-  if (iri && !iri->content_encoding && meta_charset)
-    set_content_encoding(iri, meta_charset->c_str());
+  if (iri && !iri->content_encoding)
+    if (std::optional<std::string> charset = meta_charset_get())
+      set_content_encoding(iri, charset->c_str());
   DEBUGP(("no-follow in %s: %d\n", file, ctx.nofollow ? 1 : 0));
   if (meta_disallow_follow) *meta_disallow_follow = ctx.nofollow;
   return std::move(ctx.links);

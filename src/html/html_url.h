@@ -31,5 +31,5 @@ std::optional<urlpos_list> get_urls_file(const char *file, const char *base = nu
 
 // Build the tag and attribute filters from --follow-tags and --ignore-tags.
 // get_urls_html does this once on first use; calling it again rebuilds them
-// from the current options.
+// from the current options (only while no document is being scanned).
 void init_interesting();

@@ -145,98 +145,113 @@ void save_cookies() {
     cookie_jar_save(process_jar.get(), opt.savecookies->c_str());
 }
 
-std::unique_ptr<cookie> parse_set_cookie(std::string_view text, bool silent) {
-  cookies_now = time(nullptr);
-  auto c = cookie_new();
-  std::string_view cursor = text;
+namespace {
+
+// The NAME=VALUE pair that opens a Set-Cookie text, read from *CURSOR into
+// C.  False when there is none or it holds a line-breaking byte; *BAD_AT is
+// then where the fault lies (0 when there is no pair at all).
+bool parse_cookie_pair(std::string_view text, std::string_view *cursor, cookie &c,
+                       size_t *bad_at) {
   std::string_view name;
   std::optional<std::string_view> value;
-  bool ok = false;
-  size_t bad_at = 0;
-  auto position = [&] { return static_cast<size_t>(cursor.data() - text.data()); };
+  if (!extract_param(cursor, &name, &value, ';', nullptr) || !value) return false;
+  c.name = std::string(name);
+  // A quoted value keeps its quotes: servers read them back as sent.
+  const char *vb = value->data();
+  if (vb > text.data() && vb[-1] == '"' &&
+      vb + value->size() < text.data() + text.size() && vb[value->size()] == '"')
+    c.value.append(1, '"').append(*value).append(1, '"');
+  else
+    c.value = std::string(*value);
+  if (!has_line_breaking_byte(c.name) && !has_line_breaking_byte(c.value)) return true;
+  *bad_at = static_cast<size_t>(vb - text.data());
+  return false;
+}
 
-  if (extract_param(&cursor, &name, &value, ';', nullptr) && value) {
-    c->name = std::string(name);
-    // A quoted value keeps its quotes: servers read them back as sent.
-    const char *vb = value->data();
-    if (vb > text.data() && vb[-1] == '"' &&
-        vb + value->size() < text.data() + text.size() && vb[value->size()] == '"')
-      c->value.append(1, '"').append(*value).append(1, '"');
-    else
-      c->value = std::string(*value);
-    ok = !has_line_breaking_byte(c->name) && !has_line_breaking_byte(c->value);
-    if (!ok) bad_at = static_cast<size_t>(vb - text.data());
+// Max-Age=VALUE, counted from NOW: false when VALUE is no number.
+bool apply_max_age(cookie &c, std::string_view value, time_t now) {
+  std::string v(value);
+  char *end = nullptr;
+  errno = 0;
+  double secs = strtod(v.c_str(), &end);
+  if (end == v.c_str() || *end != '\0' || std::isnan(secs) || secs == -1) return false;
+  c.persistent = true;
+  double when = static_cast<double>(now) + secs;
+  constexpr double max_time = 9.2e18;
+  if (when >= max_time || std::isinf(when))
+    c.expires = static_cast<time_t>(INT64_MAX);
+  else if (when <= 0)
+    c.expires = 1;  // long past, yet not the "no expiry" mark
+  else
+    c.expires = static_cast<time_t>(when);
+  if (secs == 0) c.discard = true;
+  return true;
+}
+
+// One attribute after the pair; false when its value is malformed.
+// Attributes not known here are passed over.
+bool apply_cookie_attribute(cookie &c, std::string_view name,
+                            const std::optional<std::string_view> &value, time_t now) {
+  bool has_value = value && !value->empty();
+  if (c_strcaseeq(name, "domain")) {
+    if (!has_value || has_line_breaking_byte(*value)) return false;
+    std::string_view d = *value;
+    if (d.front() == '.') d.remove_prefix(1);
+    c.domain = std::string(d);
+  } else if (c_strcaseeq(name, "path")) {
+    if (!has_value || has_line_breaking_byte(*value)) return false;
+    c.path = std::string(*value);
+  } else if (c_strcaseeq(name, "expires")) {
+    if (!has_value) return false;
+    time_t when = http_atotm(*value);
+    if (when != static_cast<time_t>(-1)) {
+      c.persistent = true;
+      c.expires = when;
+      if (when < now) c.discard = true;
+    }
+  } else if (c_strcaseeq(name, "max-age")) {
+    if (!has_value) return false;
+    return apply_max_age(c, *value, now);
+  } else if (c_strcaseeq(name, "secure")) {
+    c.secure = true;
   }
+  return true;
+}
 
-  while (ok) {
+// The attributes after the pair, up to the end of TEXT.  False at the first
+// malformed one, or at anything but white space after the last; *BAD_AT is
+// then where it starts.
+bool parse_cookie_attributes(std::string_view text, std::string_view cursor, cookie &c,
+                             time_t now, size_t *bad_at) {
+  auto position = [&] { return static_cast<size_t>(cursor.data() - text.data()); };
+  std::string_view name;
+  std::optional<std::string_view> value;
+  for (;;) {
     size_t before = position();
     if (!extract_param(&cursor, &name, &value, ';', nullptr)) {
       // Only white space may remain.
       size_t p = position();
       while (p < text.size() && c_isspace(text[p])) ++p;
-      if (p < text.size()) {
-        ok = false;
-        bad_at = p;
-      }
-      break;
+      *bad_at = p;
+      return p >= text.size();
     }
-    bool bad = false;
-    if (c_strcaseeq(name, "domain")) {
-      if (!value || value->empty() || has_line_breaking_byte(*value)) {
-        bad = true;
-      } else {
-        std::string_view d = *value;
-        if (d.front() == '.') d.remove_prefix(1);
-        c->domain = std::string(d);
-      }
-    } else if (c_strcaseeq(name, "path")) {
-      if (!value || value->empty() || has_line_breaking_byte(*value))
-        bad = true;
-      else
-        c->path = std::string(*value);
-    } else if (c_strcaseeq(name, "expires")) {
-      if (!value || value->empty()) {
-        bad = true;
-      } else {
-        time_t when = http_atotm(*value);
-        if (when != static_cast<time_t>(-1)) {
-          c->persistent = true;
-          c->expires = when;
-          if (when < cookies_now) c->discard = true;
-        }
-      }
-    } else if (c_strcaseeq(name, "max-age")) {
-      if (!value || value->empty()) {
-        bad = true;
-      } else {
-        std::string v(*value);
-        char *end = nullptr;
-        errno = 0;
-        double secs = strtod(v.c_str(), &end);
-        if (end == v.c_str() || *end != '\0' || std::isnan(secs) || secs == -1) {
-          bad = true;
-        } else {
-          c->persistent = true;
-          double when = static_cast<double>(cookies_now) + secs;
-          constexpr double max_time = 9.2e18;
-          if (when >= max_time || std::isinf(when))
-            c->expires = static_cast<time_t>(INT64_MAX);
-          else if (when <= 0)
-            c->expires = 1;  // long past, yet not the "no expiry" mark
-          else
-            c->expires = static_cast<time_t>(when);
-          if (secs == 0) c->discard = true;
-        }
-      }
-    } else if (c_strcaseeq(name, "secure")) {
-      c->secure = true;
-    }
-    if (bad) {
-      ok = false;
-      bad_at = before;
+    if (!apply_cookie_attribute(c, name, value, now)) {
+      *bad_at = before;
+      return false;
     }
   }
+}
 
+} // namespace
+
+std::unique_ptr<cookie> parse_set_cookie(std::string_view text, bool silent) {
+  cookies_now = time(nullptr);
+  time_t now = cookies_now;
+  auto c = cookie_new();
+  std::string_view cursor = text;
+  size_t bad_at = 0;
+  bool ok = parse_cookie_pair(text, &cursor, *c, &bad_at) &&
+            parse_cookie_attributes(text, cursor, *c, now, &bad_at);
   if (!ok) {
     if (!silent) {
       std::string shown(text);

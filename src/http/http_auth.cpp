@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -17,7 +18,19 @@
 
 namespace {
 
-std::unique_ptr<hash_table<std::string, bool>> basic_authed_hosts;
+// The hosts that have asked for Basic credentials: every later request to
+// them sends the credentials at once.  Transfers side by side read and add
+// to it, so it keeps its own lock.
+struct basic_auth_hosts {
+  std::mutex lock;
+  std::unique_ptr<hash_table<std::string, bool>> hosts;
+};
+basic_auth_hosts basic_authed_hosts;
+
+bool basic_auth_host_known(std::string_view host) {
+  std::lock_guard<std::mutex> hold(basic_authed_hosts.lock);
+  return basic_authed_hosts.hosts && hash_table_contains(basic_authed_hosts.hosts.get(), host);
+}
 
 std::string md5_hex(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -184,7 +197,7 @@ bool maybe_send_basic_creds(std::string_view host, const char *user,
   if (opt.authnochallenge) {
     DEBUGP(("Auth-without-challenge set, sending Basic credentials.\n"));
     send = true;
-  } else if (basic_authed_hosts && hash_table_contains(basic_authed_hosts.get(), host)) {
+  } else if (basic_auth_host_known(host)) {
     DEBUGP(("Found %s in basic_authed_hosts.\n", h.c_str()));
     send = true;
   } else {
@@ -197,9 +210,13 @@ bool maybe_send_basic_creds(std::string_view host, const char *user,
 }
 
 void register_basic_auth_host(std::string_view host) {
-  if (!basic_authed_hosts) basic_authed_hosts = make_nocase_string_hash_table<bool>(0);
-  if (hash_table_contains(basic_authed_hosts.get(), host)) return;
-  hash_table_put(basic_authed_hosts.get(), std::string(host), true);
+  {
+    std::lock_guard<std::mutex> hold(basic_authed_hosts.lock);
+    std::unique_ptr<hash_table<std::string, bool>> &hosts = basic_authed_hosts.hosts;
+    if (!hosts) hosts = make_nocase_string_hash_table<bool>(0);
+    if (hash_table_contains(hosts.get(), host)) return;
+    hash_table_put(hosts.get(), std::string(host), true);
+  }
   std::string h(host);
   DEBUGP(("Inserted %s into basic_authed_hosts\n", h.c_str()));
 }

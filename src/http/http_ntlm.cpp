@@ -2,7 +2,9 @@
 // and NT responses made with DES and MD4.
 #include "http/http_ntlm.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
@@ -19,14 +21,15 @@ struct legacy_ciphers {
   OSSL_LIB_CTX *ctx = nullptr;
   EVP_CIPHER *des = nullptr;
   EVP_MD *md4 = nullptr;
-  bool tried = false;
-  bool reported = false;
+  std::atomic<bool> reported = false;
 };
 
+// Loaded once for the process, whichever transfer asks first; afterwards
+// only read.
 legacy_ciphers &ciphers() {
   static legacy_ciphers c;
-  if (!c.tried) {
-    c.tried = true;
+  static std::once_flag loaded;
+  std::call_once(loaded, [] {
     c.ctx = OSSL_LIB_CTX_new();
     if (c.ctx) {
       OSSL_PROVIDER_load(c.ctx, "legacy");
@@ -34,15 +37,14 @@ legacy_ciphers &ciphers() {
       c.des = EVP_CIPHER_fetch(c.ctx, "DES-ECB", nullptr);
       c.md4 = EVP_MD_fetch(c.ctx, "MD4", nullptr);
     }
-  }
+  });
   return c;
 }
 
 bool ciphers_available() {
   legacy_ciphers &c = ciphers();
   if (c.des && c.md4) return true;
-  if (!c.reported) {
-    c.reported = true;
+  if (!c.reported.exchange(true)) {
     logputs(log_notquiet, _("NTLM authentication is not available: the crypto "
                             "library offers no DES or MD4.\n"));
   }

@@ -1,6 +1,7 @@
 // Progress gauges: the dot gauge for logs and the bar gauge for terminals.
 #include "log/progress.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -39,23 +41,54 @@ struct gauge_implementation {
   void (*set_params)(const char *);
 };
 
-const gauge_implementation *current_impl = nullptr;
-bool current_impl_locked = false;
-volatile sig_atomic_t output_redirected = 0;
-int screen_width = 0;
-volatile sig_atomic_t received_sigwinch = 0;
+// Gauges of transfers side by side read this state while the driver or a
+// signal may change it: the kind chosen is switched under impl_lock, and
+// every flag a signal handler sets is a lock-free atomic.
+std::mutex impl_lock;
+std::atomic<const gauge_implementation *> current_impl{nullptr};
+std::atomic<bool> current_impl_locked{false};
+std::atomic<int> output_redirected{0};
+std::atomic<int> screen_width{0};
+std::atomic<int> received_sigwinch{0};
+static_assert(std::atomic<int>::is_always_lock_free, "signal handlers set these flags");
 
 void take_screen_width() {
-  screen_width = determine_screen_width();
-  if (screen_width == 0)
-    screen_width = DEFAULT_SCREEN_WIDTH;
-  else if (screen_width < MINIMUM_SCREEN_WIDTH)
-    screen_width = MINIMUM_SCREEN_WIDTH;
+  int width = determine_screen_width();
+  if (width == 0)
+    width = DEFAULT_SCREEN_WIDTH;
+  else if (width < MINIMUM_SCREEN_WIDTH)
+    width = MINIMUM_SCREEN_WIDTH;
+  screen_width = width;
   received_sigwinch = 0;
 }
 
+// Taken from the options at the first use, under settings_lock so that two
+// gauges created at once take them once; changed afterwards only while the
+// gauge kind is chosen.
+std::mutex settings_lock;
 gauge_settings settings;
 bool settings_taken = false;
+
+// The log is not flushed while a gauge draws a row of dots, but when two
+// transfers draw at once the first to finish must not turn flushing back on
+// under the other: the last one out does.
+std::mutex flush_lock;
+int flush_deferrals = 0;
+
+struct flush_deferral {
+  flush_deferral() {
+    std::lock_guard<std::mutex> hold(flush_lock);
+    if (flush_deferrals++ == 0) log_set_flush(false);
+  }
+  ~flush_deferral() {
+    std::lock_guard<std::mutex> hold(flush_lock);
+    if (--flush_deferrals == 0) log_set_flush(true);
+  }
+  flush_deferral(const flush_deferral &) = delete;
+  flush_deferral &operator=(const flush_deferral &) = delete;
+};
+
+void choose_implementation(const char *name);
 
 // ---- Dot gauge -------------------------------------------------------------
 
@@ -70,6 +103,7 @@ wgint row_bytes() {
 // size is capped so that dotbytes * dotsinline cannot overflow.
 void dot_sanitize_params() {
   gauge_settings &g = gauge_settings_current();
+  std::lock_guard<std::mutex> hold(settings_lock);
   if (g.dotbytes <= 0) g.dotbytes = 1024;
   if (g.dotspacing <= 0) g.dotspacing = 10;
   if (g.dotsinline <= 0) g.dotsinline = 50;
@@ -166,13 +200,13 @@ void print_row_stats(dot_gauge &dp, double dltime, bool last) {
         // Past the announced total there is nothing left to estimate.
         if (eta >= 0 && eta < INT_MAX - 1)
           logprintf(log_progress, " %s",
-                    eta_to_human_short((int)(eta + 0.5), true));
+                    eta_to_human_short((int)(eta + 0.5), true).c_str());
       }
     }
   } else {
     if (dltime >= 10)
       logprintf(log_progress, "=%s",
-                eta_to_human_short((int)(dltime + 0.5), true));
+                eta_to_human_short((int)(dltime + 0.5), true).c_str());
     else
       logprintf(log_progress, "=%ss", print_decimal(dltime).c_str());
   }
@@ -195,7 +229,7 @@ void dot_draw(progress_gauge &g) {
     return dp.update_from +
            (dp.dltime - dp.update_from) * (double)of_update / (double)dp.update_bytes;
   };
-  log_set_flush(false);
+  flush_deferral deferred;
   while (dp.accumulated >= dot_bytes) {
     dp.accumulated -= dot_bytes;
     drawn += dot_bytes;
@@ -211,13 +245,12 @@ void dot_draw(progress_gauge &g) {
     }
   }
   dp.update_bytes = 0;
-  log_set_flush(true);
 }
 
 void dot_finish(progress_gauge &g, double dltime) {
   auto &dp = static_cast<dot_gauge &>(g);
   const gauge_settings &gs = gauge_settings_current();
-  log_set_flush(false);
+  flush_deferral deferred;
   if (dp.dots == 0 && !dp.header_shown) print_row_header(dp);
   for (int i = dp.dots; i < gs.dotsinline; ++i) {
     if (i % gs.dotspacing == 0) logputs(log_progress, " ");
@@ -225,7 +258,6 @@ void dot_finish(progress_gauge &g, double dltime) {
   }
   print_row_stats(dp, dltime, true);
   logputs(log_verbose, "\n\n");
-  log_set_flush(true);
 }
 
 void dot_set_params(const char *params) {
@@ -373,7 +405,7 @@ void bar_set_params(const char *params) {
        (term && strcmp(term, "emacs") == 0)) &&
       !current_impl_locked) {
     // A bar drawn with carriage returns garbles a file or an emacs buffer.
-    set_progress_implementation("dot");
+    choose_implementation("dot");
   }
 }
 
@@ -386,8 +418,32 @@ const gauge_implementation &impl_of(progress_gauge &g) {
   return dynamic_cast<dot_gauge *>(&g) ? implementations[0] : implementations[1];
 }
 
-void ensure_impl() {
-  if (!current_impl) set_progress_implementation(nullptr);
+// The kind chosen, choosing the default on first use; when output was
+// redirected since, switch to dots first (unless the bar was forced).
+const gauge_implementation &implementation_for_new_gauge(bool for_create) {
+  std::lock_guard<std::mutex> hold(impl_lock);
+  if (!current_impl) choose_implementation(nullptr);
+  if (for_create && output_redirected.exchange(0) && !current_impl_locked)
+    choose_implementation("dot");
+  return *current_impl;
+}
+
+// Under impl_lock.
+void choose_implementation(const char *name) {
+  if (!name) name = "bar";
+  const char *colon = strchr(name, ':');
+  size_t namelen = colon ? (size_t)(colon - name) : strlen(name);
+  for (const gauge_implementation &pi : implementations) {
+    if (strncmp(pi.name, name, namelen) == 0) {
+      current_impl = &pi;
+      current_impl_locked = false;
+      // set_params runs even without parameters: the bar uses it to fall
+      // back to dots when there is no terminal.
+      pi.set_params(colon ? colon + 1 : nullptr);
+      return;
+    }
+  }
+  abort();
 }
 
 } // namespace
@@ -601,7 +657,7 @@ void image_eta(std::string &out, bar_gauge &bp, wgint size, double dl_total_time
     }
     if (have) {
       char buf[64];
-      snprintf(buf, sizeof buf, _("   eta %s"), eta_to_human_short(eta, false));
+      snprintf(buf, sizeof buf, _("   eta %s"), eta_to_human_short(eta, false).c_str());
       out += buf;
       shown = true;
     }
@@ -659,6 +715,7 @@ const std::string &bar_create_image(bar_gauge &bp, double dl_total_time,
 // ---- Public interface ------------------------------------------------------
 
 gauge_settings &gauge_settings_current() {
+  std::lock_guard<std::mutex> hold(settings_lock);
   if (!settings_taken) {
     settings = gauge_settings{opt.dotbytes, opt.dotspacing, opt.dotsinline, opt.noscroll};
     settings_taken = true;
@@ -666,7 +723,10 @@ gauge_settings &gauge_settings_current() {
   return settings;
 }
 
-void gauge_settings_reset() { settings_taken = false; }
+void gauge_settings_reset() {
+  std::lock_guard<std::mutex> hold(settings_lock);
+  settings_taken = false;
+}
 
 bool valid_progress_implementation_p(const char *name) {
   if (!name) return false;
@@ -677,37 +737,19 @@ bool valid_progress_implementation_p(const char *name) {
 }
 
 void set_progress_implementation(const char *name) {
-  if (!name) name = "bar";
-  const char *colon = strchr(name, ':');
-  size_t namelen = colon ? (size_t)(colon - name) : strlen(name);
-  for (const gauge_implementation &pi : implementations) {
-    if (strncmp(pi.name, name, namelen) == 0) {
-      current_impl = &pi;
-      current_impl_locked = false;
-      // set_params runs even without parameters: the bar uses it to fall
-      // back to dots when there is no terminal.
-      pi.set_params(colon ? colon + 1 : nullptr);
-      return;
-    }
-  }
-  abort();
+  std::lock_guard<std::mutex> hold(impl_lock);
+  choose_implementation(name);
 }
 
 void progress_schedule_redirect() { output_redirected = 1; }
 
 std::unique_ptr<progress_gauge> progress_create(const char *f_download,
                                                 wgint initial, wgint total) {
-  ensure_impl();
-  if (output_redirected) {
-    if (!current_impl_locked) set_progress_implementation("dot");
-    output_redirected = 0;
-  }
-  return current_impl->create(f_download, initial, total);
+  return implementation_for_new_gauge(true).create(f_download, initial, total);
 }
 
 bool progress_interactive_p() {
-  ensure_impl();
-  return current_impl->interactive;
+  return implementation_for_new_gauge(false).interactive;
 }
 
 void progress_update(progress_gauge *gauge, wgint howmuch, double dltime) {
@@ -728,16 +770,9 @@ void progress_handle_sigwinch(int sig) {
   (void)sig;
 }
 
-const char *eta_to_human_short(int secs, bool condensed) {
-  static char buf[16];
-  static int last = -1;
-  static bool last_condensed = false;
+std::string eta_to_human_short(int secs, bool condensed) {
+  char buf[16];
   const char *space = condensed ? "" : " ";
-  // The same value as last time: the text is already there.  The form
-  // counts too, or a condensed request would get the spaced text.
-  if (secs == last && condensed == last_condensed) return buf;
-  last = secs;
-  last_condensed = condensed;
   if (secs < 100)
     snprintf(buf, sizeof buf, "%ds", secs);
   else if (secs < 100 * 60)

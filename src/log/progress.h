@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "core/common.h"
 
@@ -41,5 +42,5 @@ void progress_finish(std::unique_ptr<progress_gauge> gauge, double dltime);
 void progress_handle_sigwinch(int sig);
 
 // Short duration text ("59s", "59m 59s", "2d 7h", "104d"); the separator is
-// empty when condensed.  Static buffer, overwritten by the next call.
-const char *eta_to_human_short(int secs, bool condensed);
+// empty when condensed.
+std::string eta_to_human_short(int secs, bool condensed);

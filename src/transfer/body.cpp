@@ -28,13 +28,6 @@ namespace {
 // limit, so that no single read brings in more than one second's worth.
 constexpr int body_buffer_size = 256 * 1024;
 
-struct limit_state {
-  wgint chunk_bytes = 0;     // received in the current measuring chunk
-  double chunk_start = 0;    // timer reading at which the chunk began
-  double sleep_adjust = 0;   // oversleep (or undersleep) of the last sleep
-};
-limit_state limit_data;
-
 // The size that starts a chunk-size line: hexadecimal digits after optional
 // blanks, an extension (";...") or anything else after them ignored.  No
 // sign is accepted and a size that does not fit in 63 bits is refused:
@@ -201,9 +194,7 @@ int write_data(FILE *out, FILE *out2, const char *buf, wgint bufsize,
   return 0;
 }
 
-void limit_bandwidth_reset() { limit_data = limit_state(); }
-
-void limit_bandwidth(wgint bytes, ptimer *timer) {
+void limit_bandwidth(bandwidth_limiter &limit_data, wgint bytes, ptimer *timer) {
   if (opt.limitrate <= 0 || !timer) return;
   double delta_t = ptimer_read(*timer) - limit_data.chunk_start;
   limit_data.chunk_bytes += bytes;
@@ -252,6 +243,7 @@ struct body_reader {
   bool progress_interactive = false;
   std::unique_ptr<ptimer> timer{};
   double last_successful_read_tm = 0;
+  bandwidth_limiter limiter{};     // this body's own: the limit is per transfer
 };
 
 // A line of chunk framing, copied to the second stream: 0, or -1 when none
@@ -424,7 +416,7 @@ bool body_pass(body_reader &b, int *ret) {
       return false;
     }
   }
-  if (opt.limitrate > 0) limit_bandwidth(n, b.timer.get());
+  if (opt.limitrate > 0) limit_bandwidth(b.limiter, n, b.timer.get());
   if (b.progress) progress_update(b.progress.get(), n, ptimer_read(*b.timer));
   return true;
 }
@@ -448,7 +440,6 @@ int fd_read_body(const char *file_name, connection &conn, FILE *out, wgint to_re
     b.progress = progress_create(file_name, start, to_read > 0 ? start + to_read : 0);
     b.progress_interactive = progress_interactive_p();
   }
-  if (opt.limitrate > 0) limit_bandwidth_reset();
   if (b.progress || opt.limitrate > 0 || elapsed) b.timer = ptimer_new();
 
   int ret = 0;

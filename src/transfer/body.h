@@ -50,10 +50,17 @@ int fd_read_body(const char *file_name, int fd, FILE *out, wgint to_read,
 int write_data(FILE *out, FILE *out2, const char *buf, wgint bufsize,
                wgint *skip, wgint *written);
 
-// The bandwidth limiter (opt.limitrate, bytes per second); its state is
-// process-wide and reset at the start of each body.
-void limit_bandwidth_reset();
-void limit_bandwidth(wgint bytes, ptimer *timer);
+// The bandwidth limiter (opt.limitrate, bytes per second).  The limit holds
+// for each transfer on its own: every body being read keeps its own record,
+// starting afresh, so transfers side by side neither share nor reset it.
+struct bandwidth_limiter {
+  wgint chunk_bytes = 0;     // received in the current measuring chunk
+  double chunk_start = 0;    // timer reading at which the chunk began
+  double sleep_adjust = 0;   // oversleep (or undersleep) of the last sleep
+};
+// Account BYTES just received by the transfer LIMIT belongs to, sleeping
+// when it is ahead of the rate; TIMER is the transfer's own.
+void limit_bandwidth(bandwidth_limiter &limit, wgint bytes, ptimer *timer);
 
 // A terminator receives the start of all data gathered so far and the newly
 // peeked bytes; it returns the position just past the end of the unit

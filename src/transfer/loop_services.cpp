@@ -2,6 +2,7 @@
 // shared by the protocol loops.
 #include "transfer/loop_services.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -15,7 +16,10 @@
 #include "util/unique_fd.h"
 
 namespace {
-bool first_retrieval = true;
+// The run's first retrieval waits for nothing; every later one waits.  One
+// exchange reads and clears the flag, so of two transfers starting at once
+// exactly one skips the wait.
+std::atomic<bool> first_retrieval{true};
 } // namespace
 
 void printwhat(int count, int tries) {
@@ -23,10 +27,7 @@ void printwhat(int count, int tries) {
 }
 
 void sleep_between_retrievals(int count) {
-  if (first_retrieval) {
-    first_retrieval = false;
-    return;
-  }
+  if (first_retrieval.exchange(false)) return;
   if (opt.waitretry && count > 1) {
     if (count <= opt.waitretry)
       xsleep(count - 1);

@@ -6,6 +6,7 @@
 #include <langinfo.h>
 #include <strings.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,10 @@
 #include "util/hex.h"
 
 namespace {
+
+// An invalid multibyte sequence is reported once a run, whichever transfer
+// meets it first.
+std::atomic<bool> invalid_reported{false};
 
 bool same_charset(const std::optional<std::string> &a, const char *b) {
   if (!a || !b) return !a && !b;
@@ -199,16 +204,13 @@ bool do_conversion(const char *target, const char *source, std::string_view text
   // The converter must see raw bytes, not their escapes.
   std::string raw = unescape_for_conversion(text);
 
-  static bool invalid_reported = false;
   bool invalid_seen = false;
   std::string out;
   bool ok = iconv_run(cd, raw, out, &invalid_seen);
   int saved = errno;
   iconv_close(cd);
-  if (invalid_seen && !invalid_reported) {
-    invalid_reported = true;
+  if (invalid_seen && !invalid_reported.exchange(true))
     logputs(log_verbose, _("Incomplete or invalid multibyte sequence encountered\n"));
-  }
   if (!ok) {
     logprintf(log_verbose, _("Unhandled errno %d\n"), saved);
     return false;

@@ -16,11 +16,11 @@ urlpos *append_url(std::string_view link, int32_t position, int32_t length,
   const char *doc = ctx->document_file ? ctx->document_file : "";
   // Links are written in the document's encoding; the local encoding is
   // the best guess here, and the text is taken to UTF-8 where it converts.
-  // One record serves every link, reset to that state each time.
-  static iri_ptr tmp = iri_new();
-  set_uri_encoding(tmp.get(), opt.localencoding ? opt.localencoding->c_str() : nullptr, true);
-  tmp->content_encoding.reset();
-  tmp->unconverted_url.reset();
+  // Each link parses with a record of its own: documents may be scanned
+  // side by side.
+  iri link_iri;
+  iri *tmp = &link_iri;
+  set_uri_encoding(tmp, opt.localencoding ? opt.localencoding->c_str() : nullptr, true);
   tmp->to_utf8 = true;
 
   url_ptr parsed;
@@ -29,7 +29,7 @@ urlpos *append_url(std::string_view link, int32_t position, int32_t length,
     std::string full = uri_merge(base, link);
     DEBUGP(("%s: merge(%s, %s) -> %s\n", doc, escnonprint(base).c_str(),
             escnonprint(std::string(link).c_str()).c_str(), escnonprint(full.c_str()).c_str()));
-    parsed = url_parse(full, &err, tmp.get(), false);
+    parsed = url_parse(full, &err, tmp, false);
     if (!parsed) {
       DEBUGP(("%s: merged link \"%s\" doesn't parse.\n", doc, escnonprint(full.c_str()).c_str()));
       return nullptr;
@@ -42,7 +42,7 @@ urlpos *append_url(std::string_view link, int32_t position, int32_t length,
                 escnonprint(link_text.c_str()).c_str());
       return nullptr;
     }
-    parsed = url_parse(link_text, &err, tmp.get(), false);
+    parsed = url_parse(link_text, &err, tmp, false);
     if (!parsed) {
       DEBUGP(("%s: link \"%s\" doesn't parse.\n", doc, escnonprint(link_text.c_str()).c_str()));
       return nullptr;

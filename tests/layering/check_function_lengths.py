@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks that the functions of some folders stay short enough to read at once.
+"""Checks that the functions of every folder stay short enough to read at once.
 
 Each function definition that starts at the left margin (the house style:
 namespaces are not indented) is measured from the first line of its
@@ -11,8 +11,10 @@ import os
 import re
 import sys
 
-LIMITS = {"retr": 100, "recur": 100, "log": 120, "core": 120, "url": 120, "html": 120,
-          "driver": 120}
+# The protocol and retrieval folders are held tighter; every other folder
+# of the source tree gets the default.
+LIMITS = {"http": 100, "ftp": 100, "transfer": 100, "retr": 100, "recur": 100}
+DEFAULT_LIMIT = 120
 NOT_A_FUNCTION = re.compile(r"(namespace|struct|class|enum|union|extern)\b")
 
 
@@ -44,10 +46,11 @@ def functions(text):
 
 
 def problems(root):
-    for folder, limit in sorted(LIMITS.items()):
+    for folder in sorted(os.listdir(root)):
         path = os.path.join(root, folder)
         if not os.path.isdir(path):
             continue
+        limit = LIMITS.get(folder, DEFAULT_LIMIT)
         for name in sorted(os.listdir(path)):
             if not name.endswith(".cpp"):
                 continue

@@ -34,6 +34,14 @@ def test_the_program_keeps_its_functions_short():
     # inside an unnamed namespace, after a struct
     ("log", "namespace {\nstruct s {\n  int a;\n};\nvoid h() {\n" + body(119) + "}\n}\n",
      "log/a.cpp:5: 121 lines, over 120: void h() {"),
+    # the protocol folders are held at 100 too
+    ("http", "int f() {\n" + body(99) + "}\n", "http/a.cpp:1: 101 lines, over 100: int f() {"),
+    ("ftp", "int f() {\n" + body(99) + "}\n", "ftp/a.cpp:1: 101 lines, over 100: int f() {"),
+    ("transfer", "int f() {\n" + body(99) + "}\n",
+     "transfer/a.cpp:1: 101 lines, over 100: int f() {"),
+    # a folder the checker has never heard of gets the default of 120
+    ("newfolder", "int f() {\n" + body(119) + "}\n",
+     "newfolder/a.cpp:1: 121 lines, over 120: int f() {"),
 ])
 def test_a_long_function_is_named(tmp_path, folder, text, expected):
     (tmp_path / folder).mkdir()
@@ -43,10 +51,11 @@ def test_a_long_function_is_named(tmp_path, folder, text, expected):
     assert out.splitlines() == [expected], out
 
 
-def test_functions_at_the_limit_and_other_folders_pass(tmp_path):
+def test_functions_at_the_limit_pass(tmp_path):
     for folder, text in [("retr", "int f() {\n" + body(98) + "}\n"),
                          ("log", "int f() {\n" + body(118) + "}\n"),
-                         ("http", "int f() {\n" + body(300) + "}\n")]:
+                         ("http", "int f() {\n" + body(98) + "}\n"),
+                         ("newfolder", "int f() {\n" + body(118) + "}\n")]:
         (tmp_path / folder).mkdir()
         (tmp_path / folder / "a.cpp").write_text(text)
     code, out = run(tmp_path)

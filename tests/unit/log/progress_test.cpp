@@ -55,7 +55,7 @@ TEST(ProgressChoice, ShortDurations) {
       {9000000, false, "104d"},
   };
   for (const Case &c : cases)
-    EXPECT_STREQ(eta_to_human_short(c.secs, c.condensed), c.text)
+    EXPECT_EQ(eta_to_human_short(c.secs, c.condensed), c.text)
         << c.secs << (c.condensed ? " condensed" : "");
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -23,6 +24,8 @@
 #include "../support/run_together.h"
 #include "core/options.h"
 #include "http/cookies.h"
+#include "log/gauge.h"
+#include "log/progress.h"
 #include "retr/retr.h"
 #include "url/iri.h"
 #include "url/url.h"
@@ -85,7 +88,7 @@ class ConcurrentServer {
     }
   }
   // One request head; false when the client closed or went quiet.
-  bool read_request(int fd, std::string *path) {
+  bool read_request(int fd, std::string *method, std::string *path) {
     std::string req;
     char buf[4096];
     while (req.find("\r\n\r\n") == std::string::npos) {
@@ -96,22 +99,38 @@ class ConcurrentServer {
     }
     size_t sp = req.find(' '), sp2 = req.find(' ', sp + 1);
     if (sp == std::string::npos || sp2 == std::string::npos) return false;
+    *method = req.substr(0, sp);
     *path = req.substr(sp + 1, sp2 - sp - 1);
     return true;
   }
+  // Every answer is stamped a minute later than the one before, so that a
+  // time-stamping client always finds the document newer than its copy.
+  std::string next_last_modified() {
+    time_t when = 1000000000 + 60 * stamps_++;
+    tm parts{};
+    gmtime_r(&when, &parts);
+    char text[64];
+    strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return text;
+  }
   // A document for every path but those starting "/missing"; each sets a
-  // cookie named after it.
-  static std::string answer_for(const std::string &path) {
+  // cookie named after it.  A HEAD gets the head alone.
+  std::string answer_for(const std::string &method, const std::string &path) {
     if (path.rfind("/missing", 0) == 0)
       return "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here\n";
     std::string body = body_for(path);
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nSet-Cookie: c" + path.substr(1) +
-           "=1; Path=/\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nSet-Cookie: c" +
+                       path.substr(1) + "=1; Path=/\r\nLast-Modified: " + next_last_modified() +
+                       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    return method == "HEAD" ? head : head + body;
   }
   void serve(int fd) {
-    std::string path;
-    while (read_request(fd, &path)) {
-      std::string answer = answer_for(path);
+    std::string method, path;
+    while (read_request(fd, &method, &path)) {
+      // Counted before answering: the client may be done, and the test
+      // checking the count, before this thread is back from sending.
+      ++served_;
+      std::string answer = answer_for(method, path);
       for (size_t off = 0; off < answer.size();) {
         // Small pieces, so that both transfers are under way at once.
         ssize_t n = send(fd, answer.data() + off, std::min<size_t>(8192, answer.size() - off),
@@ -119,7 +138,6 @@ class ConcurrentServer {
         if (n <= 0) break;
         off += static_cast<size_t>(n);
       }
-      ++served_;
     }
     close(fd);
   }
@@ -130,6 +148,7 @@ class ConcurrentServer {
   bool ok_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<int> served_{0};
+  std::atomic<int> stamps_{0};
   std::thread acceptor_;
   std::vector<std::thread> workers_;
 };
@@ -147,10 +166,22 @@ int count_of(const std::string &text, const std::string &what) {
 
 struct side_by_side {
   bool keep_alive = false;
-  // Verbose log, cookies, a WARC archive and a rate limit: every shared
-  // object a retrieval may touch.
+  // Verbose log with dot gauges, cookies, a WARC archive and a rate limit:
+  // every shared object a retrieval may touch.
   bool everything = false;
+  // -N and --backups=2: each transfer fetches one document again and again
+  // (a HEAD, then the newer document), rotating its older copies aside.
+  bool timestamping = false;
 };
+
+constexpr int backups = 2;
+
+// The document a transfer fetches in ROUND: a new one each round, or under
+// time-stamping the same one every round.
+std::string document_name(const side_by_side &how, int who, int round) {
+  std::string name = "doc" + std::to_string(who);
+  return how.timestamping ? name : name + "-" + std::to_string(round);
+}
 
 // Two transfers, each fetching ROUNDS documents and one missing one, one
 // after the other, side by side against one server; every document must
@@ -169,9 +200,16 @@ void retrieve_side_by_side(side_by_side how) {
   opt.httpkeepalive = how.keep_alive;
   // A transfer that loses its answer fails the test instead of waiting.
   opt.readtimeout = 10;
+  if (how.timestamping) {
+    opt.timestamping = true;
+    opt.backups = backups;
+  }
   std::optional<LogToFile> log;
   if (how.everything) {
     log.emplace();
+    opt.showprogress = true;
+    gauge_settings_reset();
+    set_progress_implementation("dot");
     opt.cookies = true;
     opt.limitrate = 50 * 1000 * 1000;
     opt.warcfile = (dir / "arch").string();
@@ -183,15 +221,18 @@ void retrieve_side_by_side(side_by_side how) {
   }
 
   constexpr int transfers = 2, rounds = 3;
-  ConcurrentServer server(transfers * (rounds + 1));
+  // Without time-stamping one request a document; with it, every round
+  // after the first asks with a HEAD first.
+  int requests = transfers * (how.timestamping ? 2 * rounds : rounds + 1);
+  ConcurrentServer server(requests);
   ASSERT_TRUE(server.ok());
   std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
   std::atomic<int> succeeded = 0;
   run_together(transfers, [&](int who) {
     for (int round = 0; round <= rounds; ++round) {
       bool missing = round == rounds;
-      std::string name = (missing ? "missing" : "doc") + std::to_string(who) + "-" +
-                         std::to_string(round);
+      std::string name = missing ? "missing" + std::to_string(who) + "-" + std::to_string(round)
+                                 : document_name(how, who, round);
       std::string text = base + name;
       iri_ptr i = iri_new();
       int err = 0;
@@ -212,7 +253,18 @@ void retrieve_side_by_side(side_by_side how) {
     }
   });
   EXPECT_EQ(succeeded.load(), transfers * rounds);
-  EXPECT_EQ(server.served(), transfers * (rounds + 1));
+  EXPECT_EQ(server.served(), requests);
+  if (how.timestamping) {
+    // The last copy in place, the ones before it rotated to .1 and .2.
+    for (int who = 0; who < transfers; ++who) {
+      std::string name = document_name(how, who, 0);
+      for (int n = 0; n <= backups; ++n) {
+        fs::path copy = dir / (n ? name + "." + std::to_string(n) : name);
+        EXPECT_EQ(slurp(copy), body_for("/" + name)) << copy;
+      }
+      EXPECT_FALSE(fs::exists(dir / (name + "." + std::to_string(backups + 1))));
+    }
+  }
   if (how.everything) {
     warc_close();
     std::string archive = slurp(dir / "arch.warc");
@@ -229,6 +281,10 @@ void retrieve_side_by_side(side_by_side how) {
     std::string text = log->text();
     EXPECT_EQ(count_of(text, "' saved [200010/200010]\n"), transfers * rounds) << text;
     EXPECT_EQ(count_of(text, " ERROR 404: Not Found.\n"), transfers) << text;
+    // Each body drew its own gauge, the error pages too (the archive wants
+    // them): one first row apiece.  The dots of two gauges may interleave,
+    // but a row's header is one message.
+    EXPECT_EQ(count_of(text, "\n     0K"), transfers * (rounds + 1)) << text;
   }
   fs::remove_all(dir);
 }
@@ -245,6 +301,10 @@ TEST(ConcurrentRetrieval, TwoRetrievalsAtOnceOverKeptOpenConnections) {
 
 TEST(ConcurrentRetrieval, TwoRetrievalsAtOnceLoggingArchivingAndKeepingCookies) {
   retrieve_side_by_side({.keep_alive = true, .everything = true});
+}
+
+TEST(ConcurrentRetrieval, TwoRetrievalsAtOnceTimestampingAndKeepingBackups) {
+  retrieve_side_by_side({.timestamping = true});
 }
 
 } // namespace

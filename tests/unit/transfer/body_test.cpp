@@ -434,10 +434,10 @@ double seconds_of(const std::function<void()> &f) {
 TEST(Limit, SleepsWhenAheadOfTheRate) {
   options_guard g;
   opt.limitrate = 1000;
-  limit_bandwidth_reset();
+  bandwidth_limiter limit;
   auto timer = ptimer_new();
   timer->elapsed_last = 0.3;  // 1000 bytes arrived within 0.3 s
-  double slept = seconds_of([&] { limit_bandwidth(1000, timer.get()); });
+  double slept = seconds_of([&] { limit_bandwidth(limit, 1000, timer.get()); });
   EXPECT_GE(slept, 0.65);
 }
 
