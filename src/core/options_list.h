@@ -672,7 +672,9 @@ TARVA_OPTION(bool, strictcomments, false, cmd_boolean, plain,
 TARVA_OPTION(optional_string, crawlstate, {}, cmd_file, file,
              "crawl-state", 0, value,
              N_("       --crawl-state=FILE          keep the crawl's state in FILE; the same\n"
-                "                                   command continues an interrupted crawl.\n"))
+                "                                   command continues an interrupted crawl;\n"
+                "                                   FILE redis://HOST[:PORT]/NAME shares\n"
+                "                                   it with workers on other machines.\n"))
 // drop the state file's earlier crawl
 TARVA_OPTION(bool, crawlstatereset, false, cmd_boolean, plain,
              "crawl-state-reset", 0, boolean,

@@ -101,13 +101,17 @@ enum crawl_open_error {
   crawl_open_locked,        // another run has it open
   crawl_open_other_shape,   // made by a crawl with other shaping options
   crawl_open_io,            // cannot be created, read or written
+  crawl_open_unreachable,   // a shared home's server cannot be reached (exit status 4)
+  crawl_open_auth,          // a shared home's server refused the credentials (exit status 6)
 };
 
 struct crawl_open_result;
+struct crawl_local_hosts;
 
 class crawl_state {
  public:
-  virtual ~crawl_state() = default;
+  crawl_state();
+  virtual ~crawl_state();
 
   // ---- the queue ---------------------------------------------------------
   virtual void enqueue(const crawl_item &item) = 0;
@@ -166,15 +170,41 @@ class crawl_state {
   virtual int64_t counter_get(std::string_view name) = 0;
   virtual void counter_put(std::string_view name, int64_t value) = 0;
 
+  // ---- politeness per host, across every transfer of the crawl ------------
+  // A shared home answers for all of its workers; the defaults answer for
+  // this process alone, which is all a home of one process needs.
+  // True when the caller is the one to fetch HOST:PORT's robots.txt: none
+  // is registered and no other transfer claimed it.  The claim ends with
+  // robots_put for that host, or when its holder is gone (a shared home) or
+  // after two minutes.
+  virtual bool robots_claim(const std::string &host, int port);
+  // Seconds to wait before the next start on HOST so that starts on it are
+  // SPACING seconds apart; the start is reserved (the first one waits 0).
+  virtual double host_start_delay(const std::string &host, double spacing);
+  // One of LIMIT connection slots of HOST: its nonzero id, or 0 when all
+  // are in use (LIMIT <= 0: no limit).  A shared home frees the slots of a
+  // worker that is gone.
+  virtual uint64_t host_slot_take(const std::string &host, int limit);
+  virtual void host_slot_give(const std::string &host, uint64_t slot);
+
   // ---- durability ---------------------------------------------------------
   // Makes the writes since the last commit durable together; false once
   // the home has failed.
   virtual bool commit() = 0;
   // The first write failure, or empty.
   virtual std::string failed() = 0;
+
+ private:
+  std::unique_ptr<crawl_local_hosts> hosts_;  // the defaults' table
 };
 
 using crawl_state_ptr = std::unique_ptr<crawl_state>;
+
+// The seen-set key of a URL text: escapes of unreserved characters decoded
+// and the hex digits of the others in upper case, so '/%7euser',
+// '/%7Euser' and '/~user' are one key.  A shared home reads the key of each
+// queued item with it.
+std::string crawl_seen_key(std::string_view url);
 
 struct crawl_open_result {
   crawl_state_ptr state;  // null unless error == crawl_open_ok

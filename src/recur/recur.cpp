@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/options.h"
+#include "crawl/crawl_redis.h"
 #include "crawl/crawl_state.h"
 #include "css/css_url.h"
 #include "hsts/hsts_run.h"
@@ -33,6 +34,7 @@
 #include "util/hex.h"
 #include "util/numbers.h"
 #include "util/strutil.h"
+#include "util/timeutil.h"
 #include "util/utils.h"
 #include "warc/warc.h"
 
@@ -48,36 +50,8 @@ struct seen_ref {
 // A URL for a debug line: never with its password.
 std::string shown(const std::string &url) { return hide_url_password(url); }
 
-bool unreserved(char c) {
-  return c_isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-// The blacklist key of a URL text: escapes of unreserved characters
-// decoded and the hex digits of the others in upper case, so '/%7euser',
-// '/%7Euser' and '/~user' name one resource, as they do for any server.
-std::string blacklist_key(std::string_view url) {
-  if (url.find('%') == std::string_view::npos) return std::string(url);
-  std::string key;
-  key.reserve(url.size());
-  for (size_t k = 0; k < url.size(); ++k) {
-    int hi, lo;
-    if (url[k] == '%' && k + 2 < url.size() && (hi = hex_digit_value(url[k + 1])) >= 0 &&
-        (lo = hex_digit_value(url[k + 2])) >= 0) {
-      char c = static_cast<char>(hi * 16 + lo);
-      if (unreserved(c)) {
-        key += c;
-      } else {
-        key += '%';
-        key += c_toupper(url[k + 1]);
-        key += c_toupper(url[k + 2]);
-      }
-      k += 2;
-    } else {
-      key += url[k];
-    }
-  }
-  return key;
-}
+// The blacklist key of a URL text: the crawl state's seen-set key.
+std::string blacklist_key(std::string_view url) { return crawl_seen_key(url); }
 
 void blacklist_add(seen_ref seen, std::string_view url) {
   if (seen.state)
@@ -96,6 +70,13 @@ bool http_like(const url *u) { return u->scheme == scheme_http || u->scheme == s
 // The robots rules of U's host, fetched the first time the host and port
 // come up and kept for the rest of the run, failures included.
 const robots_specs *robots_for(const url *u, const iri *i) {
+  // In a shared crawl one worker fetches a host's robots.txt; the others
+  // wait for its result (a claim of a worker that died runs out).
+  crawl_state *state = crawl_current();
+  if (crawl_shared_p(state))
+    while (!res_specs_registered(u->host, u->port) && !state->robots_claim(u->host, u->port) &&
+           state->failed().empty())
+      xsleep(0.05);
   if (!res_specs_registered(u->host, u->port)) {
     std::optional<std::string> rfile;
     robots_specs_ptr specs;
@@ -462,8 +443,12 @@ void walk_begin(tree_walk &w, const url *start, const iri *pi) {
               std::to_string(w.state->queue_count()).c_str());
     return;
   }
-  w.state->queue_clear();
-  w.state->seen_clear();
+  // Workers sharing a crawl begin its first walk together: none drops what
+  // another queued, and the start URL, seen by all, is queued once.
+  if (!crawl_shared_p(w.state) || walks_begun > 1) {
+    w.state->queue_clear();
+    w.state->seen_clear();
+  }
   crawl_item item;
   item.url = start->url;
   item.allow_html = true;
@@ -480,7 +465,13 @@ void walk_begin(tree_walk &w, const url *start, const iri *pi) {
 
 // Takes the oldest queued item into EL; false when the walk is over.
 bool walk_next(tree_walk &w, crawl_leased *lease, queue_element *el) {
-  if (!w.state->lease(lease)) return false;
+  // Other workers of a shared crawl may still queue the links of what they
+  // hold: the walk is over once nothing is queued or leased anywhere.
+  while (!w.state->lease(lease)) {
+    if (!crawl_shared_p(w.state) || !w.state->failed().empty() || w.state->queue_count() == 0)
+      return false;
+    xsleep(0.05);
+  }
   crawl_item &it = lease->item;
   DEBUGP(("Dequeuing %s at depth %d\n", quote(hide_url_password(it.url)).c_str(), it.depth));
   *el = queue_element{std::move(it.url), std::move(it.referer), it.depth, it.allow_html,
@@ -502,8 +493,12 @@ bool visit_commit(tree_walk &w, uint64_t lease) {
 // stop keeps the queue for a run that continues it.
 uerr_t walk_end(tree_walk &w, int64_t walk, bool state_failed) {
   bool quota_hit = opt.quota && total_downloaded_bytes > opt.quota;
-  if (state_failed) return inform_exit_status(RES_FILE_WRITE_FAILED);
+  // A shared state that is lost is a network failure, a file that cannot
+  // be written a local one.
+  if (state_failed || !w.state->failed().empty())
+    return inform_exit_status(crawl_shared_p(w.state) ? RES_TRIES_EXCEEDED : RES_FILE_WRITE_FAILED);
   if (quota_hit || w.state->queue_count() == 0) {
+    // What is still queued is dropped unvisited, and the walk is over.
     w.state->queue_clear();
     w.state->counter_put("walks_done", walk);
     if (!w.state->commit()) return inform_exit_status(RES_FILE_WRITE_FAILED);

@@ -20,6 +20,8 @@
 #include "core/build_info.h"
 #include "core/exits.h"
 #include "core/options.h"
+#include "crawl/crawl_redis.h"
+#include "crawl/crawl_state.h"
 #include "log/log.h"
 #include "log/quote.h"
 #include "net/host.h"
@@ -707,6 +709,9 @@ bool warc_write_response_record(const std::string &target_uri, const std::string
                           {"Content-Type", "application/http;msgtype=response"}},
                          body);
   fclose(body);
+  // Workers of a shared crawl archive each other's payloads as revisits.
+  if (ok && d.payload && crawl_shared_p(crawl_current()))
+    crawl_current()->dedup_put({target_uri, record_id, d.payload_raw});
   if (ok && opt.warccdx) {
     // The record may have started a new file: its offset and file name
     // are those it was written at.
