@@ -4,6 +4,8 @@
 tarva_build_packages="cmake ninja-build g++ pkg-config libssl-dev zlib1g-dev libidn2-dev uuid-dev libpcre2-dev"
 tarva_build_packages="$tarva_build_packages libpsl-dev"  # public suffixes for cookie domains
 tarva_build_packages="$tarva_build_packages libbrotli-dev libzstd-dev"  # br and zstd response bodies
+tarva_build_packages="$tarva_build_packages libsqlite3-dev"  # the crawl state file
+tarva_build_packages="$tarva_build_packages libhiredis-dev"  # the crawl state shared by many workers in Redis
 tarva_test_packages="libgtest-dev python3 python3-pytest nginx-light tinyproxy vsftpd python3-pyftpdlib openssl curl clang libclang-rt-14-dev tmux"
 tarva_test_packages="$tarva_test_packages libjson-c-doc"  # a real documentation tree for the recursive mirror tests
 tarva_test_packages="$tarva_test_packages help2man"  # the manual page, generated from --help; optional for ./run.sh
@@ -20,6 +22,7 @@ tarva_test_packages="$tarva_test_packages nodejs"  # warcio.js (installed by the
 command -v npm >/dev/null 2>&1 || tarva_test_packages="$tarva_test_packages npm"  # unless Node.js brought its own
 tarva_test_packages="$tarva_test_packages fonts-dejavu-core"  # a real font file for the offline copy to download
 tarva_test_packages="$tarva_test_packages locales"  # localedef sources: dates are parsed the same under a German locale
+tarva_test_packages="$tarva_test_packages redis-server"  # the server of the shared crawl state tests
 tarva_test_packages="$tarva_test_packages brotli zstd gzip"  # the command-line compressors make the bodies the decoder tests read
 tarva_test_packages="$tarva_test_packages libtsan2"  # ThreadSanitizer runtime for the concurrent unit tests
 

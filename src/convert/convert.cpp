@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/options.h"
+#include "crawl/crawl_state.h"
 #include "css/css_url.h"
 #include "html/html_url.h"
 #include "log/log.h"
@@ -36,6 +37,16 @@ std::unique_ptr<string_set> converted_files;
 // A new file beside FILE, created with the mode a plain create would give,
 // for the converted text; -1 when none can be made.
 int create_beside(const std::string &file, std::string *tmp_name) {
+  if (opt.crawlstate) {
+    // Only one run holds the state file, and a run killed while converting
+    // is continued by one that converts the same files: one name a file, a
+    // stale one from the killed run replaced.
+    std::string name = file + ".tarva-convert";
+    unlink(name.c_str());
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) *tmp_name = std::move(name);
+    return fd;
+  }
   // Asked once: every page of the run takes its name from it.
   static const pid_t process_id = getpid();
   for (int i = 0; i < 100; ++i) {
@@ -123,21 +134,19 @@ const link_target &target_of(const std::string &text, const iri &fresh, target_c
   url_ptr u = url_parse(text, &err, &i, true);
   if (!u) return at->second;
   at->second.parsed = true;
-  const string_map *by_url = dl_url_file_map();
-  if (const std::string *local = by_url ? hash_table_get(by_url, u->url) : nullptr)
-    at->second.local = *local;
+  at->second.local = registered_file_of(u->url);
   at->second.canonical = std::move(u->url);
   return at->second;
 }
 
-void convert_links_in_hashtable(const string_set *set, bool as_css, int *count,
-                                target_cache &cache) {
-  if (!set) return;
+void convert_registered_files(bool as_css, int *count, target_cache &cache) {
   iri_ptr fresh = iri_new();
   set_uri_encoding(fresh.get(), opt.localencoding ? opt.localencoding->c_str() : nullptr, true);
-  for (const std::string &file : string_set_to_array(set)) {
-    const string_map *by_file = dl_file_url_map();
-    const std::string *found = by_file ? hash_table_get(by_file, file) : nullptr;
+  for (const std::string &file : registered_files(as_css)) {
+    // Converted text does not convert again the same way: a crawl that is
+    // continued converts each file once, whichever run gets to it.
+    if (opt.crawlstate && registered_converted_p(file)) continue;
+    std::optional<std::string> found = registered_url_of_file(file);
     if (!found) {
       DEBUGP(("Apparently %s has been removed.\n", file.c_str()));
       continue;
@@ -167,6 +176,10 @@ void convert_links_in_hashtable(const string_set *set, bool as_css, int *count,
     }
     convert_links(file.c_str(), list);
     ++*count;
+    if (opt.crawlstate) {
+      register_converted(file);
+      crawl_current()->commit();
+    }
   }
 }
 
@@ -177,8 +190,8 @@ void convert_all_links() {
   ptimer_reset(timer);
   int count = 0;
   target_cache cache;
-  convert_links_in_hashtable(downloaded_html_set(), false, &count, cache);
-  convert_links_in_hashtable(downloaded_css_set(), true, &count, cache);
+  convert_registered_files(false, &count, cache);
+  convert_registered_files(true, &count, cache);
   double secs = ptimer_measure(timer);
   logprintf(log_verbose, _("Converted %d files in %s seconds.\n"), count, print_decimal(secs).c_str());
 }
@@ -271,7 +284,9 @@ namespace {
 // when it cannot take the name, the message says where it is.
 bool replace_with_converted(const char *file, const std::string &tmp) {
   int err = 0;
-  if (unlink(file) != 0 && errno != ENOENT) {
+  // A crawl kept in a state file may be killed at any moment and continued:
+  // there the new text takes the name in one step.
+  if (!opt.crawlstate && unlink(file) != 0 && errno != ENOENT) {
     err = errno;
     unlink(tmp.c_str());
     logprintf(log_notquiet, _("Cannot convert links in %s: %s\n"), file, strerror(err));

@@ -65,17 +65,22 @@ int get_status_for_err(int code) {
 }
 
 uerr_t inform_exit_status(uerr_t code) {
-  int c = get_status_for_err(code);
-  if (c == 0) return code;
-  // The most important status (the smallest non-zero one) wins; retry when
-  // another transfer stored one in between.
-  int seen = final_exit_status.load();
-  while ((seen == 0 || c < seen) && !final_exit_status.compare_exchange_weak(seen, c)) {
-  }
+  inform_exit_status_class(get_status_for_err(code));
   return code;
 }
 
 int get_exit_status() {
   int status = final_exit_status.load();
   return status == 9 ? 1 : status;
+}
+
+int exit_status_class() { return final_exit_status.load(); }
+
+void inform_exit_status_class(int c) {
+  if (c <= 0 || c > 9) return;
+  // The most important status (the smallest non-zero one) wins; retry when
+  // another transfer stored one in between.
+  int seen = final_exit_status.load();
+  while ((seen == 0 || c < seen) && !final_exit_status.compare_exchange_weak(seen, c)) {
+  }
 }

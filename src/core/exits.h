@@ -63,6 +63,10 @@ uerr_t inform_exit_status(uerr_t code);
 
 // The status the process should exit with (class 9 is reported as 1).
 int get_exit_status();
+// The run's status class so far (0 for none, 9 for the generic one), and
+// folding in a class an earlier run of the same crawl ended its part with.
+int exit_status_class();
+void inform_exit_status_class(int c);
 
 // Exit statuses the driver sets directly.
 constexpr int TARVA_EXIT_SUCCESS = 0;

@@ -668,6 +668,17 @@ TARVA_OPTION(bool, strictcomments, false, cmd_boolean, plain,
              "strict-comments", 0, boolean,
              N_("       --strict-comments           turn on strict (SGML) handling of HTML\n"
                 "                                   comments.\n"))
+// state file of a crawl that survives a restart
+TARVA_OPTION(optional_string, crawlstate, {}, cmd_file, file,
+             "crawl-state", 0, value,
+             N_("       --crawl-state=FILE          keep the crawl's state in FILE; the same\n"
+                "                                   command continues an interrupted crawl;\n"
+                "                                   FILE redis://HOST[:PORT]/NAME shares\n"
+                "                                   it with workers on other machines.\n"))
+// drop the state file's earlier crawl
+TARVA_OPTION(bool, crawlstatereset, false, cmd_boolean, plain,
+             "crawl-state-reset", 0, boolean,
+             N_("       --crawl-state-reset         start the crawl in FILE afresh.\n"))
 // obey robots exclusion
 TARVA_COMMAND(bool, robots, true, cmd_boolean, plain)
 TARVA_HELP(N_("\n"))

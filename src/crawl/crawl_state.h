@@ -16,11 +16,14 @@
 // Leases: crawl_lease takes the oldest queued item and marks it in flight;
 // crawl_done forgets it once its document is handled; crawl_release puts it
 // back where it was.  A home that is reopened after a crash hands its leased
-// items out again, in their first order, and forgets what the registry knew
-// of their URLs, so a transfer cut by the crash is redone.
+// items out again, in their first order, so a transfer cut by the crash is
+// redone; what the registry recorded (only finished downloads are recorded)
+// stays, so a document that was complete is reused rather than fetched.
 //
 // Durability: writes become durable together at crawl_commit (the SQLite
-// home keeps a transaction open from the first write to the commit).  A
+// home keeps a transaction open from the first write to the commit), so a
+// caller commits where the state is whole: after a document's registry
+// entries, children and crawl_done.  A
 // home that cannot write (disk full, read-only directory) remembers the
 // first failure: crawl_failed tells, and later writes do nothing, so the
 // last commit stays the consistent state a restart continues from.
@@ -59,8 +62,10 @@ struct crawl_leased {
   crawl_item item;
 };
 
-// The two file sets of the registry.
-enum crawl_file_set { crawl_set_html = 0, crawl_set_css = 1 };
+// The file sets of the registry: files saved as HTML or CSS, and files
+// whose links were converted already (a continued crawl converts each once).
+enum crawl_file_set { crawl_set_html = 0, crawl_set_css = 1, crawl_set_converted = 2 };
+constexpr int crawl_file_sets = 3;
 
 // One robots.txt rule, in file order; the first match decides.
 struct crawl_robots_rule {
@@ -96,13 +101,17 @@ enum crawl_open_error {
   crawl_open_locked,        // another run has it open
   crawl_open_other_shape,   // made by a crawl with other shaping options
   crawl_open_io,            // cannot be created, read or written
+  crawl_open_unreachable,   // a shared home's server cannot be reached (exit status 4)
+  crawl_open_auth,          // a shared home's server refused the credentials (exit status 6)
 };
 
 struct crawl_open_result;
+struct crawl_local_hosts;
 
 class crawl_state {
  public:
-  virtual ~crawl_state() = default;
+  crawl_state();
+  virtual ~crawl_state();
 
   // ---- the queue ---------------------------------------------------------
   virtual void enqueue(const crawl_item &item) = 0;
@@ -119,6 +128,7 @@ class crawl_state {
   // True when KEY was not yet in the set.
   virtual bool seen_add(std::string_view key) = 0;
   virtual bool seen_contains(std::string_view key) = 0;
+  virtual void seen_clear() = 0;
 
   // ---- the downloaded-file registry's tables -----------------------------
   virtual std::optional<std::string> url_file_get(std::string_view url) = 0;
@@ -134,7 +144,7 @@ class crawl_state {
   virtual int file_mode_get(std::string_view file) = 0;
   virtual void file_mode_put(std::string_view file, int mode) = 0;
   // Walks, for link conversion; the memory home walks in the order of the
-  // program's hash tables, the SQLite home in order of first insertion.
+  // program's hash tables, the SQLite home in order of its keys.
   virtual void url_file_walk(const std::function<void(const std::string &url,
                                                       const std::string &file)> &fn) = 0;
   virtual void file_url_walk(const std::function<void(const std::string &file,
@@ -160,15 +170,41 @@ class crawl_state {
   virtual int64_t counter_get(std::string_view name) = 0;
   virtual void counter_put(std::string_view name, int64_t value) = 0;
 
+  // ---- politeness per host, across every transfer of the crawl ------------
+  // A shared home answers for all of its workers; the defaults answer for
+  // this process alone, which is all a home of one process needs.
+  // True when the caller is the one to fetch HOST:PORT's robots.txt: none
+  // is registered and no other transfer claimed it.  The claim ends with
+  // robots_put for that host, or when its holder is gone (a shared home) or
+  // after two minutes.
+  virtual bool robots_claim(const std::string &host, int port);
+  // Seconds to wait before the next start on HOST so that starts on it are
+  // SPACING seconds apart; the start is reserved (the first one waits 0).
+  virtual double host_start_delay(const std::string &host, double spacing);
+  // One of LIMIT connection slots of HOST: its nonzero id, or 0 when all
+  // are in use (LIMIT <= 0: no limit).  A shared home frees the slots of a
+  // worker that is gone.
+  virtual uint64_t host_slot_take(const std::string &host, int limit);
+  virtual void host_slot_give(const std::string &host, uint64_t slot);
+
   // ---- durability ---------------------------------------------------------
   // Makes the writes since the last commit durable together; false once
   // the home has failed.
   virtual bool commit() = 0;
   // The first write failure, or empty.
   virtual std::string failed() = 0;
+
+ private:
+  std::unique_ptr<crawl_local_hosts> hosts_;  // the defaults' table
 };
 
 using crawl_state_ptr = std::unique_ptr<crawl_state>;
+
+// The seen-set key of a URL text: escapes of unreserved characters decoded
+// and the hex digits of the others in upper case, so '/%7euser',
+// '/%7Euser' and '/~user' are one key.  A shared home reads the key of each
+// queued item with it.
+std::string crawl_seen_key(std::string_view url);
 
 struct crawl_open_result {
   crawl_state_ptr state;  // null unless error == crawl_open_ok

@@ -24,6 +24,9 @@
 #include "driver/help.h"
 #include "driver/init.h"
 #include "convert/convert.h"
+#include "crawl/crawl_redis.h"
+#include "crawl/crawl_shape.h"
+#include "crawl/crawl_state.h"
 #include "core/options_write.h"
 #include "driver/options_table.h"
 #include "hsts/hsts_run.h"
@@ -34,6 +37,7 @@
 #include "log/progress.h"
 #include "log/ptimer.h"
 #include "log/quote.h"
+#include "netrc/netrc.h"
 #include "transfer/body.h"
 #include "recur/input_file.h"
 #include "recur/recur.h"
@@ -378,6 +382,51 @@ bool readable_file(const char *name) {
   return ok;
 }
 
+// A crawl shared with other workers: Redis is retried like a server, its
+// credentials may come from .netrc, -k needs the workers' one tree, and
+// each worker archives into WARC files of its own.
+crawl_open_result open_shared_crawl_state(const std::string &shape) {
+  crawl_redis_config c;
+  c.tries = opt.tries;
+  c.waitretry = opt.waitretry;
+  c.connect_timeout = opt.connecttimeout;
+  c.io_timeout = opt.readtimeout;
+  if (opt.convertlinks) c.tree_dir = opt.dirprefix.value_or(".");
+  auto netrc = [](const std::string &host, std::optional<std::string> *user,
+                  std::optional<std::string> *password) {
+    const char *login = user->has_value() ? (*user)->c_str() : nullptr, *pw = nullptr;
+    search_netrc(host.c_str(), &login, &pw, false);
+    if (pw && login) *user = std::string(login);
+    if (pw) *password = std::string(pw);
+  };
+  crawl_open_result r = crawl_open_redis_url(*opt.crawlstate, shape, opt.crawlstatereset, c, netrc);
+  if (r.state && opt.warcfile) options_record.warcfile = *opt.warcfile + "-" + crawl_worker_tag();
+  return r;
+}
+
+// With --crawl-state the crawl's state moves into its file before any
+// request; the quota counts what earlier runs of the crawl fetched, and the
+// exit status includes what their part of the crawl ended with.  A
+// file that cannot serve stops the run.  Each worker of a shared crawl
+// counts its own bytes and status.
+void open_crawl_state(const std::vector<std::string> &urls) {
+  if (!opt.crawlstate) return;
+  std::string shape = crawl_shape_of(opt, urls);
+  bool shared = crawl_redis_url_p(*opt.crawlstate);
+  crawl_open_result r = shared ? open_shared_crawl_state(shape)
+                               : crawl_open_sqlite(*opt.crawlstate, shape, opt.crawlstatereset);
+  if (!r.state)
+    exit(r.error == crawl_open_io            ? 3
+         : r.error == crawl_open_unreachable ? 4
+         : r.error == crawl_open_auth        ? 6
+                                             : TARVA_EXIT_PARSE_ERROR);
+  if (!shared) {
+    total_downloaded_bytes = r.state->counter_get("downloaded_bytes");
+    inform_exit_status_class(static_cast<int>(r.state->counter_get("exit_status")));
+  }
+  crawl_install(std::move(r.state));
+}
+
 void print_summary(ptimer &timer, int nurl) {
   if (total_downloaded_bytes == 0) return;
   if (!(opt.recursive || opt.pagerequisites || nurl > 1 || opt.input)) return;
@@ -471,6 +520,7 @@ int main(int argc, char **argv) {
   }
 
   log_init(opt.logfile ? opt.logfile->c_str() : nullptr, append_to_log);
+  open_crawl_state(urls);
   if (!warc_init()) exit(1);
   DEBUGP(("DEBUG output created by Tarva %s on %s.\n\n", version_string, os_type));
 
@@ -507,7 +557,11 @@ int main(int argc, char **argv) {
 
   if (opt.savecookies) save_cookies();
   hsts_finish();
-  if (opt.convertlinks && !opt.deleteafter) convert_all_links();
+  // Links are converted once the crawl is whole; a state file that failed
+  // keeps the files as fetched for the run that continues it.
+  if (opt.convertlinks && !opt.deleteafter && crawl_current()->failed().empty()) convert_all_links();
+  if (!crawl_current()->commit())
+    inform_exit_status(crawl_shared_p(crawl_current()) ? RES_TRIES_EXCEEDED : RES_FILE_WRITE_FAILED);
 
   cleanup();
   exit(get_exit_status());

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 
 #include "core/options.h"
+#include "crawl/crawl_redis.h"
+#include "crawl/crawl_state.h"
 #include "http/http.h"
 #include "http/http_message.h"
 #include "log/log.h"
@@ -150,6 +152,19 @@ wgint restart_offset(const http_loop_state &s) {
   return 0;
 }
 
+// --wait between two starts on one host, counted across every worker of a
+// shared crawl; other runs wait as they always did.
+void wait_before_try(const http_loop_state &s) {
+  crawl_state *state = crawl_current();
+  if (s.count > 1 || !opt.wait || !crawl_shared_p(state)) {
+    sleep_between_retrievals(s.count);
+    return;
+  }
+  double spacing = opt.randomwait ? (0.5 + random_float()) * opt.wait : opt.wait;
+  double delay = state->host_start_delay(s.u->host + ":" + std::to_string(s.u->port), spacing);
+  if (delay > 0) xsleep(delay);
+}
+
 // The wait a Retry-After asked for, within --waitretry when that is set.
 void wait_as_asked(double asked) {
   double secs = opt.waitretry > 0 ? std::min(asked, opt.waitretry) : asked;
@@ -166,7 +181,7 @@ loop_step step_start_try(http_loop_state &s) {
     wait_as_asked(*s.retry_wait);
     s.retry_wait.reset();
   } else {
-    sleep_between_retrievals(s.count);
+    wait_before_try(s);
   }
   s.tms = datetime_str(time(nullptr));
   if (s.req->spider && !s.got_head)

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "core/options.h"
+#include "crawl/crawl_redis.h"
+#include "crawl/crawl_state.h"
 #include "css/css_url.h"
 #include "hsts/hsts_run.h"
 #include "html/html_url.h"
@@ -32,74 +34,35 @@
 #include "util/hex.h"
 #include "util/numbers.h"
 #include "util/strutil.h"
+#include "util/timeutil.h"
 #include "util/utils.h"
 #include "warc/warc.h"
 
-void url_enqueue(url_queue *queue, std::shared_ptr<const iri> i, std::string url,
-                 std::shared_ptr<const std::string> referer, int depth, bool allow_html,
-                 bool expect_css) {
-  DEBUGP(("Enqueuing %s at depth %d\n", quote_n(0, hide_url_password(url)).c_str(), depth));
-  queue->elements.push_back(queue_element{std::move(url), std::move(referer), depth, allow_html,
-                                          std::move(i), expect_css});
-  if (++queue->count > queue->maxcount) queue->maxcount = queue->count;
-  if (const iri *ctx = queue->elements.back().iri.get())
-    DEBUGP(("[IRI Enqueuing %s with %s\n", quote_n(0, hide_url_password(queue->elements.back().url)).c_str(),
-            (ctx->uri_encoding ? quote_n(1, *ctx->uri_encoding) : "None").c_str()));
-  DEBUGP(("Queue count %d, maxcount %d.\n", queue->count, queue->maxcount));
-}
-
-bool url_dequeue(url_queue *queue, queue_element *out) {
-  if (queue->elements.empty()) return false;
-  *out = std::move(queue->elements.front());
-  queue->elements.pop_front();
-  --queue->count;
-  DEBUGP(("Dequeuing %s at depth %d\n", quote(hide_url_password(out->url)).c_str(), out->depth));
-  DEBUGP(("Queue count %d, maxcount %d.\n", queue->count, queue->maxcount));
-  return true;
-}
-
 namespace {
+
+// The blacklist a decision reads and writes: a caller's own set, or the
+// crawl state's seen set.
+struct seen_ref {
+  string_set *set = nullptr;
+  crawl_state *state = nullptr;
+};
 
 // A URL for a debug line: never with its password.
 std::string shown(const std::string &url) { return hide_url_password(url); }
 
-bool unreserved(char c) {
-  return c_isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
+// The blacklist key of a URL text: the crawl state's seen-set key.
+std::string blacklist_key(std::string_view url) { return crawl_seen_key(url); }
+
+void blacklist_add(seen_ref seen, std::string_view url) {
+  if (seen.state)
+    seen.state->seen_add(blacklist_key(url));
+  else
+    string_set_add(seen.set, blacklist_key(url));
 }
 
-// The blacklist key of a URL text: escapes of unreserved characters
-// decoded and the hex digits of the others in upper case, so '/%7euser',
-// '/%7Euser' and '/~user' name one resource, as they do for any server.
-std::string blacklist_key(std::string_view url) {
-  if (url.find('%') == std::string_view::npos) return std::string(url);
-  std::string key;
-  key.reserve(url.size());
-  for (size_t k = 0; k < url.size(); ++k) {
-    int hi, lo;
-    if (url[k] == '%' && k + 2 < url.size() && (hi = hex_digit_value(url[k + 1])) >= 0 &&
-        (lo = hex_digit_value(url[k + 2])) >= 0) {
-      char c = static_cast<char>(hi * 16 + lo);
-      if (unreserved(c)) {
-        key += c;
-      } else {
-        key += '%';
-        key += c_toupper(url[k + 1]);
-        key += c_toupper(url[k + 2]);
-      }
-      k += 2;
-    } else {
-      key += url[k];
-    }
-  }
-  return key;
-}
-
-void blacklist_add(string_set *blacklist, std::string_view url) {
-  string_set_add(blacklist, blacklist_key(url));
-}
-
-bool blacklisted(const string_set *blacklist, std::string_view url) {
-  return string_set_contains(blacklist, blacklist_key(url));
+bool blacklisted(seen_ref seen, std::string_view url) {
+  return seen.state ? seen.state->seen_contains(blacklist_key(url))
+                    : string_set_contains(seen.set, blacklist_key(url));
 }
 
 bool http_like(const url *u) { return u->scheme == scheme_http || u->scheme == scheme_https; }
@@ -107,6 +70,13 @@ bool http_like(const url *u) { return u->scheme == scheme_http || u->scheme == s
 // The robots rules of U's host, fetched the first time the host and port
 // come up and kept for the rest of the run, failures included.
 const robots_specs *robots_for(const url *u, const iri *i) {
+  // In a shared crawl one worker fetches a host's robots.txt; the others
+  // wait for its result (a claim of a worker that died runs out).
+  crawl_state *state = crawl_current();
+  if (crawl_shared_p(state))
+    while (!res_specs_registered(u->host, u->port) && !state->robots_claim(u->host, u->port) &&
+           state->failed().empty())
+      xsleep(0.05);
   if (!res_specs_registered(u->host, u->port)) {
     std::optional<std::string> rfile;
     robots_specs_ptr specs;
@@ -127,7 +97,7 @@ const robots_specs *robots_for(const url *u, const iri *i) {
 
 // The tests of download_child_p, first refusal wins.
 bool child_passes(const urlpos *link, const url *parent, int depth, const url *start,
-                  string_set *blacklist, const iri *i) {
+                  seen_ref blacklist, const iri *i) {
   const url *u = link->url.get();
   const std::string &text = u->url;
 
@@ -211,8 +181,10 @@ void remove_unwanted(const std::string &file) {
 
 }  // namespace
 
-bool download_child_p(const urlpos *link, const url *parent, int depth,
-                      const url *start_url_parsed, string_set *blacklist, const iri *i) {
+namespace {
+
+bool decide_child(const urlpos *link, const url *parent, int depth, const url *start_url_parsed,
+                  seen_ref blacklist, const iri *i) {
   DEBUGP(("Deciding whether to enqueue \"%s\".\n", shown(link->url->url).c_str()));
   if (!child_passes(link, parent, depth, start_url_parsed, blacklist, i)) {
     DEBUGP(("Decided NOT to load it.\n"));
@@ -222,8 +194,8 @@ bool download_child_p(const urlpos *link, const url *parent, int depth,
   return true;
 }
 
-bool descend_redirect_p(const std::string &redirected, const url *orig_parsed, int depth,
-                        const url *start_url_parsed, string_set *blacklist, const iri *i) {
+bool decide_redirect(const std::string &redirected, const url *orig_parsed, int depth,
+                     const url *start_url_parsed, seen_ref blacklist, const iri *i) {
   int err = 0;
   url_ptr new_parsed = url_parse(redirected, &err, nullptr, false);
   if (!new_parsed) {
@@ -235,19 +207,42 @@ bool descend_redirect_p(const std::string &redirected, const url *orig_parsed, i
   // A link record with no flags: no relative-link or requisite exceptions.
   urlpos upos;
   upos.url = std::move(new_parsed);
-  bool success = download_child_p(&upos, orig_parsed, depth, start_url_parsed, blacklist, i);
+  bool success = decide_child(&upos, orig_parsed, depth, start_url_parsed, blacklist, i);
   if (!success) DEBUGP(("Redirection \"%s\" failed the test.\n", shown(redirected).c_str()));
   return success;
 }
 
+}  // namespace
+
+bool download_child_p(const urlpos *link, const url *parent, int depth,
+                      const url *start_url_parsed, string_set *blacklist, const iri *i) {
+  return decide_child(link, parent, depth, start_url_parsed, {.set = blacklist}, i);
+}
+
+bool descend_redirect_p(const std::string &redirected, const url *orig_parsed, int depth,
+                        const url *start_url_parsed, string_set *blacklist, const iri *i) {
+  return decide_redirect(redirected, orig_parsed, depth, start_url_parsed, {.set = blacklist}, i);
+}
+
 namespace {
 
-// One walk of retrieve_tree: its queue, its blacklist and its start.
+// One walk of retrieve_tree: its start, and the crawl state that holds its
+// queue and blacklist.
 struct tree_walk {
   const url *start;
-  url_queue queue{};
-  std::unique_ptr<string_set> blacklist = make_string_hash_table<bool>(0);
+  crawl_state *state;
   uerr_t status = RES_OK;
+  seen_ref seen() const { return {.state = state}; }
+};
+
+// A leased item as the visit reads it.
+struct queue_element {
+  std::string url;
+  std::optional<std::string> referer;  // none for the start URL
+  int depth = 0;
+  bool allow_html = false;  // may be scanned as HTML if served as HTML
+  bool expect_css = false;  // to be scanned as CSS whatever its type
+  crawl_encoding encoding;
 };
 
 // What became of one dequeued URL.
@@ -312,8 +307,8 @@ void visit_redirect(tree_walk &w, const queue_element &el, iri *i, const url *ur
                     visit &v) {
   if (v.redirected) {
     if (v.descend) {
-      if (descend_redirect_p(*v.redirected, url_parsed, el.depth, w.start, w.blacklist.get(), i))
-        blacklist_add(w.blacklist.get(), v.url);
+      if (decide_redirect(*v.redirected, url_parsed, el.depth, w.start, w.seen(), i))
+        blacklist_add(w.seen(), v.url);
       else
         v.descend = false;
     }
@@ -343,6 +338,14 @@ void visit_limit_depth(const queue_element &el, visit &v) {
   }
 }
 
+void enqueue(tree_walk &w, const crawl_item &item) {
+  DEBUGP(("Enqueuing %s at depth %d\n", quote_n(0, hide_url_password(item.url)).c_str(), item.depth));
+  w.state->enqueue(item);
+  if (item.encoding.uri_encoding)
+    DEBUGP(("[IRI Enqueuing %s with %s\n", quote_n(0, hide_url_password(item.url)).c_str(),
+            quote_n(1, *item.encoding.uri_encoding).c_str()));
+}
+
 // Queue the links of the visited document that pass download_child_p.
 void visit_enqueue_children(tree_walk &w, const queue_element &el, iri *i, visit &v) {
   bool meta_disallow_follow = false;
@@ -354,12 +357,14 @@ void visit_enqueue_children(tree_walk &w, const queue_element &el, iri *i, visit
   int uerr = 0;
   url_ptr url_parsed = url_parse(v.url, &uerr, i, true);
   if (!url_parsed) return;
-  auto referer = std::make_shared<const std::string>(
-      url_parsed->user ? url_string(url_parsed.get(), auth_hide_credentials) : v.url);
+  crawl_item item;
+  item.referer = url_parsed->user ? url_string(url_parsed.get(), auth_hide_credentials) : v.url;
+  item.depth = el.depth + 1;
   // The children are read in the charset their document turned out to use.
-  auto child_iri = std::shared_ptr<iri>(iri_new());
+  iri_ptr child_iri = iri_new();
   set_uri_encoding(child_iri.get(), i->content_encoding ? i->content_encoding->c_str() : nullptr,
                    false);
+  item.encoding = {child_iri->uri_encoding, child_iri->content_encoding, child_iri->to_utf8};
   for (const std::unique_ptr<urlpos> &child : *children) {
     if (child->not_for_download) continue;
     if (v.requisites_only && !child->is_inline) continue;
@@ -367,13 +372,14 @@ void visit_enqueue_children(tree_walk &w, const queue_element &el, iri *i, visit
     // --https-only, the hosts and the black list judge the URL asked for.
     std::optional<std::string> before_hsts;
     if (child->url->scheme == scheme_http) before_hsts = child->url->url;
-    if (before_hsts && hsts_upgrade_url(child->url.get()))
-      blacklist_add(w.blacklist.get(), *before_hsts);
-    if (!download_child_p(child.get(), url_parsed.get(), el.depth, w.start, w.blacklist.get(), i))
-      continue;
-    url_enqueue(&w.queue, child_iri, child->url->url, referer, el.depth + 1, child->expects_html,
-                child->expects_css);
-    blacklist_add(w.blacklist.get(), child->url->url);
+    if (before_hsts && hsts_upgrade_url(child->url.get())) blacklist_add(w.seen(), *before_hsts);
+    if (!decide_child(child.get(), url_parsed.get(), el.depth, w.start, w.seen(), i)) continue;
+    item.url = child->url->url;
+    item.allow_html = child->expects_html;
+    item.expect_css = child->expects_css;
+    item.requisite = child->is_inline;
+    enqueue(w, item);
+    blacklist_add(w.seen(), child->url->url);
   }
 }
 
@@ -389,8 +395,16 @@ void visit_conclude(tree_walk &w, const queue_element &el, iri *i, visit &v) {
 
   // A redirection target that left nothing registered (it failed, or was
   // just deleted) would otherwise be asked for again by the next link to it.
-  if (v.redirected && !registered_file_of(*v.redirected))
-    blacklist_add(w.blacklist.get(), *v.redirected);
+  if (v.redirected && !registered_file_of(*v.redirected)) blacklist_add(w.seen(), *v.redirected);
+}
+
+// The encoding context an element is read in, its own copy.
+iri_ptr iri_of(const queue_element &el) {
+  iri_ptr i = iri_new();
+  i->uri_encoding = el.encoding.uri_encoding;
+  i->content_encoding = el.encoding.content_encoding;
+  i->to_utf8 = el.encoding.to_utf8;
+  return i;
 }
 
 // One dequeued element: fetch it (or reuse its file), queue its links,
@@ -398,7 +412,7 @@ void visit_conclude(tree_walk &w, const queue_element &el, iri *i, visit &v) {
 void tree_visit(tree_walk &w, queue_element &el) {
   // Each document gets its own copy of the context: retrieval and link
   // collection record the charset they find in it.
-  iri_ptr i = el.iri ? iri_dup(el.iri.get()) : iri_new();
+  iri_ptr i = iri_of(el);
   visit v;
   v.url = std::move(el.url);
   if (std::optional<std::string> known = registered_file_of(v.url)) {
@@ -417,6 +431,84 @@ void tree_visit(tree_walk &w, queue_element &el) {
 // files.  Jobs hold the walk by a shared pointer: after a stop some may
 // still run while the walk is over.
 
+// Walks begun by this run, counted so that a continued crawl knows which
+// start URL it stopped in.  Only the main thread starts walks.
+int64_t walks_begun = 0;
+
+// The walk's first item: its start URL, unless the state holds the queue
+// of this very walk from a run that stopped in it.
+void walk_begin(tree_walk &w, const url *start, const iri *pi) {
+  if (w.state->counter_get("walks_done") == walks_begun - 1 && w.state->queue_count() > 0) {
+    logprintf(log_verbose, _("Continuing the crawl with %s queued URLs.\n"),
+              std::to_string(w.state->queue_count()).c_str());
+    return;
+  }
+  // Workers sharing a crawl begin its first walk together: none drops what
+  // another queued, and the start URL, seen by all, is queued once.
+  if (!crawl_shared_p(w.state) || walks_begun > 1) {
+    w.state->queue_clear();
+    w.state->seen_clear();
+  }
+  crawl_item item;
+  item.url = start->url;
+  item.allow_html = true;
+  if (pi) {
+    item.encoding = {pi->uri_encoding, pi->content_encoding, pi->to_utf8};
+  } else {
+    iri_ptr working = iri_new();
+    set_uri_encoding(working.get(), opt.localencoding ? opt.localencoding->c_str() : nullptr, true);
+    item.encoding = {working->uri_encoding, working->content_encoding, working->to_utf8};
+  }
+  enqueue(w, item);
+  blacklist_add(w.seen(), start->url);
+}
+
+// Takes the oldest queued item into EL; false when the walk is over.
+bool walk_next(tree_walk &w, crawl_leased *lease, queue_element *el) {
+  // Other workers of a shared crawl may still queue the links of what they
+  // hold: the walk is over once nothing is queued or leased anywhere.
+  while (!w.state->lease(lease)) {
+    if (!crawl_shared_p(w.state) || !w.state->failed().empty() || w.state->queue_count() == 0)
+      return false;
+    xsleep(0.05);
+  }
+  crawl_item &it = lease->item;
+  DEBUGP(("Dequeuing %s at depth %d\n", quote(hide_url_password(it.url)).c_str(), it.depth));
+  *el = queue_element{std::move(it.url), std::move(it.referer), it.depth, it.allow_html,
+                      it.expect_css, std::move(it.encoding)};
+  return true;
+}
+
+// Lease LEASE is done and what its visit wrote becomes durable; false when
+// the crawl state can no longer be written.
+bool visit_commit(tree_walk &w, uint64_t lease) {
+  w.state->done(lease);
+  w.state->counter_put("downloaded_bytes", total_downloaded_bytes);
+  w.state->counter_put("exit_status", exit_status_class());
+  return w.state->commit();
+}
+
+// The walk's outcome.  A walk that ran out of URLs, or that the quota
+// ended, is over: what is still queued is dropped unvisited.  Any other
+// stop keeps the queue for a run that continues it.
+uerr_t walk_end(tree_walk &w, int64_t walk, bool state_failed) {
+  bool quota_hit = opt.quota && total_downloaded_bytes > opt.quota;
+  // A shared state that is lost is a network failure, a file that cannot
+  // be written a local one.
+  if (state_failed || !w.state->failed().empty())
+    return inform_exit_status(crawl_shared_p(w.state) ? RES_TRIES_EXCEEDED : RES_FILE_WRITE_FAILED);
+  if (quota_hit || w.state->queue_count() == 0) {
+    // What is still queued is dropped unvisited, and the walk is over.
+    w.state->queue_clear();
+    w.state->counter_put("walks_done", walk);
+    if (!w.state->commit()) return inform_exit_status(RES_FILE_WRITE_FAILED);
+  }
+  if (quota_hit) return RES_QUOTA_EXCEEDED;
+  if (w.status == RES_FILE_WRITE_FAILED) return RES_FILE_WRITE_FAILED;
+  if (opt.warcfile && !warc_write_ok_p()) return RES_WARC_ERROR;
+  return RES_OK;
+}
+
 // Elements dequeued ahead of their commits: enough to keep every worker
 // busy while some hosts wait for a slot.
 constexpr uint64_t WALK_WINDOW = 256;
@@ -424,6 +516,8 @@ constexpr uint64_t WALK_WINDOW = 256;
 struct parallel_walk {
   url start;                  // the walk's own copy
   tree_walk w;
+  bool state_failed = false;  // a commit to the crawl state failed
+  std::vector<uint64_t> unstarted;
   std::mutex lock;            // w (queue, blacklist, status) and in_flight
   std::condition_variable changed;
   sched_order order;
@@ -432,6 +526,7 @@ struct parallel_walk {
 
 // One element between its fetch and its commit.
 struct parallel_visit {
+  uint64_t lease = 0;  // the element's lease in the crawl state
   queue_element el;
   iri_ptr i;
   visit v;
@@ -443,6 +538,7 @@ struct parallel_visit {
 // The walk's reasons to dequeue nothing more, as the loop of retrieve_tree
 // has them; the walk's lock is held.
 bool parallel_walk_ends(const parallel_walk &pw) {
+  if (pw.state_failed) return true;
   if (opt.quota && total_downloaded_bytes > opt.quota) return true;
   if (pw.w.status == RES_FILE_WRITE_FAILED) return true;
   if (opt.warcfile && !warc_write_ok_p()) return true;
@@ -457,7 +553,7 @@ void parallel_fetch(parallel_walk &pw, parallel_visit &pv) {
     std::lock_guard<std::mutex> hold(pw.lock);
     if (parallel_walk_ends(pw)) return;
   }
-  pv.i = pv.el.iri ? iri_dup(pv.el.iri.get()) : iri_new();
+  pv.i = iri_of(pv.el);
   pv.v.url = pv.el.url;
   if (std::optional<std::string> known = registered_file_of(pv.v.url)) {
     visit_known(pv.el, *known, pv.v);
@@ -477,16 +573,18 @@ void parallel_commit(parallel_walk &pw, parallel_visit *pv) {
       visit_redirect(w, pv->el, pv->i.get(), pv->parsed.get(), pv->v);
     }
     if (pv->known || pv->fetched) visit_conclude(w, pv->el, pv->i.get(), pv->v);
+    if (!visit_commit(w, pv->lease)) pw.state_failed = true;
   }
   --pw.in_flight;
   pw.changed.notify_all();
 }
 
-void parallel_submit(const std::shared_ptr<parallel_walk> &pw, queue_element el) {
+void parallel_submit(const std::shared_ptr<parallel_walk> &pw, uint64_t lease, queue_element el) {
   uint64_t ticket = sched_order_take(&pw->order);
   int uerr = 0;
   url_ptr where = url_parse(el.url, &uerr, nullptr, false);
   auto pv = std::make_shared<parallel_visit>();
+  pv->lease = lease;
   pv->el = std::move(el);
   sched_run_transfer(
       where.get(),
@@ -494,21 +592,28 @@ void parallel_submit(const std::shared_ptr<parallel_walk> &pw, queue_element el)
         parallel_fetch(*pw, *pv);
         sched_order_finish(&pw->order, ticket, [pw, pv] { parallel_commit(*pw, pv.get()); });
       },
-      [pw, ticket] {
-        sched_order_finish(&pw->order, ticket, [pw] { parallel_commit(*pw, nullptr); });
+      [pw, pv, ticket] {
+        sched_order_finish(&pw->order, ticket, [pw, pv] {
+          {
+            std::lock_guard<std::mutex> hold(pw->lock);
+            pw->unstarted.push_back(pv->lease);
+          }
+          parallel_commit(*pw, nullptr);
+        });
       });
 }
 
 void parallel_walk_run(const std::shared_ptr<parallel_walk> &pw) {
   for (;;) {
-    std::vector<queue_element> batch;
+    std::vector<std::pair<uint64_t, queue_element>> batch;
     {
       std::unique_lock<std::mutex> lk(pw->lock);
       bool ends = parallel_walk_ends(*pw);
+      crawl_leased lease;
       queue_element el;
-      while (!ends && pw->in_flight < WALK_WINDOW && url_dequeue(&pw->w.queue, &el)) {
+      while (!ends && pw->in_flight < WALK_WINDOW && walk_next(pw->w, &lease, &el)) {
         ++pw->in_flight;
-        batch.push_back(std::move(el));
+        batch.emplace_back(lease.id, std::move(el));
       }
       if (batch.empty()) {
         if (pw->in_flight == 0 || sched_stop_requested()) return;
@@ -517,45 +622,41 @@ void parallel_walk_run(const std::shared_ptr<parallel_walk> &pw) {
       }
     }
     // Submitted without the lock: a job cancelled at once commits at once.
-    for (queue_element &el : batch) parallel_submit(pw, std::move(el));
+    for (auto &[lease, el] : batch) parallel_submit(pw, lease, std::move(el));
   }
 }
 
-uerr_t retrieve_tree_parallel(const url *start_url_parsed, std::shared_ptr<iri> working) {
+uerr_t retrieve_tree_parallel(const url *start_url_parsed, const iri *pi, int64_t walk) {
   auto pw = std::make_shared<parallel_walk>();
   pw->start = *start_url_parsed;
   pw->w.start = &pw->start;
-  url_enqueue(&pw->w.queue, working, start_url_parsed->url, nullptr, 0, true, false);
-  blacklist_add(pw->w.blacklist.get(), start_url_parsed->url);
+  pw->w.state = crawl_current();
+  walk_begin(pw->w, &pw->start, pi);
   parallel_walk_run(pw);
 
   std::lock_guard<std::mutex> hold(pw->lock);
-  // What is still queued is dropped unvisited.
-  pw->w.queue.elements.clear();
-  if (opt.quota && total_downloaded_bytes > opt.quota) return RES_QUOTA_EXCEEDED;
-  if (pw->w.status == RES_FILE_WRITE_FAILED) return RES_FILE_WRITE_FAILED;
-  if (opt.warcfile && !warc_write_ok_p()) return RES_WARC_ERROR;
-  return RES_OK;
+  // Leases of elements a stop left unstarted go back for a later run.
+  for (uint64_t id : pw->unstarted) pw->w.state->release(id);
+  return walk_end(pw->w, walk, pw->state_failed);
 }
 
 }  // namespace
 
 uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
-  auto working = std::shared_ptr<iri>(iri_new());
-  if (pi) {
-    working->uri_encoding = pi->uri_encoding;
-    working->content_encoding = pi->content_encoding;
-    working->to_utf8 = pi->to_utf8;
-  } else {
-    set_uri_encoding(working.get(), opt.localencoding ? opt.localencoding->c_str() : nullptr, true);
+  int64_t walk = ++walks_begun;
+  crawl_state *state = crawl_current();
+  if (!state->failed().empty()) return RES_FILE_WRITE_FAILED;
+  if (state->counter_get("walks_done") >= walk) {
+    logprintf(log_verbose, _("%s was crawled by an earlier run.\n"),
+              quote(hide_url_password(start_url_parsed->url)).c_str());
+    return RES_OK;
   }
+  if (sched_run_active()) return retrieve_tree_parallel(start_url_parsed, pi, walk);
 
-  if (sched_run_active()) return retrieve_tree_parallel(start_url_parsed, working);
-
-  tree_walk w{.start = start_url_parsed};
-  url_enqueue(&w.queue, working, start_url_parsed->url, nullptr, 0, true, false);
-  blacklist_add(w.blacklist.get(), start_url_parsed->url);
-
+  tree_walk w{.start = start_url_parsed, .state = state};
+  walk_begin(w, start_url_parsed, pi);
+  bool state_failed = false;
+  crawl_leased lease;
   queue_element el;
   for (;;) {
     if (opt.quota && total_downloaded_bytes > opt.quota) break;
@@ -563,15 +664,14 @@ uerr_t retrieve_tree(const url *start_url_parsed, const iri *pi) {
     // Once the archive cannot be written, nothing more can be archived;
     // the failure has been reported already.
     if (opt.warcfile && !warc_write_ok_p()) break;
-    if (!url_dequeue(&w.queue, &el)) break;
+    if (!walk_next(w, &lease, &el)) break;
     tree_visit(w, el);
+    // The document's children, blacklist entries and registry records
+    // become durable together with its removal from the queue.
+    if (!visit_commit(w, lease.id)) {
+      state_failed = true;
+      break;
+    }
   }
-
-  // What is still queued is dropped unvisited.
-  w.queue.elements.clear();
-
-  if (opt.quota && total_downloaded_bytes > opt.quota) return RES_QUOTA_EXCEEDED;
-  if (w.status == RES_FILE_WRITE_FAILED) return RES_FILE_WRITE_FAILED;
-  if (opt.warcfile && !warc_write_ok_p()) return RES_WARC_ERROR;
-  return RES_OK;
+  return walk_end(w, walk, state_failed);
 }

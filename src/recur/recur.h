@@ -4,12 +4,11 @@
 // Each download goes through retrieve_url, which registers what was saved;
 // the registry also keeps a later start URL from fetching a URL again.
 //
-// Ownership: the queue owns its elements; url_dequeue hands an element's
-// contents to the caller.  The blacklist belongs to the caller of
-// download_child_p.
+// The queue and the blacklist live in the run's crawl state, so a crawl
+// with a state file continues where an earlier run stopped.  The blacklist
+// given to download_child_p belongs to its caller.
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,29 +19,6 @@
 struct url;
 struct iri;
 struct urlpos;
-
-// One URL still to fetch.  Children of one document share their referer
-// and encoding context, so a page with many links costs one copy of each.
-struct queue_element {
-  std::string url;
-  std::shared_ptr<const std::string> referer;  // null for the start URL
-  int depth = 0;                               // 0 for the start URL
-  bool allow_html = false;                     // may be scanned as HTML if served as HTML
-  std::shared_ptr<const struct iri> iri;       // encoding context, copied at dequeue
-  bool expect_css = false;                     // to be scanned as CSS whatever its type
-};
-
-struct url_queue {
-  std::deque<queue_element> elements;
-  int count = 0;
-  int maxcount = 0;  // the longest the queue has been, for debug output
-};
-
-void url_enqueue(url_queue *queue, std::shared_ptr<const iri> i, std::string url,
-                 std::shared_ptr<const std::string> referer, int depth, bool allow_html,
-                 bool expect_css);
-// False when the queue is empty.
-bool url_dequeue(url_queue *queue, queue_element *out);
 
 // Fetch START_URL and, breadth-first, what it leads to.  RES_QUOTA_EXCEEDED
 // when the quota ended the walk, RES_FILE_WRITE_FAILED when a file could not

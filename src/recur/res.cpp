@@ -6,6 +6,7 @@
 
 #include "core/options.h"
 #include "core/request.h"
+#include "crawl/crawl_state.h"
 #include "log/log.h"
 #include "log/quote.h"
 #include "retr/retr.h"
@@ -159,9 +160,26 @@ bool res_match_path(const robots_specs *specs, std::string_view path) {
   return true;
 }
 
-void res_register_specs(const std::string &host, int port, robots_specs_ptr specs) {
+namespace {
+
+// The rules as the crawl state keeps them, and back.
+crawl_robots specs_to_state(const robots_specs *specs) {
+  crawl_robots out;
+  out.present = specs != nullptr;
+  if (specs)
+    for (const path_rule &r : specs->rules) out.rules.push_back({r.path, r.allowed, r.exact_agent});
+  return out;
+}
+
+robots_specs_ptr specs_from_state(const crawl_robots &stored) {
+  if (!stored.present) return nullptr;
+  auto specs = std::make_unique<robots_specs>();
+  for (const crawl_robots_rule &r : stored.rules) specs->rules.push_back({r.path, r.allowed, r.exact_agent});
+  return specs;
+}
+
+void cache_specs(std::string key, robots_specs_ptr specs) {
   if (!registered_specs) registered_specs = make_nocase_string_hash_table<robots_specs_ptr>(0);
-  std::string key = specs_key(host, port);
   if (robots_specs_ptr *old = hash_table_get(registered_specs, key)) {
     *old = std::move(specs);
     return;
@@ -169,14 +187,32 @@ void res_register_specs(const std::string &host, int port, robots_specs_ptr spec
   hash_table_put(registered_specs, std::move(key), std::move(specs));
 }
 
+// The cached entry for HOST and PORT, loaded from the crawl state (where an
+// earlier run may have left it) on first use; null when none is known.
+robots_specs_ptr *cached_specs(const std::string &host, int port) {
+  std::string key = specs_key(host, port);
+  if (registered_specs)
+    if (robots_specs_ptr *found = hash_table_get(registered_specs, key)) return found;
+  crawl_robots stored = crawl_current()->robots_get(host, port);
+  if (!stored.registered) return nullptr;
+  cache_specs(key, specs_from_state(stored));
+  return hash_table_get(registered_specs, key);
+}
+
+}  // namespace
+
+void res_register_specs(const std::string &host, int port, robots_specs_ptr specs) {
+  crawl_current()->robots_put(host, port, specs_to_state(specs.get()));
+  cache_specs(specs_key(host, port), std::move(specs));
+}
+
 const robots_specs *res_get_specs(const std::string &host, int port) {
-  if (!registered_specs) return nullptr;
-  robots_specs_ptr *found = hash_table_get(registered_specs, specs_key(host, port));
+  robots_specs_ptr *found = cached_specs(host, port);
   return found ? found->get() : nullptr;
 }
 
 bool res_specs_registered(const std::string &host, int port) {
-  return registered_specs && hash_table_contains(registered_specs, specs_key(host, port));
+  return cached_specs(host, port) != nullptr;
 }
 
 bool res_retrieve_file(const char *url, std::optional<std::string> *file, const iri *iri) {
@@ -218,4 +254,7 @@ bool is_robots_txt_url(std::string_view url) {
   return are_urls_equal(url, uri_merge(url, "/robots.txt"));
 }
 
-void res_cleanup() { registered_specs.reset(); }
+void res_cleanup() {
+  registered_specs.reset();
+  crawl_current()->robots_clear();
+}

@@ -1,38 +1,21 @@
-// The downloaded-file registry: URL to file and back, the HTML and CSS sets, the save modes.
+// The downloaded-file registry: URL to file and back, the HTML and CSS sets,
+// the save modes, all kept in the run's crawl state.
 #include "registry/registry.h"
 
 #include <mutex>
 #include <vector>
 
+#include "crawl/crawl_state.h"
 #include "log/log.h"
 #include "registry/link_store.h"
 
 namespace {
 
-// Transfers running at once register their files here; every function
-// holds the lock for its whole change so the two maps never disagree.
+// Transfers running at once register their files here; every change holds
+// the lock from its first question to its last write, so the two maps
+// never disagree.  Single lookups rely on the crawl state's own lock.
 std::mutex registry_lock;
 using registry_guard = std::lock_guard<std::mutex>;
-
-std::unique_ptr<string_map> file_url_map;  // local file -> URL
-std::unique_ptr<string_map> url_file_map;  // URL -> local file
-std::unique_ptr<string_set> html_set;
-std::unique_ptr<string_set> css_set;
-std::unique_ptr<hash_table<std::string, int>> files_hash;  // local file -> downloaded_file_t
-
-void ensure_maps() {
-  if (!file_url_map) file_url_map = make_string_hash_table<std::string>(0);
-  if (!url_file_map) url_file_map = make_string_hash_table<std::string>(0);
-}
-
-// Remove every URL that points at FILE.
-void dissociate_urls_from_file(std::string_view file) {
-  if (!url_file_map) return;
-  std::vector<std::string> urls;
-  for (const auto &cell : *url_file_map)
-    if (cell.value == file) urls.push_back(cell.key);
-  for (const std::string &u : urls) hash_table_remove(url_file_map, u);
-}
 
 }  // namespace
 
@@ -54,99 +37,95 @@ void register_download(std::string_view url, std::string_view file) {
   // Links kept from an earlier scan are of the file's earlier contents.
   links_forget(file);
   registry_guard hold(registry_lock);
-  ensure_maps();
-  if (std::string *old_url = hash_table_get(file_url_map, file)) {
+  crawl_state *s = crawl_current();
+  if (std::optional<std::string> old_url = s->file_url_get(file)) {
     if (*old_url == url) return;
-    if (match_except_index(url, *old_url) && !hash_table_contains(url_file_map, url)) {
+    if (match_except_index(url, *old_url) && !s->url_file_get(url)) {
       // Another name of the same document: the file keeps its first URL.
-      hash_table_put(url_file_map, std::string(url), std::string(file));
+      s->url_file_put(url, file);
       return;
     }
-    std::string doomed(file);
-    hash_table_remove(file_url_map, doomed);
-    dissociate_urls_from_file(doomed);
+    s->file_url_remove(file);
+    s->url_file_drop_file(file);
   }
-  hash_table_put(file_url_map, std::string(file), std::string(url));
-  // hash_table_put replaces an earlier mapping of the URL.
-  hash_table_put(url_file_map, std::string(url), std::string(file));
+  s->file_url_put(file, url);
+  // A put replaces an earlier mapping of the URL.
+  s->url_file_put(url, file);
 }
 
 void register_redirection(std::string_view from, std::string_view to) {
   registry_guard hold(registry_lock);
-  ensure_maps();
-  const std::string *file = hash_table_get(url_file_map, to);
+  crawl_state *s = crawl_current();
+  std::optional<std::string> file = s->url_file_get(to);
   if (!file) {
     DEBUGP(("Redirection target %s was never registered.\n", std::string(to).c_str()));
     return;
   }
-  if (hash_table_contains(url_file_map, from)) return;
-  std::string copy = *file;
-  hash_table_put(url_file_map, std::string(from), std::move(copy));
+  if (s->url_file_get(from)) return;
+  s->url_file_put(from, *file);
 }
 
 void register_delete_file(std::string_view file) {
   links_forget(file);
   registry_guard hold(registry_lock);
-  ensure_maps();
-  if (!hash_table_contains(file_url_map, file)) return;
-  std::string doomed(file);
-  hash_table_remove(file_url_map, doomed);
-  dissociate_urls_from_file(doomed);
+  crawl_state *s = crawl_current();
+  if (!s->file_url_get(file)) return;
+  s->file_url_remove(file);
+  s->url_file_drop_file(file);
 }
 
-void register_html(std::string_view file) {
-  registry_guard hold(registry_lock);
-  if (!html_set) html_set = make_string_hash_table<bool>(0);
-  string_set_add(html_set.get(), file);
-}
-
-void register_css(std::string_view file) {
-  registry_guard hold(registry_lock);
-  if (!css_set) css_set = make_string_hash_table<bool>(0);
-  string_set_add(css_set.get(), file);
-}
+void register_html(std::string_view file) { crawl_current()->file_set_add(crawl_set_html, file); }
+void register_css(std::string_view file) { crawl_current()->file_set_add(crawl_set_css, file); }
 
 downloaded_file_t downloaded_file(downloaded_file_t mode, std::string_view file) {
   registry_guard hold(registry_lock);
-  if (mode == download_check) {
-    if (!files_hash) return download_none;
-    const int *m = hash_table_get(files_hash.get(), file);
-    return m ? static_cast<downloaded_file_t>(*m) : download_none;
-  }
-  if (!files_hash) files_hash = make_string_hash_table<int>(0);
-  if (const int *m = hash_table_get(files_hash.get(), file))
-    return static_cast<downloaded_file_t>(*m);
-  hash_table_put(files_hash.get(), std::string(file), static_cast<int>(mode));
+  crawl_state *s = crawl_current();
+  auto stored = static_cast<downloaded_file_t>(s->file_mode_get(file));
+  if (mode == download_check || stored != download_none) return stored;
+  s->file_mode_put(file, mode);
   return download_none;
 }
 
-const string_map *dl_file_url_map() { return file_url_map.get(); }
-const string_map *dl_url_file_map() { return url_file_map.get(); }
-const string_set *downloaded_html_set() { return html_set.get(); }
-const string_set *downloaded_css_set() { return css_set.get(); }
-
 std::optional<std::string> registered_file_of(std::string_view url) {
-  registry_guard hold(registry_lock);
-  if (!url_file_map) return std::nullopt;
-  const std::string *file = hash_table_get(static_cast<const string_map *>(url_file_map.get()), url);
-  if (!file) return std::nullopt;
-  return *file;
+  return crawl_current()->url_file_get(url);
+}
+std::optional<std::string> registered_url_of_file(std::string_view file) {
+  return crawl_current()->file_url_get(file);
 }
 bool registered_html_p(std::string_view file) {
-  registry_guard hold(registry_lock);
-  return html_set && string_set_contains(html_set.get(), file);
+  return crawl_current()->file_set_contains(crawl_set_html, file);
 }
 bool registered_css_p(std::string_view file) {
-  registry_guard hold(registry_lock);
-  return css_set && string_set_contains(css_set.get(), file);
+  return crawl_current()->file_set_contains(crawl_set_css, file);
+}
+
+void register_converted(std::string_view file) {
+  crawl_current()->file_set_add(crawl_set_converted, file);
+}
+bool registered_converted_p(std::string_view file) {
+  return crawl_current()->file_set_contains(crawl_set_converted, file);
+}
+
+std::vector<std::string> registered_files(bool css) {
+  std::vector<std::string> out;
+  crawl_current()->file_set_walk(css ? crawl_set_css : crawl_set_html,
+                                 [&](const std::string &f) { out.push_back(f); });
+  return out;
+}
+
+size_t registered_file_count() {
+  size_t n = 0;
+  crawl_current()->file_url_walk([&](const std::string &, const std::string &) { ++n; });
+  return n;
+}
+
+size_t registered_url_count() {
+  size_t n = 0;
+  crawl_current()->url_file_walk([&](const std::string &, const std::string &) { ++n; });
+  return n;
 }
 
 void registry_cleanup() {
-  registry_guard hold(registry_lock);
-  file_url_map.reset();
-  url_file_map.reset();
-  html_set.reset();
-  css_set.reset();
-  files_hash.reset();
+  crawl_current()->registry_clear();
   links_forget_all();
 }

@@ -3,23 +3,18 @@
 // retrieval driver feeds it after every download; recursion reads it so a
 // URL is never fetched twice in a run, and link conversion reads it at the
 // end.  The tables are process-wide, created on first use and kept for the
-// whole run; every key and value is the registry's own copy.
+// whole run in the run's crawl state (memory, or the state file a later run
+// continues); lookups return copies.
 //
-// Transfers running at once may register and ask at the same time: the
-// registry takes its own lock and answers with copies.  The four table
-// accessors lend the tables themselves (null before anything was
-// registered) for link conversion, which reads them once every transfer has
-// ended; they change only through the functions below.
+// Transfers running at once may register and ask at the same time: changes
+// take the registry's lock, lookups the crawl state's.
 #pragma once
 
-#include <memory>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "util/hash.h"
-
-using string_map = hash_table<std::string, std::string>;
+#include <vector>
 
 // How a file was saved; download_check only asks.
 enum downloaded_file_t {
@@ -48,18 +43,21 @@ downloaded_file_t downloaded_file(downloaded_file_t mode, std::string_view file)
 // "/index.html" where the other stops.
 bool match_except_index(std::string_view a, std::string_view b);
 
-// Local file -> the last URL saved to it.
-const string_map *dl_file_url_map();
-// URL -> local file, also for URLs that redirected to it.
-const string_map *dl_url_file_map();
-// Local files that were HTML / CSS when saved.
-const string_set *downloaded_html_set();
-const string_set *downloaded_css_set();
-
-// The file URL was saved as, if any.
+// The file URL was saved as (also for URLs that redirected to it), and the
+// last URL saved to FILE.
 std::optional<std::string> registered_file_of(std::string_view url);
+std::optional<std::string> registered_url_of_file(std::string_view file);
 bool registered_html_p(std::string_view file);
 bool registered_css_p(std::string_view file);
+// The files that were HTML (CSS with CSS set) when saved, in the state's
+// walk order.
+std::vector<std::string> registered_files(bool css);
+// FILE's links were converted; a crawl continued from a state file skips it.
+void register_converted(std::string_view file);
+bool registered_converted_p(std::string_view file);
+// How many files are saved, and how many URLs lead to them.
+size_t registered_file_count();
+size_t registered_url_count();
 
 // Forget everything.
 void registry_cleanup();

@@ -29,7 +29,8 @@ std::string size_text(double n) {
 
 void blank_line(sched_output *out) {
   if (!out->shown) return;
-  std::string blank = "\r" + std::string(out->shown, ' ') + "\r";
+  std::string blank(out->shown + 2, ' ');
+  blank.front() = blank.back() = '\r';
   fputs(blank.c_str(), out->stream);
   out->shown = 0;
 }

@@ -20,6 +20,8 @@
 #include "core/build_info.h"
 #include "core/exits.h"
 #include "core/options.h"
+#include "crawl/crawl_redis.h"
+#include "crawl/crawl_state.h"
 #include "log/log.h"
 #include "log/quote.h"
 #include "net/host.h"
@@ -668,7 +670,7 @@ bool warc_write_response_record(const std::string &target_uri, const std::string
   record_digests d;
   if (opt.warcdigests) d = compute_digests(body, payload_offset);
   if (d.payload) {
-    if (const cdx_record *dup = warc_find_duplicate_cdx_record(target_uri, d.payload_raw)) {
+    if (std::optional<cdx_record> dup = warc_find_duplicate_cdx_record(target_uri, d.payload_raw)) {
       logputs(log_verbose, _("Found exact match in CDX file. Saving revisit record to WARC.\n"));
       // Only the head is kept: the payload is the one archived before.
       if (fflush(body) != 0 || ftruncate(fileno(body), payload_offset) != 0) {
@@ -707,6 +709,9 @@ bool warc_write_response_record(const std::string &target_uri, const std::string
                           {"Content-Type", "application/http;msgtype=response"}},
                          body);
   fclose(body);
+  // Workers of a shared crawl archive each other's payloads as revisits.
+  if (ok && d.payload && crawl_shared_p(crawl_current()))
+    crawl_current()->dedup_put({target_uri, record_id, d.payload_raw});
   if (ok && opt.warccdx) {
     // The record may have started a new file: its offset and file name
     // are those it was written at.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/options.h"
+#include "crawl/crawl_state.h"
 #include "log/log.h"
 #include "log/quote.h"
 #include "util/base32.h"
@@ -16,17 +17,6 @@ namespace {
 
 FILE *cdx_out = nullptr;
 
-uint64_t hash_sha1_digest(const sha1_digest &d) {
-  uint64_t v;
-  memcpy(&v, d.data(), sizeof v);
-  return v;
-}
-int cmp_sha1_digest(const sha1_digest &a, const sha1_digest &b) {
-  return memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-using dedup_table = hash_table<sha1_digest, cdx_record>;
-std::unique_ptr<dedup_table> dedup;
 
 // Words of a CDX line: separated by runs of spaces, tabs, CR and LF.
 std::vector<std::string_view> cdx_words(std::string_view line) {
@@ -136,9 +126,7 @@ void warc_process_cdx_line(std::string_view line, int url_column,
   rec.target_url.assign(*url);
   rec.record_id.assign(*id);
   memcpy(rec.digest.data(), raw.data(), 20);
-  if (!dedup) dedup = hash_table_new<sha1_digest, cdx_record>(1000, hash_sha1_digest, cmp_sha1_digest);
-  sha1_digest key = rec.digest;
-  hash_table_put(dedup.get(), key, std::move(rec));
+  crawl_current()->dedup_put({std::move(rec.target_url), std::move(rec.record_id), rec.digest});
 }
 
 void warc_load_cdx_dedup_stream(FILE *fp) {
@@ -159,7 +147,6 @@ void warc_load_cdx_dedup_stream(FILE *fp) {
     free(buf);
     return;
   }
-  if (!dedup) dedup = hash_table_new<sha1_digest, cdx_record>(1000, hash_sha1_digest, cmp_sha1_digest);
   while ((len = getline(&buf, &cap, fp)) > 0)
     warc_process_cdx_line(std::string_view(buf, static_cast<size_t>(len)), url_column,
                           digest_column, id_column);
@@ -178,14 +165,13 @@ bool warc_load_cdx_dedup_file() {
   return true;
 }
 
-const cdx_record *warc_find_duplicate_cdx_record(std::string_view target_uri,
-                                                 const sha1_digest &digest) {
-  if (!dedup) return nullptr;
-  const cdx_record *rec = hash_table_get(static_cast<const dedup_table *>(dedup.get()), digest);
-  if (!rec || rec->target_url != target_uri) return nullptr;
-  return rec;
+std::optional<cdx_record> warc_find_duplicate_cdx_record(std::string_view target_uri,
+                                                         const sha1_digest &digest) {
+  std::optional<crawl_dedup_record> rec = crawl_current()->dedup_find(digest);
+  if (!rec || rec->target_url != target_uri) return std::nullopt;
+  return cdx_record{std::move(rec->target_url), std::move(rec->record_id), rec->digest};
 }
 
-int warc_cdx_dedup_count() { return dedup ? hash_table_count(dedup.get()) : 0; }
+int warc_cdx_dedup_count() { return static_cast<int>(crawl_current()->dedup_count()); }
 
-void warc_cdx_dedup_clear() { dedup.reset(); }
+void warc_cdx_dedup_clear() { crawl_current()->dedup_clear(); }

@@ -3,9 +3,8 @@
 // deduplication table loaded from an earlier run's CDX file, which turns a
 // response with a known payload digest and URL into a revisit record.
 //
-// Both live for the whole run in this module; records returned by
-// warc_find_duplicate_cdx_record belong to the table and stay valid until
-// warc_cdx_dedup_clear.
+// The output index lives in this module; the deduplication table in the
+// run's crawl state, so a continued crawl keeps it.
 //
 // Only the WARC writer calls this module, with its lock held; the
 // deduplication table is loaded at start-up and only read after that.
@@ -13,12 +12,15 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/common.h"
 
-using sha1_digest = std::array<unsigned char, 20>;
+#include "crawl/crawl_state.h"
+
+using sha1_digest = crawl_digest;
 
 struct cdx_record {
   std::string target_url;
@@ -59,8 +61,8 @@ void warc_process_cdx_line(std::string_view line, int url_column,
 
 // The loaded record with this payload digest when its URL is exactly
 // TARGET_URI; null otherwise or when nothing was loaded.
-const cdx_record *warc_find_duplicate_cdx_record(std::string_view target_uri,
-                                                 const sha1_digest &digest);
+std::optional<cdx_record> warc_find_duplicate_cdx_record(std::string_view target_uri,
+                                                         const sha1_digest &digest);
 // Number of loaded records, and emptying of the table.
 int warc_cdx_dedup_count();
 void warc_cdx_dedup_clear();

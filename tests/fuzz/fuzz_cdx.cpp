@@ -32,7 +32,7 @@ std::vector<std::string_view> words_of(std::string_view line) {
 }
 
 void check_lookup(std::string_view url, const sha1_digest &digest) {
-  const cdx_record *hit = warc_find_duplicate_cdx_record(url, digest);
+  std::optional<cdx_record> hit = warc_find_duplicate_cdx_record(url, digest);
   if (hit && (hit->target_url != url || hit->digest != digest)) abort();
 }
 

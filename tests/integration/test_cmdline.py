@@ -377,7 +377,8 @@ SECTIONS = [
      "--warc-keep-credentials, --warc-tempdir=DIRECTORY"),
     ("Recursive download:",
      "-r --recursive, -l --level=NUMBER, --max-links-per-page=N, --delete-after, -k --convert-links, --backups=N, "
-     "-K --backup-converted, -m --mirror, -p --page-requisites, --strict-comments"),
+     "-K --backup-converted, -m --mirror, -p --page-requisites, --strict-comments, "
+     "--crawl-state=FILE, --crawl-state-reset"),
     ("Recursive accept/reject:",
      "-A --accept=LIST, -R --reject=LIST, --accept-regex=REGEX, --reject-regex=REGEX, "
      "--regex-type=TYPE, -D --domains=LIST, --exclude-domains=LIST, --follow-ftp, "

@@ -189,33 +189,4 @@ TEST_F(Child, RedirectionsPassAsFlaglessLinksOfTheUrlThatRedirected) {
   EXPECT_FALSE(ask("http://h/a/b/seen"));
 }
 
-TEST(Queue, FirstInFirstOutWithCounts) {
-  url_queue q;
-  url_enqueue(&q, nullptr, "a", nullptr, 0, true, false);
-  auto ref = std::make_shared<const std::string>("a");
-  url_enqueue(&q, nullptr, "b", ref, 1, false, true);
-  url_enqueue(&q, nullptr, "c", ref, 1, true, false);
-  EXPECT_EQ(q.count, 3);
-  EXPECT_EQ(q.maxcount, 3);
-  queue_element e;
-  ASSERT_TRUE(url_dequeue(&q, &e));
-  EXPECT_EQ(e.url, "a");
-  EXPECT_FALSE(e.referer);
-  ASSERT_TRUE(url_dequeue(&q, &e));
-  EXPECT_EQ(e.url, "b");
-  EXPECT_EQ(*e.referer, "a");
-  EXPECT_EQ(e.depth, 1);
-  EXPECT_TRUE(e.expect_css);
-  EXPECT_FALSE(e.allow_html);
-  url_enqueue(&q, nullptr, "d", ref, 2, true, false);
-  EXPECT_EQ(q.count, 2);
-  EXPECT_EQ(q.maxcount, 3);
-  ASSERT_TRUE(url_dequeue(&q, &e));
-  EXPECT_EQ(e.url, "c");
-  ASSERT_TRUE(url_dequeue(&q, &e));
-  EXPECT_EQ(e.url, "d");
-  EXPECT_FALSE(url_dequeue(&q, &e));
-  EXPECT_EQ(q.count, 0);
-}
-
 }  // namespace

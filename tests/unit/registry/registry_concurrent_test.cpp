@@ -44,8 +44,8 @@ TEST(RegistryConcurrent, DownloadsRegisteredSideBySideAreAllKept) {
       EXPECT_EQ(registered_css_p(file), n % 3 == 1);
       EXPECT_EQ(downloaded_file(download_check, file), download_normal);
     }
-  EXPECT_EQ(hash_table_count(dl_file_url_map()), threads * files_each);
-  EXPECT_EQ(hash_table_count(dl_url_file_map()), 2 * threads * files_each);
+  EXPECT_EQ(registered_file_count(), size_t{threads * files_each});
+  EXPECT_EQ(registered_url_count(), size_t{2 * threads * files_each});
   registry_cleanup();
 }
 

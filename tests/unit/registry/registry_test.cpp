@@ -42,13 +42,13 @@ TEST_F(Registry, IndexSpellingsShareAFileUntilAnotherUrlTakesIt) {
   register_download("http://h/d/index.html", "h/d/index.html");
   EXPECT_EQ(file_of("http://h/d/"), "h/d/index.html");
   EXPECT_EQ(file_of("http://h/d/index.html"), "h/d/index.html");
-  EXPECT_EQ(*hash_table_get(dl_file_url_map(), "h/d/index.html"), "http://h/d/");
+  EXPECT_EQ(registered_url_of_file("h/d/index.html"), "http://h/d/");
 
   register_download("http://h/other", "h/d/index.html");
   EXPECT_EQ(file_of("http://h/d/"), "(none)");
   EXPECT_EQ(file_of("http://h/d/index.html"), "(none)");
   EXPECT_EQ(file_of("http://h/other"), "h/d/index.html");
-  EXPECT_EQ(hash_table_count(dl_url_file_map()), 1);
+  EXPECT_EQ(registered_url_count(), 1u);
 }
 
 TEST_F(Registry, AUrlSavedAgainMovesToItsNewFile) {
@@ -56,7 +56,7 @@ TEST_F(Registry, AUrlSavedAgainMovesToItsNewFile) {
   register_download("http://h/a", "a.1");
   EXPECT_EQ(file_of("http://h/a"), "a.1");
   register_download("http://h/a", "a.1");
-  EXPECT_EQ(hash_table_count(dl_url_file_map()), 1);
+  EXPECT_EQ(registered_url_count(), 1u);
 }
 
 TEST_F(Registry, RedirectionsAndDeletion) {
@@ -76,7 +76,7 @@ TEST_F(Registry, RedirectionsAndDeletion) {
   EXPECT_EQ(file_of("http://h/old"), "(none)");
   EXPECT_EQ(file_of("http://h/new"), "(none)");
   EXPECT_EQ(file_of("http://h/x"), "x");
-  EXPECT_FALSE(hash_table_contains(dl_file_url_map(), "new"));
+  EXPECT_FALSE(registered_url_of_file("new"));
   EXPECT_TRUE(registered_html_p("new"));  // conversion skips it by the map
   register_delete_file("never-registered");
 }

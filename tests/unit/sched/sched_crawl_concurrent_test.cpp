@@ -67,6 +67,7 @@ class fake_state : public crawl_state {
   }
   bool seen_add(std::string_view) override { return true; }
   bool seen_contains(std::string_view) override { return false; }
+  void seen_clear() override {}
   std::optional<std::string> url_file_get(std::string_view) override { return {}; }
   void url_file_put(std::string_view, std::string_view) override {}
   void url_file_drop_file(std::string_view) override {}

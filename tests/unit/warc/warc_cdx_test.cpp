@@ -87,15 +87,15 @@ TEST_F(Cdx, DedupTableFindsExactUrlAndDigestOnly) {
        "http://h/e   20260101000000\thttp://h/e text/html 200 " + D2 +
        " - - 9 x.warc.gz <urn:uuid:new>\n");
   EXPECT_EQ(warc_cdx_dedup_count(), 2);
-  const cdx_record *a = warc_find_duplicate_cdx_record("http://h/a", digest_of(D1));
-  ASSERT_NE(a, nullptr);
+  std::optional<cdx_record> a = warc_find_duplicate_cdx_record("http://h/a", digest_of(D1));
+  ASSERT_TRUE(a);
   EXPECT_EQ(a->record_id, "<urn:uuid:first>");
-  EXPECT_EQ(warc_find_duplicate_cdx_record("http://h/a/", digest_of(D1)), nullptr);
-  EXPECT_EQ(warc_find_duplicate_cdx_record("HTTP://h/a", digest_of(D1)), nullptr);
-  EXPECT_EQ(warc_find_duplicate_cdx_record("http://h/a", digest_of(D2)), nullptr);
-  EXPECT_EQ(warc_find_duplicate_cdx_record("http://h/d", digest_of(D2)), nullptr);
-  const cdx_record *e = warc_find_duplicate_cdx_record("http://h/e", digest_of(D2));
-  ASSERT_NE(e, nullptr);
+  EXPECT_FALSE(warc_find_duplicate_cdx_record("http://h/a/", digest_of(D1)));
+  EXPECT_FALSE(warc_find_duplicate_cdx_record("HTTP://h/a", digest_of(D1)));
+  EXPECT_FALSE(warc_find_duplicate_cdx_record("http://h/a", digest_of(D2)));
+  EXPECT_FALSE(warc_find_duplicate_cdx_record("http://h/d", digest_of(D2)));
+  std::optional<cdx_record> e = warc_find_duplicate_cdx_record("http://h/e", digest_of(D2));
+  ASSERT_TRUE(e);
   EXPECT_EQ(e->record_id, "<urn:uuid:new>");
 }
 
@@ -103,7 +103,7 @@ TEST_F(Cdx, LegendWithoutColumnsLoadsNothing) {
   load(std::string("CDX a b m s r\n") + "http://h/a 2026 http://h/a t 200 " + D1 +
        " - - 1 x <urn:uuid:x>\n");
   EXPECT_EQ(warc_cdx_dedup_count(), 0);
-  EXPECT_EQ(warc_find_duplicate_cdx_record("http://h/a", digest_of(D1)), nullptr);
+  EXPECT_FALSE(warc_find_duplicate_cdx_record("http://h/a", digest_of(D1)));
 }
 
 TEST_F(Cdx, OutputLinesKeepTheirColumns) {
@@ -139,7 +139,7 @@ TEST_F(Cdx, OutputLinesKeepTheirColumns) {
   opt.warccdxdedup = name;
   ASSERT_TRUE(warc_load_cdx_dedup_file());
   EXPECT_EQ(warc_cdx_dedup_count(), 1);
-  EXPECT_NE(warc_find_duplicate_cdx_record("http://h/a", digest_of(D1)), nullptr);
+  EXPECT_TRUE(warc_find_duplicate_cdx_record("http://h/a", digest_of(D1)));
   unlink(name.c_str());
   rmdir(dir);
 }
