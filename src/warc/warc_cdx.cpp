@@ -18,19 +18,6 @@ namespace {
 FILE *cdx_out = nullptr;
 
 
-// Words of a CDX line: separated by runs of spaces, tabs, CR and LF.
-std::vector<std::string_view> cdx_words(std::string_view line) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  auto sep = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (i < line.size()) {
-    while (i < line.size() && sep(line[i])) ++i;
-    size_t start = i;
-    while (i < line.size() && !sep(line[i])) ++i;
-    if (i > start) words.push_back(line.substr(start, i - start));
-  }
-  return words;
-}
 
 // A field as one CDX word: "-" when empty; bytes that would split or end
 // the line (server-supplied types and locations may hold any) are written
@@ -53,6 +40,19 @@ std::string cdx_field(const char *text) {
 }
 
 } // namespace
+
+std::vector<std::string_view> cdx_words(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  auto sep = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (i < line.size()) {
+    while (i < line.size() && sep(line[i])) ++i;
+    size_t start = i;
+    while (i < line.size() && !sep(line[i])) ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
 
 bool warc_start_cdx_file() {
   std::string name = *opt.warcfile + ".cdx";

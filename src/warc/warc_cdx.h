@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common.h"
 
@@ -27,6 +28,9 @@ struct cdx_record {
   std::string record_id;
   sha1_digest digest{};
 };
+
+// The words of a CDX line: separated by runs of spaces, tabs, CR and LF.
+std::vector<std::string_view> cdx_words(std::string_view line);
 
 // Opens "<warcfile>.cdx" for appending and writes the legend line.
 bool warc_start_cdx_file();

@@ -18,19 +18,6 @@
 
 namespace {
 
-std::vector<std::string_view> words_of(std::string_view line) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  auto sep = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (i < line.size()) {
-    while (i < line.size() && sep(line[i])) ++i;
-    size_t start = i;
-    while (i < line.size() && !sep(line[i])) ++i;
-    if (i > start) words.push_back(line.substr(start, i - start));
-  }
-  return words;
-}
-
 void check_lookup(std::string_view url, const sha1_digest &digest) {
   std::optional<cdx_record> hit = warc_find_duplicate_cdx_record(url, digest);
   if (hit && (hit->target_url != url || hit->digest != digest)) abort();
@@ -43,7 +30,7 @@ void probe_lines(std::string_view text, size_t body, int url, int digest) {
     size_t eol = text.find('\n', body);
     std::string_view line = text.substr(body, eol == std::string_view::npos ? eol : eol - body + 1);
     body = eol == std::string_view::npos ? text.size() : eol + 1;
-    std::vector<std::string_view> w = words_of(line);
+    std::vector<std::string_view> w = cdx_words(line);
     if (static_cast<size_t>(std::max(url, digest)) >= w.size()) continue;
     std::string raw;
     if (!base32_decode(w[static_cast<size_t>(digest)], raw) || raw.size() != 20) continue;
@@ -80,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int url, digest, id;
   std::string_view legend = std::string_view(text).substr(0, eol);
   if (warc_parse_cdx_header(legend, &url, &digest, &id)) {
-    size_t columns = words_of(legend).size() - 1;
+    size_t columns = cdx_words(legend).size() - 1;
     for (int c : {url, digest, id})
       if (c < 0 || static_cast<size_t>(c) >= columns) abort();
     probe_lines(text, body, url, digest);
